@@ -1,0 +1,67 @@
+#include "fixdb/parse.h"
+
+namespace kestrel {
+namespace {
+
+bool IsSpace(char16_t c) {
+  return c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' ||
+         c == u' ' || c == u'\u00A0';
+}
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+constexpr size_t kMaxByteListLength = 95;
+
+}  // namespace
+
+HexScan ParseHexNumber(std::u16string_view text, size_t position) {
+  size_t i = position;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+  if (i + 1 < text.size() && text[i] == u'0' &&
+      (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+    i += 2;
+  }
+  const size_t digits_begin = i;
+  uint64_t value = 0;
+  for (int d; i < text.size() && (d = HexDigit(text[i])) >= 0; ++i) {
+    value = value * 16 + static_cast<uint64_t>(d);
+    if (value > UINT32_MAX) value = UINT32_MAX;
+  }
+  if (i == digits_begin) return HexScan{0, position};
+  auto result = static_cast<uint32_t>(value);
+  if (negative) result = 0u - result;
+  return HexScan{result, i};
+}
+
+std::optional<BytePattern> ParseBytePattern(std::u16string_view text) {
+  BytePattern pattern;
+  if (text.size() > kMaxByteListLength) return pattern;
+  HexScan scan = ParseHexNumber(text, 0);
+  for (;;) {
+    if (pattern.length == BytePattern::kCapacity) return std::nullopt;
+    pattern.bytes[pattern.length++] = static_cast<uint8_t>(scan.value & 0xFF);
+    if (scan.end >= text.size()) return pattern;
+    scan = ParseHexNumber(text, scan.end + 1);
+  }
+}
+
+std::optional<FixAddress> ParseFixAddress(std::u16string_view text) {
+  constexpr size_t kTagLength = 3;
+  if (text.size() < kTagLength) return std::nullopt;
+  FixAddress address;
+  address.kind = text[0] == u'V' ? AddressKind::kVirtual : AddressKind::kFile;
+  address.value = ParseHexNumber(text, kTagLength).value;
+  return address;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,36 @@
+// The number, byte-list and address grammars of the fix database.
+#ifndef KESTREL_FIXDB_PARSE_H_
+#define KESTREL_FIXDB_PARSE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "fixdb/fix_entry.h"
+
+namespace kestrel {
+
+struct HexScan {
+  uint32_t value = 0;
+  size_t end = 0;  // first character not taken
+};
+
+// Scans one hexadecimal number at `position`: white space, one sign, an
+// optional 0x, then digits saturating at FFFFFFFF; a "-" negates modulo
+// 2^32. With no digit the value is 0 and `end` is `position` itself.
+HexScan ParseHexNumber(std::u16string_view text, size_t position);
+
+// Numbers each followed by one separator character. A text longer than 95
+// characters gives the empty pattern; nullopt when it yields more than 32
+// bytes, which no pattern can hold.
+std::optional<BytePattern> ParseBytePattern(std::u16string_view text);
+
+// A three-character tag, then a number. Only an upper-case "V" as the first
+// character makes the address virtual. nullopt for a text shorter than the
+// tag, which has no number at all.
+std::optional<FixAddress> ParseFixAddress(std::u16string_view text);
+
+}  // namespace kestrel
+
+#endif  // KESTREL_FIXDB_PARSE_H_

@@ -1,0 +1,59 @@
+#include "image/image_map.h"
+
+#include <algorithm>
+#include <new>
+
+namespace kestrel {
+namespace {
+
+uint32_t Le(const uint8_t* p, size_t width) {
+  uint32_t value = 0;
+  for (size_t i = width; i-- > 0;) value = (value << 8) | p[i];
+  return value;
+}
+
+}  // namespace
+
+LoadImageResult LoadImageMap(File& file, ImageMap* map) {
+  uint8_t dos[kDosHeaderSize] = {};
+  uint8_t nt[kNtHeadersSize] = {};
+  file.ReadAt(0, dos, sizeof dos);
+  const auto e_lfanew =
+      static_cast<int32_t>(Le(dos + kDosLfanewOffset, 4));
+  if (e_lfanew >= 0) file.ReadAt(static_cast<uint64_t>(e_lfanew), nt, sizeof nt);
+
+  map->image_base = Le(nt + kNtImageBase, 4);
+  map->section_count = static_cast<uint16_t>(Le(nt + kNtNumberOfSections, 2));
+  map->sections.reset();
+  map->sections_read = 0;
+  if (e_lfanew < 0 || map->section_count == 0) return LoadImageResult::kLoaded;
+
+  // Only as many records as the file can hold are allocated and kept.
+  const uint64_t table = static_cast<uint64_t>(e_lfanew) + kNtHeadersSize;
+  const uint64_t size = file.Size();
+  const uint64_t available = size > table ? size - table : 0;
+  const size_t wanted = std::min<uint64_t>(map->section_count,
+                                           available / kSectionHeaderSize);
+  if (wanted == 0) return LoadImageResult::kLoaded;
+  map->sections.reset(new (std::nothrow) SectionHeader[wanted]);
+  if (!map->sections) return LoadImageResult::kNoMemory;
+  const size_t got =
+      file.ReadAt(table, reinterpret_cast<uint8_t*>(map->sections.get()),
+                  wanted * kSectionHeaderSize);
+  map->sections_read = got / kSectionHeaderSize;
+  return LoadImageResult::kLoaded;
+}
+
+std::optional<uint64_t> VirtualToFileOffset(const ImageMap& map, uint32_t va) {
+  const uint32_t rva = va - map.image_base;  // wraps below the image base
+  for (size_t i = 0; i < map.sections_read; ++i) {
+    const SectionHeader& s = map.sections[i];
+    const uint32_t start = s.VirtualAddress();
+    const uint32_t end = start + s.VirtualSize();  // modulo 2^32
+    if (start <= rva && rva < end)
+      return uint64_t{s.PointerToRawData()} + (rva - start);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrel

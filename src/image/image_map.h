@@ -1,0 +1,37 @@
+// The image base and section table of a PE image, and the conversion of
+// virtual addresses into file offsets through them.
+#ifndef KESTREL_IMAGE_IMAGE_MAP_H_
+#define KESTREL_IMAGE_IMAGE_MAP_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "image/pe.h"
+#include "platform/platform.h"
+
+namespace kestrel {
+
+struct ImageMap {
+  uint32_t image_base = 0;
+  uint16_t section_count = 0;  // NumberOfSections as the header says
+  // The section records the file actually holds: at most section_count.
+  std::unique_ptr<SectionHeader[]> sections;
+  size_t sections_read = 0;
+};
+
+enum class LoadImageResult { kLoaded, kNoMemory };
+
+// Reads the headers and section table. Nothing is validated: bytes the file
+// does not supply read as zero, a negative e_lfanew leaves the NT headers
+// zero, and the table holds only the records that were really read.
+LoadImageResult LoadImageMap(File& file, ImageMap* map);
+
+// The file offset of virtual address `va`, or nullopt when no section holds
+// it. 64-bit, since PointerToRawData plus the distance can pass 2^32.
+std::optional<uint64_t> VirtualToFileOffset(const ImageMap& map, uint32_t va);
+
+}  // namespace kestrel
+
+#endif  // KESTREL_IMAGE_IMAGE_MAP_H_

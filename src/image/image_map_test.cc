@@ -1,0 +1,109 @@
+#include "image/image_map.h"
+
+#include <gtest/gtest.h>
+
+#include "../../tests/fake_platform.h"
+#include "../../tests/pe_builder.h"
+
+namespace kestrel {
+namespace {
+
+using testing::BuildPe;
+using testing::PutLe;
+using testing::TestSection;
+
+ImageMap Load(std::string image) {
+  MemoryFile file(&image);
+  ImageMap map;
+  EXPECT_EQ(LoadImageMap(file, &map), LoadImageResult::kLoaded);
+  return map;
+}
+
+TEST(LoadImageMap, ReadsBaseAndSections) {
+  const ImageMap map = Load(BuildPe(
+      0x400000, {{0x1000, 0x1000, 0x400}, {0x200, 0x2000, 0x1400}}, 0x2000));
+  EXPECT_EQ(map.image_base, 0x400000u);
+  EXPECT_EQ(map.section_count, 2);
+  ASSERT_EQ(map.sections_read, 2u);
+  EXPECT_EQ(map.sections[1].VirtualAddress(), 0x2000u);
+  EXPECT_EQ(map.sections[1].PointerToRawData(), 0x1400u);
+}
+
+TEST(LoadImageMap, HostileHeaders) {
+  struct Case {
+    const char* name;
+    std::string image;
+    uint32_t image_base;
+    uint16_t section_count;
+    size_t sections_read;
+  };
+  std::string short_file(60, '\x11');  // e_lfanew missing: NT read from 0
+  std::string negative = BuildPe(0x400000, {{1, 1, 1}});
+  PutLe(&negative, 60, 0xFFFFFFFC, 4);
+  std::string huge_lfanew = BuildPe(0x400000, {});
+  PutLe(&huge_lfanew, 60, 0x7FFFFFFF, 4);
+  std::string big_count = BuildPe(0x400000, {{1, 1, 1}, {2, 2, 2}}, 0, 0x80, 65535);
+  big_count.resize(big_count.size() - 10);  // the second record is cut short
+  const Case cases[] = {
+      {"empty file", "", 0, 0, 0},
+      {"60 bytes", short_file, 0x11111111, 0x1111, 0},
+      {"negative e_lfanew", negative, 0, 0, 0},
+      {"e_lfanew past the end", huge_lfanew, 0, 0, 0},
+      {"more sections declared than held", big_count, 0x400000, 65535, 1},
+      {"all 0xFF", std::string(4096, '\xFF'), 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const ImageMap map = Load(c.image);
+    EXPECT_EQ(map.image_base, c.image_base) << c.name;
+    EXPECT_EQ(map.section_count, c.section_count) << c.name;
+    EXPECT_EQ(map.sections_read, c.sections_read) << c.name;
+  }
+}
+
+TEST(VirtualToFileOffset, Table) {
+  // Section 2 starts where section 1 ends; section 3 overlaps section 2 and
+  // comes later, so it never wins; section 4 is empty.
+  const ImageMap map = Load(BuildPe(
+      0x400000,
+      {{0x1000, 0x1000, 0x400},
+       {0x800, 0x2000, 0x1400},
+       {0x1000, 0x2000, 0x9000},
+       {0, 0x5000, 0x7000}},
+      0x3000));
+  struct Case {
+    const char* name;
+    uint32_t va;
+    std::optional<uint64_t> offset;
+  } cases[] = {
+      {"in the first section", 0x401010, 0x410},
+      {"first byte of a section", 0x401000, 0x400},
+      {"in the headers", 0x400100, std::nullopt},
+      {"end of section 1 is section 2", 0x402000, 0x1400},
+      {"overlap: the first in the table wins", 0x4027FF, 0x1BFF},
+      {"past section 2, inside section 3", 0x402800, 0x9800},
+      {"empty section holds nothing", 0x405000, std::nullopt},
+      {"below the image base wraps", 0x1000, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(VirtualToFileOffset(map, c.va), c.offset) << c.name;
+}
+
+TEST(VirtualToFileOffset, EdgeTables) {
+  EXPECT_EQ(VirtualToFileOffset(Load(BuildPe(0x400000, {})), 0x400000),
+            std::nullopt);
+  // VirtualAddress + VirtualSize wraps past 2^32: the section holds nothing.
+  EXPECT_EQ(VirtualToFileOffset(Load(BuildPe(0, {{0x2000, 0xFFFFF000, 0x400}})),
+                                0xFFFFF800),
+            std::nullopt);
+  // PointerToRawData plus the distance passes 2^32 and is kept exactly.
+  EXPECT_EQ(VirtualToFileOffset(Load(BuildPe(0, {{0x1000, 0x1000, 0xFFFFFF00}})),
+                                0x1200),
+            uint64_t{0x100000100});
+  // Below the image base the relative address wraps and can hit a section.
+  EXPECT_EQ(VirtualToFileOffset(Load(BuildPe(0x10, {{0x8, 0xFFFFFFF0, 0x400}})),
+                                0x0),
+            uint64_t{0x400});
+}
+
+}  // namespace
+}  // namespace kestrel

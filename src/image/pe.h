@@ -1,0 +1,37 @@
+// The PE/COFF records read from an image, at their on-disk sizes. Fields
+// are decoded from little-endian bytes, never by overlaying a struct.
+#ifndef KESTREL_IMAGE_PE_H_
+#define KESTREL_IMAGE_PE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrel {
+
+inline constexpr size_t kDosHeaderSize = 64;       // IMAGE_DOS_HEADER
+inline constexpr size_t kDosLfanewOffset = 60;     // e_lfanew
+inline constexpr size_t kNtHeadersSize = 248;      // IMAGE_NT_HEADERS32
+inline constexpr size_t kNtNumberOfSections = 6;   // FileHeader.NumberOfSections
+inline constexpr size_t kNtImageBase = 52;         // OptionalHeader.ImageBase
+inline constexpr size_t kSectionHeaderSize = 40;   // IMAGE_SECTION_HEADER
+
+// One IMAGE_SECTION_HEADER as stored in the file, with the three fields
+// the address conversion uses.
+struct SectionHeader {
+  uint8_t raw[kSectionHeaderSize];
+  uint32_t VirtualSize() const { return Le32(8); }
+  uint32_t VirtualAddress() const { return Le32(12); }
+  uint32_t PointerToRawData() const { return Le32(20); }
+
+  uint32_t Le32(size_t at) const {
+    return static_cast<uint32_t>(raw[at]) |
+           (static_cast<uint32_t>(raw[at + 1]) << 8) |
+           (static_cast<uint32_t>(raw[at + 2]) << 16) |
+           (static_cast<uint32_t>(raw[at + 3]) << 24);
+  }
+};
+static_assert(sizeof(SectionHeader) == kSectionHeaderSize);
+
+}  // namespace kestrel
+
+#endif  // KESTREL_IMAGE_PE_H_

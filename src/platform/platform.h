@@ -1,0 +1,72 @@
+// The few operating-system services the tool needs, behind one interface so
+// that the run logic is the same on every platform and tests can hand in a
+// fake. Text is UTF-16 on this side of the interface.
+#ifndef KESTREL_PLATFORM_PLATFORM_H_
+#define KESTREL_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrel {
+
+// A binary file opened for update. Positions are 64-bit from the start.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to `size` bytes at `offset`; returns how many were read.
+  virtual size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) = 0;
+  // Writes all `size` bytes at `offset`; false when any of them failed.
+  virtual bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) = 0;
+  // The current length of the file, including what WriteAt appended.
+  virtual uint64_t Size() const = 0;
+  // Flushes and closes; false when that failed. Later calls do nothing.
+  virtual bool Close() = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The character that ends a directory in the executable's own path.
+  virtual char16_t PathSeparator() const = 0;
+  // Full path of the running executable; empty when it cannot be had.
+  // `*too_long` is set when the platform had to cut it.
+  virtual std::u16string ExecutablePath(bool* too_long) = 0;
+
+  // GetPrivateProfileIntW / GetPrivateProfileStringW on the file at `path`.
+  virtual uint32_t ProfileInt(std::u16string_view section,
+                              std::u16string_view key, int32_t default_value,
+                              const std::u16string& path) = 0;
+  virtual std::u16string ProfileString(std::u16string_view section,
+                                       std::u16string_view key,
+                                       std::u16string_view default_value,
+                                       size_t buffer_size,
+                                       const std::u16string& path) = 0;
+
+  // True when `path` names any file-system entry, directories included.
+  virtual bool Exists(const std::u16string& path) = 0;
+  // Copies the regular file `from` to `to`, replacing the name `to` (never
+  // writing through a link there). On failure nothing is left at `to`'s
+  // temporary name and the input is untouched.
+  virtual bool CopyReplacing(const std::u16string& from,
+                             const std::u16string& to) = 0;
+  // Opens an existing file for reading and writing: no creation, no
+  // truncation. Null on failure.
+  virtual std::unique_ptr<File> OpenForUpdate(const std::u16string& path) = 0;
+
+  // Report text for standard output.
+  virtual void Write(std::u16string_view text) = 0;
+  // One line of standard input without its line break; nullopt at end of
+  // input before any character.
+  virtual std::optional<std::u16string> ReadLine() = 0;
+  // Pushes out everything written so far.
+  virtual void Flush() = 0;
+};
+
+}  // namespace kestrel
+
+#endif  // KESTREL_PLATFORM_PLATFORM_H_

@@ -1,0 +1,49 @@
+// The POSIX implementation of Platform.
+#ifndef KESTREL_PLATFORM_PLATFORM_POSIX_H_
+#define KESTREL_PLATFORM_PLATFORM_POSIX_H_
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/profile.h"
+
+namespace kestrel {
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform();
+  ~PosixPlatform() override;
+
+  char16_t PathSeparator() const override { return u'/'; }
+  std::u16string ExecutablePath(bool* too_long) override;
+  uint32_t ProfileInt(std::u16string_view section, std::u16string_view key,
+                      int32_t default_value,
+                      const std::u16string& path) override;
+  std::u16string ProfileString(std::u16string_view section,
+                               std::u16string_view key,
+                               std::u16string_view default_value,
+                               size_t buffer_size,
+                               const std::u16string& path) override;
+  bool Exists(const std::u16string& path) override;
+  bool CopyReplacing(const std::u16string& from,
+                     const std::u16string& to) override;
+  std::unique_ptr<File> OpenForUpdate(const std::u16string& path) override;
+  void Write(std::u16string_view text) override;
+  std::optional<std::u16string> ReadLine() override;
+  void Flush() override;
+
+ private:
+  const ProfileFile& Profile(const std::u16string& path);
+
+  // The database is read once per run; every lookup is answered from here.
+  std::u16string profile_path_;
+  bool profile_loaded_ = false;
+  ProfileFile profile_;
+
+  std::string out_;
+  bool out_is_terminal_ = false;
+};
+
+}  // namespace kestrel
+
+#endif  // KESTREL_PLATFORM_PLATFORM_POSIX_H_

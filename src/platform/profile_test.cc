@@ -1,0 +1,128 @@
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/text.h"
+
+namespace kestrel {
+namespace {
+
+struct LookupCase {
+  const char* name;
+  std::string file;  // raw bytes
+  std::u16string section, key;
+  std::optional<std::u16string> value;  // nullopt: not found
+};
+
+TEST(ProfileFile, Lookups) {
+  const LookupCase cases[] = {
+      {"LF lines", "[s]\nk=v\n", u"s", u"k", u"v"},
+      {"CRLF lines", "[s]\r\nk=v\r\nj=w", u"s", u"j", u"w"},
+      {"lone CR lines", "[s]\rk=v\rj=w\r", u"s", u"k", u"v"},
+      {"last line without break", "[s]\nk=v", u"s", u"k", u"v"},
+      {"blank lines and indentation", "\n  [s]\n\n \t k=v\n", u"s", u"k", u"v"},
+      {"comment line", "[s]\n ;k=v\n", u"s", u"k", std::nullopt},
+      {"hash is not a comment", "[s]\n#k=1\n", u"s", u"#k", u"1"},
+      {"section name trimmed", "[  sec  ]\nk=v\n", u"sec", u"k", u"v"},
+      {"inner white space kept", "[a b]\nk=v\n", u"a  b", u"k", std::nullopt},
+      {"inner white space matches", "[a b]\nk=v\n", u"a b", u"k", u"v"},
+      {"name ends at first ]", "[a]b]\nk=v\n", u"a", u"k", u"v"},
+      {"header without ]", "[sec\nk=v\n", u"sec", u"k", u"v"},
+      {"text after ] ignored", "[sec] junk\nk=v\n", u"sec", u"k", u"v"},
+      {"key after ] is not a key", "[sec]k=v\n", u"sec", u"k", std::nullopt},
+      {"z[sec] is no header", "z[sec]\nk=v\n", u"sec", u"k", std::nullopt},
+      {"keys before any section", "k=v\n[s]\n", u"s", u"k", std::nullopt},
+      {"key trimmed", "[s]\n  key  = v\n", u"s", u"key", u"v"},
+      {"value keeps later =", "[s]\nk=a=b\n", u"s", u"k", u"a=b"},
+      {"line without =", "[s]\nk\n", u"s", u"k", std::nullopt},
+      {"names ignore ASCII case", "[A12]\nCOUNT=2\n", u"a12", u"count", u"2"},
+      {"non-ASCII case is not folded", "[\xC3\x84]\nk=v\n", u"\u00E4", u"k", std::nullopt},
+      {"quotes in names are literal", "[\"s\"]\n\"k\"=v\n", u"\"s\"", u"\"k\"", u"v"},
+      {"semicolon inside a name", "[s]\na;b=v\n", u"s", u"a;b", u"v"},
+      {"first section wins", "[s]\nk=1\n[t]\n[S]\nk=2\nj=3\n", u"s", u"j", std::nullopt},
+      {"first section's keys", "[s]\nk=1\n[S]\nk=2\n", u"s", u"k", u"1"},
+      {"first key wins", "[s]\nK=1\nk=2\n", u"s", u"k", u"1"},
+      {"value trimmed", "[s]\nk= \t a b \v\n", u"s", u"k", u"a b"},
+      {"outer quotes removed", "[s]\nk=\"  v  \"\n", u"s", u"k", u"  v  "},
+      {"single quotes removed", "[s]\nk='v'\n", u"s", u"k", u"v"},
+      {"mismatched quotes kept", "[s]\nk=\"v'\n", u"s", u"k", u"\"v'"},
+      {"lone quote kept", "[s]\nk=\"\n", u"s", u"k", u"\""},
+      {"empty quotes", "[s]\nk=\"\"\n", u"s", u"k", u""},
+      {"no inline comments", "[s]\nk=v ; note\n", u"s", u"k", u"v ; note"},
+      {"empty value is found", "[s]\nk=   \n", u"s", u"k", u""},
+      {"missing section", "[s]\nk=v\n", u"t", u"k", std::nullopt},
+      {"UTF-8 BOM skipped", "\xEF\xBB\xBF[s]\nk=v\n", u"s", u"k", u"v"},
+      {"UTF-16LE", std::string("\xFF\xFE[\0s\0]\0\n\0k\0=\0\xE4\0", 16), u"s", u"k",
+       u"\u00E4"},
+      {"UTF-16LE odd length", std::string("\xFF\xFE[\0s\0]\0\n\0k\0=\0v\0\x00", 17), u"s",
+       u"k", u"v"},
+      {"UTF-8 value", "[s]\nk=\xC3\xA4\xE2\x82\xAC\n", u"s", u"k", u"\u00E4\u20AC"},
+      {"invalid UTF-8 read as Windows-1252", "[s]\nk=\x80\xE4\x81\n", u"s", u"k",
+       u"\u20AC\u00E4\u0081"},
+      {"NUL is an ordinary character in the file", std::string("[s]\nk=a\0b\n", 10), u"s",
+       u"k", std::u16string(u"a\0b", 3)},
+  };
+  for (const LookupCase& c : cases) {
+    const ProfileFile file = ProfileFile::FromBytes(c.file);
+    const auto found = file.Find(c.section, c.key);
+    ASSERT_EQ(found.has_value(), c.value.has_value()) << c.name;
+    if (found) {
+      EXPECT_EQ(std::u16string(*found), *c.value) << c.name;
+    }
+  }
+}
+
+TEST(ProfileString, DefaultsAndTruncation) {
+  const ProfileFile file = ProfileFile::FromBytes(
+      std::string("[s]\nk=abcdef\ne=\nz=ab\0cd\n", 24));
+  EXPECT_EQ(ProfileString(file, u"s", u"k", u"dflt", 128), u"abcdef");
+  EXPECT_EQ(ProfileString(file, u"s", u"k", u"", 4), u"abc");
+  EXPECT_EQ(ProfileString(file, u"s", u"k", u"", 1), u"");
+  EXPECT_EQ(ProfileString(file, u"s", u"e", u"dflt", 128), u"");
+  EXPECT_EQ(ProfileString(file, u"s", u"missing", u" d f  ", 128), u" d f");
+  EXPECT_EQ(ProfileString(file, u"s", u"missing", u"dflt", 3), u"df");
+  EXPECT_EQ(ProfileString(file, u"s", u"z", u"", 128), u"ab");
+  EXPECT_EQ(ProfileString(ProfileFile(), u"s", u"k", u"", 128), u"");
+}
+
+TEST(ProfileInt, ParsesLikeTheApi) {
+  struct Case {
+    const char* value;
+    int32_t expected;
+  } cases[] = {
+      {"42", 42},       {"  42", 42},     {"+42", 42},   {"\"12\"", 12},
+      {"\" 12\"", 12},  {"-3", -3},       {"42abc", 42}, {"1 2", 1},
+      {"1.5", 1},       {"abc", 0},       {"- 42", 0},   {"--1", 0},
+      {"017", 17},      {"0x1A", 26},     {"0o17", 15},  {"0b101", 5},
+      {"0X1A", 0},      {"4294967297", 1}, {"-0x10", -16}, {"2147483648", INT32_MIN},
+  };
+  for (const auto& c : cases) {
+    const ProfileFile file =
+        ProfileFile::FromBytes(std::string("[s]\nn=") + c.value + "\n");
+    EXPECT_EQ(static_cast<int32_t>(ProfileInt(file, u"s", u"n", -1)), c.expected)
+        << c.value;
+  }
+  const ProfileFile file = ProfileFile::FromBytes("[s]\ne=\nq=\"\"\n");
+  EXPECT_EQ(static_cast<int32_t>(ProfileInt(file, u"s", u"e", -1)), -1);
+  EXPECT_EQ(static_cast<int32_t>(ProfileInt(file, u"s", u"q", -1)), -1);
+  EXPECT_EQ(static_cast<int32_t>(ProfileInt(file, u"s", u"missing", -1)), -1);
+  EXPECT_EQ(static_cast<int32_t>(ProfileInt(file, u"t", u"e", 7)), 7);
+}
+
+TEST(Utf8Escaped, RoundTripsAnyBytes) {
+  const std::string samples[] = {
+      "plain.exe", "\xC3\xA4.exe", "\xF0\x9F\x98\x80", "\xFF\xFE\x80",
+      "\xED\xA0\x80",  // an encoded surrogate is not valid UTF-8
+      "\xC0\xAF",      // overlong
+      "a\xE2\x82",     // cut short
+  };
+  for (const std::string& s : samples)
+    EXPECT_EQ(EncodeUtf8Escaped(DecodeUtf8Escaped(s)), s);
+  EXPECT_EQ(DecodeUtf8Escaped("\xC3\xA4\xFF"), u"\u00E4\xDCFF");
+  EXPECT_EQ(DecodeUtf8Escaped("\xF0\x9F\x98\x80"), u"\U0001F600");
+}
+
+}  // namespace
+}  // namespace kestrel

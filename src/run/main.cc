@@ -1,0 +1,39 @@
+// Process entry: turns the platform's command line into UTF-16 words.
+#include <string>
+#include <vector>
+
+#include "run/run_fix.h"
+
+#ifdef _WIN32
+#include "platform/platform_win32.h"
+
+int wmain(int argc, wchar_t** argv) {
+  kestrel::Win32Platform platform;
+  std::vector<std::u16string> arguments;
+  for (int i = 0; i < argc; ++i) {
+    const std::wstring word(argv[i]);
+    arguments.emplace_back(word.begin(), word.end());
+  }
+  const int status = kestrel::RunFix(platform, arguments);
+  platform.Flush();
+  return status;
+}
+
+#else
+#include <signal.h>
+
+#include "platform/platform_posix.h"
+#include "platform/text.h"
+
+int main(int argc, char** argv) {
+  // A reader that goes away must not kill a run half-way through its fixes.
+  ::signal(SIGPIPE, SIG_IGN);
+  kestrel::PosixPlatform platform;
+  std::vector<std::u16string> arguments;
+  for (int i = 0; i < argc; ++i)
+    arguments.push_back(kestrel::DecodeUtf8Escaped(argv[i]));
+  const int status = kestrel::RunFix(platform, arguments);
+  platform.Flush();
+  return status;
+}
+#endif

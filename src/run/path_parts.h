@@ -1,0 +1,28 @@
+// Splitting an input path into the parts that name the database section and
+// the patched copy.
+#ifndef KESTREL_RUN_PATH_PARTS_H_
+#define KESTREL_RUN_PATH_PARTS_H_
+
+#include <string>
+#include <string_view>
+
+namespace kestrel {
+
+struct PathParts {
+  std::u16string drive;      // "C:" or empty
+  std::u16string directory;  // with its trailing separator
+  std::u16string base;       // the SectionName
+  std::u16string extension;  // with its leading dot
+};
+
+// Splits at the last "\" or "/" and the last "." after it. When the
+// directory, base or extension would pass 255 characters all parts are
+// empty, as the fixed buffers of the original split left them.
+PathParts SplitPath(std::u16string_view path);
+
+// drive + directory + base + "_Fixed" + extension.
+std::u16string FixedName(const PathParts& parts);
+
+}  // namespace kestrel
+
+#endif  // KESTREL_RUN_PATH_PARTS_H_

@@ -1,0 +1,97 @@
+// An in-memory Platform for tests: files are byte strings in a map, the
+// database is a ProfileFile, and each service can be told to fail.
+#ifndef KESTREL_TESTS_FAKE_PLATFORM_H_
+#define KESTREL_TESTS_FAKE_PLATFORM_H_
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/profile.h"
+
+namespace kestrel {
+
+class MemoryFile : public File {
+ public:
+  explicit MemoryFile(std::string* bytes, bool fail_writes = false,
+                      bool fail_close = false)
+      : bytes_(bytes), fail_writes_(fail_writes), fail_close_(fail_close) {}
+
+  size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
+    if (offset >= bytes_->size()) return 0;
+    const size_t n = std::min<uint64_t>(size, bytes_->size() - offset);
+    bytes_->copy(reinterpret_cast<char*>(data), n, static_cast<size_t>(offset));
+    return n;
+  }
+  bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) override {
+    if (fail_writes_) return false;
+    if (offset + size > bytes_->size())
+      bytes_->resize(static_cast<size_t>(offset + size));
+    bytes_->replace(static_cast<size_t>(offset), size,
+                    reinterpret_cast<const char*>(data), size);
+    return true;
+  }
+  uint64_t Size() const override { return bytes_->size(); }
+  bool Close() override { return !fail_close_; }
+
+ private:
+  std::string* bytes_;
+  bool fail_writes_;
+  bool fail_close_;
+};
+
+class FakePlatform : public Platform {
+ public:
+  std::u16string executable = u"/opt/kestrel/kestrel";
+  std::map<std::u16string, std::string> files;
+  ProfileFile profile;  // the database, wherever it is asked for
+  std::vector<std::u16string> profile_paths_asked;
+  std::optional<std::u16string> typed_line;
+  bool fail_copy = false, fail_open = false, fail_writes = false,
+       fail_close = false;
+  std::u16string out;
+
+  char16_t PathSeparator() const override { return u'/'; }
+  std::u16string ExecutablePath(bool* too_long) override {
+    *too_long = false;
+    return executable;
+  }
+  uint32_t ProfileInt(std::u16string_view section, std::u16string_view key,
+                      int32_t default_value,
+                      const std::u16string& path) override {
+    profile_paths_asked.push_back(path);
+    return kestrel::ProfileInt(profile, section, key, default_value);
+  }
+  std::u16string ProfileString(std::u16string_view section,
+                               std::u16string_view key,
+                               std::u16string_view default_value,
+                               size_t buffer_size,
+                               const std::u16string& path) override {
+    profile_paths_asked.push_back(path);
+    return kestrel::ProfileString(profile, section, key, default_value,
+                                  buffer_size);
+  }
+  bool Exists(const std::u16string& path) override {
+    return files.count(path) != 0;
+  }
+  bool CopyReplacing(const std::u16string& from,
+                     const std::u16string& to) override {
+    if (fail_copy || !files.count(from)) return false;
+    files[to] = files[from];
+    return true;
+  }
+  std::unique_ptr<File> OpenForUpdate(const std::u16string& path) override {
+    if (fail_open || !files.count(path)) return nullptr;
+    return std::make_unique<MemoryFile>(&files[path], fail_writes, fail_close);
+  }
+  void Write(std::u16string_view text) override { out += text; }
+  std::optional<std::u16string> ReadLine() override { return typed_line; }
+  void Flush() override {}
+};
+
+}  // namespace kestrel
+
+#endif  // KESTREL_TESTS_FAKE_PLATFORM_H_
