@@ -1,38 +1,62 @@
 # Front door: `make demo` and `make check` (see README.md).
 SHELL  := /bin/bash
-BUILD  ?= build
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
-CMAKE_FLAGS ?=
 
-LINUX_PACKAGES := cmake g++ make googletest
+LINUX   := build
+WIN64   := build-windows-x64
+WIN32   := build-windows-x86
 
-.PHONY: all demo check deps build test clean
+LINUX_PACKAGES   := cmake g++ make googletest
+WINDOWS_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
 
-all: build
+.PHONY: all demo check deps deps-windows linux windows-x86 windows-x64 \
+        test-linux test-windows clean
+
+all: linux
 
 deps:
 	@tools/install-deps.sh $(LINUX_PACKAGES)
 
-build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+deps-windows: deps
+	@tools/install-deps.sh $(WINDOWS_PACKAGES)
+
+linux: deps
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux -j $(JOBS)
+
+# The release: the 32-bit PE32 Kestrel.exe.
+windows-x86: deps-windows
+	cmake --preset windows-x86 >/dev/null
+	cmake --build --preset windows-x86 -j $(JOBS)
+
+# The same program as a 64-bit build, with its tests run under Wine.
+windows-x64: deps-windows linux
+	cmake --preset windows-x64 -DKESTREL_HOST_TESTS=$(CURDIR)/$(LINUX) >/dev/null
+	cmake --build --preset windows-x64 -j $(JOBS)
 
 # Runs the tool on the bundled example image, with the example database
 # beside a copy of the executable, and shows the patched bytes.
-demo: build
-	@rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo
-	@cp $(BUILD)/kestrel examples/Kestrel.ini examples/DEMO01.exe $(BUILD)/demo/
-	@echo "\$$ $(BUILD)/demo/kestrel $(BUILD)/demo/DEMO01.exe"
-	@$(BUILD)/demo/kestrel $(BUILD)/demo/DEMO01.exe; echo "(exit status $$?)"
+demo: linux
+	@rm -rf $(LINUX)/demo && mkdir -p $(LINUX)/demo
+	@cp $(LINUX)/kestrel examples/Kestrel.ini examples/DEMO01.exe $(LINUX)/demo/
+	@echo "\$$ $(LINUX)/demo/kestrel $(LINUX)/demo/DEMO01.exe"
+	@$(LINUX)/demo/kestrel $(LINUX)/demo/DEMO01.exe; echo "(exit status $$?)"
 	@echo; echo "Changed bytes (offset, before, after):"
-	@cmp -l $(BUILD)/demo/DEMO01.exe $(BUILD)/demo/DEMO01_Fixed.exe \
+	@cmp -l $(LINUX)/demo/DEMO01.exe $(LINUX)/demo/DEMO01_Fixed.exe \
 	  | while read -r off was now; do \
 	      printf '  %08X  %02X -> %02X\n' $$((off - 1)) $$((8#$$was)) $$((8#$$now)); done
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure
+test-linux: windows-x86 linux
+	cmake --preset linux -DKESTREL_RELEASE_EXE=$(CURDIR)/$(WIN32)/Kestrel.exe >/dev/null
+	cmake --build --preset linux -j $(JOBS)
+	ctest --preset linux
 
-check: test
+test-windows: windows-x64
+	tools/wine-run.sh --start
+	ctest --preset windows-x64; status=$$?; tools/wine-run.sh --stop; exit $$status
+
+check: test-linux test-windows
+	@echo "make check: all tests passed on Linux and under Wine"
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(LINUX) $(WIN64) $(WIN32)

@@ -111,24 +111,31 @@ class Sandbox {
     }
     ::close(out_pipe[1]);
     Result result;
+    // The run ends when the process does: helpers that Wine starts may keep
+    // the pipe open long after.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     char buffer[4096];
+    int wstatus = 0;
+    bool exited = false;
     for (;;) {
       struct pollfd p = {out_pipe[0], POLLIN, 0};
-      if (::poll(&p, 1, 1000) > 0) {
+      if (::poll(&p, 1, exited ? 0 : 50) > 0) {
         const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
         if (n <= 0) break;
         result.out.append(buffer, static_cast<size_t>(n));
+        continue;
       }
-      if (std::chrono::steady_clock::now() > deadline) {
+      if (exited) break;
+      exited = ::waitpid(pid, &wstatus, WNOHANG) == pid;
+      if (!exited && std::chrono::steady_clock::now() > deadline) {
         ::kill(pid, SIGKILL);
+        ::waitpid(pid, &wstatus, 0);
         ADD_FAILURE() << "the run did not end within its time";
         break;
       }
     }
     ::close(out_pipe[0]);
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
+    if (!exited) ::waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000;
     // Windows console programs may end lines with CRLF.
     std::string clean;
@@ -197,6 +204,28 @@ std::string Entry(int n, const std::string& addr, const std::string& old_bytes,
   const std::string k = std::to_string(n);
   return "Addr" + k + "=" + addr + "\nOld" + k + "=" + old_bytes + "\nNew" + k + "=" +
          new_bytes + "\nMemo" + k + "=" + memo + "\n";
+}
+
+// A database in UTF-16LE with its FF FE mark, which Windows and Linux read
+// alike; `text` is UTF-8 holding characters of the BMP only.
+std::string Utf16Le(const std::string& text) {
+  std::string out = "\xFF\xFE";
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    unsigned cp = b;
+    size_t len = 1;
+    if (b >= 0xE0) {
+      cp = ((b & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
+      len = 3;
+    } else if (b >= 0xC0) {
+      cp = ((b & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
+      len = 2;
+    }
+    out.push_back(static_cast<char>(cp & 0xFF));
+    out.push_back(static_cast<char>(cp >> 8));
+    i += len;
+  }
+  return out;
 }
 
 enum class Expect { kAbsent, kBytes, kDirectory };
@@ -398,13 +427,13 @@ TEST_F(EndToEnd, FixRuns) {
        .output = Expect::kBytes,
        .output_bytes = Patched(img, 0x420, "\x01").substr(0, 0x5FF) + "\x11",
        .fsize = 0x600,
-       .skip_under_wine = "a file-size limit does not pass into Wine's file writes"},
+},
       {.name = "the copy cannot be made under a file-size limit",
        .database = two_fixes,
        .status = 2,
        .report = "Cannot Copy File.\n",
        .fsize = 0x100,
-       .skip_under_wine = "a file-size limit does not pass into Wine's file writes"},
+},
       {.name = "source path longer than 259",
        .database = two_fixes,
        .args = {std::string(260, 'p')},
@@ -515,7 +544,7 @@ TEST_F(EndToEnd, FixRuns) {
        .output = Expect::kBytes,
        .output_bytes = fixed,
        .setup = [](Sandbox& box) { fs::create_symlink("A12.exe", box / "A12_Fixed.exe"); },
-       .skip_under_wine = "Wine reads a symlink as the file it points to"},
+},
       {.name = "a hard link to the input at the _Fixed name",
        .database = two_fixes,
        .report = two_report,
@@ -533,14 +562,14 @@ TEST_F(EndToEnd, FixRuns) {
              WriteFile(box / "other", "keep me");
              fs::create_symlink("other", box / "A12_Fixed.exe");
            },
-       .skip_under_wine = "Wine reads a symlink as the file it points to"},
+},
       {.name = "a dangling symlink at the _Fixed name",
        .database = two_fixes,
        .report = two_report,
        .output = Expect::kBytes,
        .output_bytes = fixed,
        .setup = [](Sandbox& box) { fs::create_symlink("nowhere", box / "A12_Fixed.exe"); },
-       .skip_under_wine = "Wine reads a symlink as the file it points to"},
+},
       {.name = "a read-only input gives a writable copy",
        .database = two_fixes,
        .report = two_report,
@@ -559,7 +588,7 @@ TEST_F(EndToEnd, FixRuns) {
        .skip_under_wine = "a FIFO is a POSIX file type",
        .output_name = "pipe_Fixed"},
       {.name = "a UTF-8 file name",
-       .database = "[\xC3\x84" "12]\nCount=1\n" + Entry(1, "FA:420", fa_old, "01"),
+       .database = Utf16Le("[\u00C4" "12]\nCount=1\n" + Entry(1, "FA:420", fa_old, "01")),
        .args = {"\xC3\x84" "12.exe"},
        .report = kHead + Heading(1) + "FA: 00000420H\nOverwrite 1 Bytes ();\n" +
                  Done("\xC3\x84" "12_Fixed.exe"),

@@ -32,8 +32,8 @@ LoadImageResult LoadImageMap(File& file, ImageMap* map) {
   const uint64_t table = static_cast<uint64_t>(e_lfanew) + kNtHeadersSize;
   const uint64_t size = file.Size();
   const uint64_t available = size > table ? size - table : 0;
-  const size_t wanted = std::min<uint64_t>(map->section_count,
-                                           available / kSectionHeaderSize);
+  const auto wanted = static_cast<size_t>(
+      std::min<uint64_t>(map->section_count, available / kSectionHeaderSize));
   if (wanted == 0) return LoadImageResult::kLoaded;
   map->sections.reset(new (std::nothrow) SectionHeader[wanted]);
   if (!map->sections) return LoadImageResult::kNoMemory;

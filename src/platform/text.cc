@@ -79,7 +79,7 @@ char16_t Cp1252(uint8_t b) {
 }
 
 template <typename OnInvalid>
-std::u16string DecodeUtf8(std::string_view bytes, OnInvalid on_invalid) {
+std::u16string DecodeUtf8With(std::string_view bytes, OnInvalid on_invalid) {
   std::u16string out;
   out.reserve(bytes.size());
   size_t i = 0;
@@ -100,12 +100,18 @@ std::u16string DecodeUtf8(std::string_view bytes, OnInvalid on_invalid) {
 }  // namespace
 
 std::u16string DecodeUtf8Escaped(std::string_view bytes) {
-  return DecodeUtf8(bytes, [](uint8_t b) {
+  return DecodeUtf8With(bytes, [](uint8_t b) {
     return static_cast<char16_t>(0xDC00 + b);
   });
 }
 
-std::string EncodeUtf8Escaped(std::u16string_view text) {
+std::u16string DecodeUtf8(std::string_view bytes) {
+  return DecodeUtf8With(bytes, [](uint8_t) { return char16_t{0xFFFD}; });
+}
+
+namespace {
+
+std::string EncodeUtf8With(std::u16string_view text, bool escapes) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -115,7 +121,7 @@ std::string EncodeUtf8Escaped(std::u16string_view text) {
       AppendUtf8(&out, 0x10000 + ((char32_t{c} - 0xD800) << 10) +
                            (char32_t{text[i + 1]} - 0xDC00));
       ++i;
-    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+    } else if (escapes && c >= 0xDC80 && c <= 0xDCFF) {
       out.push_back(static_cast<char>(c - 0xDC00));
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       AppendUtf8(&out, 0xFFFD);
@@ -124,6 +130,16 @@ std::string EncodeUtf8Escaped(std::u16string_view text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string EncodeUtf8Escaped(std::u16string_view text) {
+  return EncodeUtf8With(text, true);
+}
+
+std::string EncodeUtf8(std::u16string_view text) {
+  return EncodeUtf8With(text, false);
 }
 
 std::u16string DecodeProfileBytes(std::string_view bytes) {
@@ -139,7 +155,7 @@ std::u16string DecodeProfileBytes(std::string_view bytes) {
     return out;
   }
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  return DecodeUtf8(bytes, Cp1252);
+  return DecodeUtf8With(bytes, Cp1252);
 }
 
 char16_t AsciiLower(char16_t c) {

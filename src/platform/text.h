@@ -16,6 +16,11 @@ std::u16string DecodeUtf8Escaped(std::string_view bytes);
 // The inverse of DecodeUtf8Escaped. Any other lone surrogate becomes U+FFFD.
 std::string EncodeUtf8Escaped(std::u16string_view text);
 
+// Plain UTF-8 for text that holds real UTF-16 (Windows): a lone surrogate
+// becomes U+FFFD; an invalid byte on input becomes U+FFFD.
+std::string EncodeUtf8(std::u16string_view text);
+std::u16string DecodeUtf8(std::string_view bytes);
+
 // Decodes a database file: UTF-16LE after an FF FE mark (an odd last byte is
 // dropped); otherwise UTF-8 with a leading UTF-8 mark skipped and every byte
 // that is not valid UTF-8 read as its Windows-1252 character.

@@ -1,0 +1,42 @@
+// The Win32 implementation of Platform, on the real Windows APIs.
+#ifndef KESTREL_PLATFORM_PLATFORM_WIN32_H_
+#define KESTREL_PLATFORM_PLATFORM_WIN32_H_
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kestrel {
+
+class Win32Platform : public Platform {
+ public:
+  Win32Platform();
+  ~Win32Platform() override;
+
+  char16_t PathSeparator() const override { return u'\\'; }
+  std::u16string ExecutablePath(bool* too_long) override;
+  uint32_t ProfileInt(std::u16string_view section, std::u16string_view key,
+                      int32_t default_value,
+                      const std::u16string& path) override;
+  std::u16string ProfileString(std::u16string_view section,
+                               std::u16string_view key,
+                               std::u16string_view default_value,
+                               size_t buffer_size,
+                               const std::u16string& path) override;
+  bool Exists(const std::u16string& path) override;
+  bool CopyReplacing(const std::u16string& from,
+                     const std::u16string& to) override;
+  std::unique_ptr<File> OpenForUpdate(const std::u16string& path) override;
+  void Write(std::u16string_view text) override;
+  std::optional<std::u16string> ReadLine() override;
+  void Flush() override;
+
+ private:
+  void* out_ = nullptr;  // HANDLE
+  bool out_is_console_ = false;
+  std::string out_bytes_;
+};
+
+}  // namespace kestrel
+
+#endif  // KESTREL_PLATFORM_PLATFORM_WIN32_H_
