@@ -3,8 +3,9 @@
 // status, the bytes of the _Fixed copy and that the input never changes.
 //
 // KESTREL_EXE names the executable; KESTREL_RUNNER, when set, is a program
-// that runs it (wine for the Windows build). KESTREL_FAULT_SHIM names the
-// preload library that makes opening the copy fail.
+// that runs it (wine for the Windows build). KESTREL_WRAPPER, when set, is a
+// command line put in front of a Linux run (valgrind). KESTREL_FAULT_SHIM
+// names the preload library that makes opening the copy fail.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +59,13 @@ struct Result {
   std::string out;
 };
 
+struct RunOptions {
+  std::optional<std::string> input;  // standard input; /dev/null when unset
+  rlim_t fsize = RLIM_INFINITY;
+  bool fail_open = false;
+  bool as_nobody = false;  // run as uid/gid 65534 with no groups
+};
+
 // A scratch directory holding a copy of the executable.
 class Sandbox {
  public:
@@ -78,11 +87,24 @@ class Sandbox {
   fs::path operator/(const std::string& name) const { return root_ / name; }
   void Database(const std::string& text) { WriteFile(exe_dir_ / "Kestrel.ini", text); }
 
-  Result Run(const std::vector<std::string>& args,
-             const std::optional<std::string>& input = std::nullopt,
-             rlim_t fsize = RLIM_INFINITY, bool fail_open = false) const {
+  Result Run(const std::vector<std::string>& args, const RunOptions& options = {}) const {
+    const std::optional<std::string>& input = options.input;
     std::vector<std::string> argv;
-    if (UnderWine()) argv.push_back(Env("KESTREL_RUNNER"));
+    if (options.as_nobody) {
+      // Everything the run needs must be reachable by that user.
+      for (fs::path p = exe_dir_; p.string().size() >= root_.string().size();
+           p = p.parent_path()) {
+        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
+      }
+      argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    if (UnderWine()) {
+      argv.push_back(Env("KESTREL_RUNNER"));
+    } else {
+      std::istringstream words(Env("KESTREL_WRAPPER"));
+      for (std::string w; words >> w;) argv.push_back(w);
+    }
     argv.push_back(exe_.string());
     argv.insert(argv.end(), args.begin(), args.end());
 
@@ -97,12 +119,15 @@ class Sandbox {
       const int in = ::open(input ? in_file.c_str() : "/dev/null", O_RDONLY);
       ::dup2(in, 0);
       if (::chdir(root_.c_str()) != 0) _exit(120);
-      if (fsize != RLIM_INFINITY) {
+      if (options.fsize != RLIM_INFINITY) {
         ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit = {fsize, fsize};
+        const struct rlimit limit = {options.fsize, options.fsize};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
-      if (fail_open) ::setenv("LD_PRELOAD", Env("KESTREL_FAULT_SHIM").c_str(), 1);
+      if (options.fail_open) {
+        ::setenv("LD_PRELOAD", Env("KESTREL_FAULT_SHIM").c_str(), 1);
+        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+      }
       std::vector<char*> raw;
       for (auto& a : argv) raw.push_back(a.data());
       raw.push_back(nullptr);
@@ -242,9 +267,11 @@ struct Case {
   std::function<void(Sandbox&)> setup = nullptr;
   rlim_t fsize = RLIM_INFINITY;
   bool fail_open = false;
+  bool as_nobody = false;
   const char* skip_under_wine = nullptr;  // reason
   std::string output_name = "A12_Fixed.exe";
   std::string input_name = "A12.exe";
+  std::optional<std::string> input_bytes = std::nullopt;  // default: FixtureImage()
 };
 
 void RunCase(const Case& c) {
@@ -255,13 +282,16 @@ void RunCase(const Case& c) {
   }
   Sandbox box;
   box.Database(c.database);
-  const std::string image = FixtureImage();
+  const std::string image = c.input_bytes.value_or(FixtureImage());
   WriteFile(box / c.input_name, image);
   if (c.setup) c.setup(box);
   const fs::path output = box / c.output_name;
   std::error_code ec;
 
-  const Result r = box.Run(c.args, c.typed, c.fsize, c.fail_open);
+  const Result r = box.Run(c.args, {.input = c.typed,
+                                    .fsize = c.fsize,
+                                    .fail_open = c.fail_open,
+                                    .as_nobody = c.as_nobody});
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.report);
   EXPECT_EQ(ReadFile(box / c.input_name), image) << "the input changed";
@@ -605,6 +635,233 @@ TEST_F(EndToEnd, FixRuns) {
        .output_name = "\xFF" "12_Fixed.exe"},
   };
   for (const Case& c : cases) RunCase(c);
+}
+
+// Images nobody checked: the header fields that steer the reads point
+// anywhere. Entry 1 patches by file offset, entry 2 asks for a VA.
+std::string HostileImage(int64_t e_lfanew) {
+  std::string image = FixtureImage();
+  testing::PutLe(&image, 60, static_cast<uint64_t>(e_lfanew) & 0xFFFFFFFF, 4);
+  return image;
+}
+
+std::string Pe32PlusImage() {
+  // A 64-bit image: ImageBase is 8 bytes at NT+48 and the section table starts
+  // at NT+264. Read with the 32-bit layout, the "image base" is the high half
+  // and the table is read 16 bytes early.
+  std::string image(0x600, '\0');
+  testing::PutLe(&image, 0, 0x5A4D, 2);
+  testing::PutLe(&image, 60, 0x80, 4);
+  testing::PutLe(&image, 0x80, 0x00004550, 4);
+  testing::PutLe(&image, 0x84, 0x8664, 2);
+  testing::PutLe(&image, 0x86, 1, 2);
+  testing::PutLe(&image, 0x94, 240, 2);
+  testing::PutLe(&image, 0x98, 0x020B, 2);
+  testing::PutLe(&image, 0x80 + 48, 0x140000000ull, 8);
+  testing::PutLe(&image, 0x80 + 264 + 8, 0x200, 4);    // VirtualSize
+  testing::PutLe(&image, 0x80 + 264 + 12, 0x1000, 4);  // VirtualAddress
+  testing::PutLe(&image, 0x80 + 264 + 20, 0x200, 4);   // PointerToRawData
+  for (size_t i = 0x200; i < image.size(); ++i) image[i] = static_cast<char>(i & 0xFF);
+  return image;
+}
+
+TEST_F(EndToEnd, FaultTable) {
+  const std::string img = FixtureImage();
+  const std::string fa_old = Hex(img, 0x420, 1);
+  const std::string mismatch = "File's Original Content Not Match!\n";
+  // FA 0x420 patched, then a VA that the hostile headers leave unmapped.
+  const std::string probe_db = "[A12]\nCount=2\n" + Entry(1, "FA:420", fa_old, "01") +
+                               Entry(2, "VA:00401010", Hex(img, 0x210, 1), "02");
+  const std::string probe_report_tail = Heading(1) + "FA: 00000420H\nOverwrite 1 Bytes ();\n" +
+                                        Heading(2) + "VA: 00401010H\nFA: 00000000H\n" +
+                                        mismatch;
+  const std::string zero_head = "ImageBase: 00000000H\nNumberOfSections: 0\n";
+  const std::string patched = Patched(img, 0x420, "\x01");
+
+  std::string many_sections = HostileImage(0x80);
+  testing::PutLe(&many_sections, 0x86, 65535, 2);
+  many_sections.resize(0x80 + 248 + 40 + 20);  // one whole record, half of the next
+  std::string wrapping = FixtureImage();
+  testing::PutLe(&wrapping, 0x80 + 248 + 8, 0x2000, 4);
+  testing::PutLe(&wrapping, 0x80 + 248 + 12, 0xFFFFF000, 4);
+  testing::PutLe(&wrapping, 0x80 + 248 + 40 + 8, 0, 4);  // .data holds nothing
+  const std::string plus = Pe32PlusImage();
+  std::string utf16_odd = Utf16Le(probe_db.substr(0, probe_db.find("Addr2")) + "Addr2=FA:421\nOld2=" +
+                                  Hex(img, 0x421, 1) + "\nNew2=02\n");
+  utf16_odd.push_back('\x41');
+
+  const Case cases[] = {
+      {.name = "e_lfanew 0x7FFFFFFF",
+       .database = probe_db,
+       .status = 102,
+       .report = zero_head + probe_report_tail,
+       .output = Expect::kBytes,
+       .output_bytes = Patched(HostileImage(0x7FFFFFFF), 0x420, "\x01"),
+       .input_bytes = HostileImage(0x7FFFFFFF)},
+      {.name = "e_lfanew 0x80000000",
+       .database = probe_db,
+       .status = 102,
+       .report = zero_head + probe_report_tail,
+       .output = Expect::kBytes,
+       .output_bytes = Patched(HostileImage(0x80000000), 0x420, "\x01"),
+       .input_bytes = HostileImage(0x80000000)},
+      {.name = "e_lfanew -4",
+       .database = probe_db,
+       .status = 102,
+       .report = zero_head + probe_report_tail,
+       .output = Expect::kBytes,
+       .output_bytes = Patched(HostileImage(-4), 0x420, "\x01"),
+       .input_bytes = HostileImage(-4)},
+      {.name = "all-0xFF headers",
+       .database = "[A12]\nCount=1\n" + Entry(1, "VA:FFFFFFFF", "FF", "00"),
+       .status = 102,
+       .report = zero_head + Heading(1) + "VA: FFFFFFFFH\nFA: 00000000H\n" + mismatch,
+       .output = Expect::kBytes,
+       .output_bytes = std::string(4096, '\xFF'),
+       .input_bytes = std::string(4096, '\xFF')},
+      {.name = "65535 sections declared, one and a half held",
+       .database = "[A12]\nCount=2\n" + Entry(1, "VA:00401004", "00", "01") +
+                   Entry(2, "VA:00402000", "00", "01"),
+       .status = 102,
+       .report = "ImageBase: 00400000H\nNumberOfSections: 65535\n" + Heading(1) +
+                 "VA: 00401004H\nFA: 00000204H\n" + mismatch,
+       .output = Expect::kBytes,
+       .output_bytes = many_sections,
+       .input_bytes = many_sections},
+      {.name = "a section whose end wraps past 2^32",
+       // 0x003FF800 - ImageBase is 0xFFFFF800, inside [0xFFFFF000, +0x2000)
+       // only if the end did not wrap to 0x1000.
+       .database = "[A12]\nCount=1\n" + Entry(1, "VA:003FF800", "00", "01"),
+       .status = 102,
+       .report = "ImageBase: 00400000H\nNumberOfSections: 2\n" + Heading(1) +
+                 "VA: 003FF800H\nFA: 00000000H\n" + mismatch,
+       .output = Expect::kBytes,
+       .output_bytes = wrapping,
+       .input_bytes = wrapping},
+      {.name = "a PE32+ image is read with the 32-bit layout",
+       .database = "[A12]\nCount=2\n" + Entry(1, "FA:210", "10", "AA") +
+                   Entry(2, "VA:40001010", "10", "BB"),
+       .status = 102,
+       .report = "ImageBase: 00000001H\nNumberOfSections: 1\n" + Heading(1) +
+                 "FA: 00000210H\nOverwrite 1 Bytes ();\n" + Heading(2) +
+                 "VA: 40001010H\nFA: 00000000H\n" + mismatch,
+       .output = Expect::kBytes,
+       .output_bytes = Patched(plus, 0x210, "\xAA"),
+       .input_bytes = plus},
+      {.name = "an empty input",
+       .database = "[A12]\nCount=1\n" + Entry(1, "FA:0", std::string(96, '0'), "01"),
+       .status = 102,
+       .report = zero_head + Heading(1) + "FA: 00000000H\n" + mismatch,
+       .output = Expect::kBytes,
+       .output_bytes = "",
+       .input_bytes = ""},
+      {.name = "a 1-byte input",
+       .database = "[A12]\nCount=1\n" + Entry(1, "FA:0", "4D", "5A"),
+       .report = zero_head + Heading(1) + "FA: 00000000H\nOverwrite 1 Bytes ();\n" +
+                 Done("A12_Fixed.exe"),
+       .output = Expect::kBytes,
+       .output_bytes = "Z",
+       .input_bytes = "M"},
+      {.name = "a character device with a section of its name",
+       .database = "[zero]\nCount=1\n",
+       .args = {"/dev/zero"},
+       .status = 2,
+       .report = "Cannot Copy File.\n",
+       .skip_under_wine = "a device is not a Windows file",
+       .output_name = "no-output-here"},
+      {.name = "output directory not writable",
+       .database = "[A12]\nCount=1\n" + Entry(1, "FA:420", fa_old, "01"),
+       .status = 2,
+       .report = "Cannot Copy File.\n",
+       .as_nobody = true,
+       .skip_under_wine = "the Wine prefix belongs to root"},
+      {.name = "a 10 MB line in the database",
+       .database = "[A12]\nCount=1\nJunk=" + std::string(10 << 20, 'x') + "\n" +
+                   Entry(1, "FA:420", fa_old, "01"),
+       .report = kHead + Heading(1) + "FA: 00000420H\nOverwrite 1 Bytes ();\n" +
+                 Done("A12_Fixed.exe"),
+       .output = Expect::kBytes,
+       .output_bytes = patched},
+      {.name = "NUL bytes in the database",
+       .database = std::string("[A12]\n;\0\0\0\nJunk=\0\nCount=1\n", 26) +
+                   Entry(1, "FA:420", fa_old, "01"),
+       .report = kHead + Heading(1) + "FA: 00000420H\nOverwrite 1 Bytes ();\n" +
+                 Done("A12_Fixed.exe"),
+       .output = Expect::kBytes,
+       .output_bytes = patched},
+      {.name = "a UTF-16LE database of odd length",
+       .database = utf16_odd,
+       .report = kHead + Heading(1) + "FA: 00000420H\nOverwrite 1 Bytes ();\n" + Heading(2) +
+                 "FA: 00000421H\nOverwrite 1 Bytes ();\n" + Done("A12_Fixed.exe"),
+       .output = Expect::kBytes,
+       .output_bytes = Patched(patched, 0x421, "\x02")},
+      {.name = "a section header without ]",
+       .database = "[A12\nCount=1\n" + Entry(1, "FA:420", fa_old, "01"),
+       .report = kHead + Heading(1) + "FA: 00000420H\nOverwrite 1 Bytes ();\n" +
+                 Done("A12_Fixed.exe"),
+       .output = Expect::kBytes,
+       .output_bytes = patched,
+       .skip_under_wine = "Wine 8 takes no header without ], unlike Windows"},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+// Real PE32 images that nobody here wrote: the DLLs of Debian's mingw-w64
+// packages, each patched through a VA taken from its own section table.
+TEST_F(EndToEnd, RealPe32Images) {
+  std::vector<fs::path> images;
+  for (const char* dir : {"/usr/lib/gcc/i686-w64-mingw32", "/usr/i686-w64-mingw32/lib"}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string ext = it->path().extension().string();
+      if (it->is_regular_file() && (ext == ".dll" || ext == ".exe")) images.push_back(it->path());
+    }
+  }
+  if (images.empty()) GTEST_SKIP() << "no mingw-w64 PE32 images installed";
+  size_t checked = 0;
+  for (const fs::path& path : images) {
+    SCOPED_TRACE(path.string());
+    // objdump -h: "  1 .text  00001234  6bcc1000  6bcc1000  00000400  2**4"
+    FILE* p = ::popen(("i686-w64-mingw32-objdump -h '" + path.string() + "' 2>/dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[512];
+    bool pe32 = false;
+    unsigned long size = 0, vma = 0, file_off = 0;
+    while (std::fgets(line, sizeof line, p)) {
+      if (std::strstr(line, "file format pei-i386")) pe32 = true;
+      unsigned idx;
+      char name[64];
+      unsigned long s, v, l, f;
+      if (size == 0 && std::sscanf(line, " %u %63s %lx %lx %lx %lx", &idx, name, &s, &v, &l, &f) == 6 &&
+          s >= 64 && f != 0) {
+        size = s, vma = v, file_off = f;
+      }
+    }
+    ::pclose(p);
+    if (!pe32 || size == 0) continue;
+    const std::string image = ReadFile(path);
+    const size_t at = file_off + 32;
+    ASSERT_LT(at + 4, image.size());
+    std::string flipped = image.substr(at, 4);
+    for (char& ch : flipped) ch = static_cast<char>(~ch);
+    char addr[32], fa[32], va[32];
+    std::snprintf(addr, sizeof addr, "VA:%08lX", vma + 32);
+    std::snprintf(va, sizeof va, "VA: %08lXH\n", vma + 32);
+    std::snprintf(fa, sizeof fa, "FA: %08zXH\n", at);
+
+    Sandbox box;
+    box.Database("[img]\nCount=1\n" + Entry(1, addr, Hex(image, at, 4), Hex(flipped, 0, 4)));
+    WriteFile(box / "img.dll", image);
+    const Result r = box.Run({"img.dll"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(std::string(va) + fa + "Overwrite 4 Bytes ();\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(ReadFile(box / "img_Fixed.dll"), Patched(image, at, flipped));
+    EXPECT_EQ(ReadFile(box / "img.dll"), image);
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 TEST_F(EndToEnd, DatabasePathTooLong) {
