@@ -5,12 +5,17 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 LINUX   := build
 WIN64   := build-windows-x64
 WIN32   := build-windows-x86
+SANITIZE := build-sanitize
 
-LINUX_PACKAGES   := cmake g++ make googletest
-WINDOWS_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
+FUZZ_SECONDS       ?= 60
+CHECK_FUZZ_SECONDS ?= 20
 
-.PHONY: all demo check deps deps-windows linux windows-x86 windows-x64 \
-        test-linux test-windows clean
+LINUX_PACKAGES    := cmake g++ make googletest valgrind util-linux
+WINDOWS_PACKAGES  := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
+SANITIZE_PACKAGES := clang libclang-rt-14-dev
+
+.PHONY: all demo check deps deps-windows deps-sanitize linux windows-x86 \
+        windows-x64 sanitize test-linux test-windows test-sanitize fuzz clean
 
 all: linux
 
@@ -19,6 +24,9 @@ deps:
 
 deps-windows: deps
 	@tools/install-deps.sh $(WINDOWS_PACKAGES)
+
+deps-sanitize: deps
+	@tools/install-deps.sh $(SANITIZE_PACKAGES)
 
 linux: deps
 	cmake --preset linux >/dev/null
@@ -55,8 +63,22 @@ test-windows: windows-x64
 	tools/wine-run.sh --start
 	ctest --preset windows-x64; status=$$?; tools/wine-run.sh --stop; exit $$status
 
-check: test-linux test-windows
-	@echo "make check: all tests passed on Linux and under Wine"
+# Unit, end-to-end and replay tests built with ASan and UBSan (clang), and
+# the libFuzzer programs.
+sanitize: deps-sanitize
+	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKESTREL_SANITIZE=address,undefined -DKESTREL_FUZZ=ON >/dev/null
+	cmake --build $(SANITIZE) -j $(JOBS)
+
+test-sanitize: sanitize
+	cd $(SANITIZE) && ctest --output-on-failure
+	tools/run-fuzzers.sh $(CHECK_FUZZ_SECONDS) $(SANITIZE)
+
+fuzz: sanitize
+	tools/run-fuzzers.sh $(FUZZ_SECONDS) $(SANITIZE)
+
+check: test-linux test-sanitize test-windows
+	@echo "make check: all tests passed on Linux, with sanitizers, and under Wine"
 
 clean:
-	rm -rf $(LINUX) $(WIN64) $(WIN32)
+	rm -rf $(LINUX) $(WIN64) $(WIN32) $(SANITIZE)

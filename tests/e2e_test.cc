@@ -131,7 +131,7 @@ class Sandbox {
       std::vector<char*> raw;
       for (auto& a : argv) raw.push_back(a.data());
       raw.push_back(nullptr);
-      ::execv(raw[0], raw.data());
+      ::execvp(raw[0], raw.data());
       _exit(127);
     }
     ::close(out_pipe[1]);
@@ -235,15 +235,16 @@ std::string Entry(int n, const std::string& addr, const std::string& old_bytes,
 // alike; `text` is UTF-8 holding characters of the BMP only.
 std::string Utf16Le(const std::string& text) {
   std::string out = "\xFF\xFE";
+  auto at = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(text[i])); };
   for (size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
+    const unsigned b = at(i);
     unsigned cp = b;
     size_t len = 1;
     if (b >= 0xE0) {
-      cp = ((b & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
+      cp = ((b & 0x0Fu) << 12) | ((at(i + 1) & 0x3Fu) << 6) | (at(i + 2) & 0x3Fu);
       len = 3;
     } else if (b >= 0xC0) {
-      cp = ((b & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
+      cp = ((b & 0x1Fu) << 6) | (at(i + 1) & 0x3Fu);
       len = 2;
     }
     out.push_back(static_cast<char>(cp & 0xFF));

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for SECONDS each, starting from its saved corpus.
+# New inputs go to a scratch corpus under the build directory; an input that
+# finds a fault is left there as an artifact and fails the run: copy it into
+# fuzz/corpus/<target>/ so that it is replayed by every `make check`.
+set -euo pipefail
+seconds=${1:?usage: run-fuzzers.sh SECONDS BUILD_DIR}
+build=${2:?usage: run-fuzzers.sh SECONDS BUILD_DIR}
+root=$(cd "$(dirname "$0")/.." && pwd)
+status=0
+for target in parsers profile image run; do
+  scratch="$build/fuzz-corpus/$target"
+  artifacts="$build/fuzz-artifacts/$target"
+  mkdir -p "$scratch" "$artifacts"
+  log="$build/fuzz-$target.log"
+  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+       -artifact_prefix="$artifacts/" "$scratch" "$root/fuzz/corpus/$target" \
+       >"$log" 2>&1; then
+    runs=$(grep -o 'number_of_executed_units: [0-9]*' "$log" | awk '{print $2}')
+    echo "fuzz_$target: ${runs:-?} executions in ${seconds}s, no finding"
+  else
+    echo "fuzz_$target: FOUND A FAULT; see $log and $artifacts/"
+    tail -n 30 "$log"
+    status=1
+  fi
+done
+exit $status
