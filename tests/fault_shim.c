@@ -9,32 +9,23 @@
 
 typedef int (*open_fn)(const char*, int, ...);
 
-static int fail_update(int flags) {
-  return (flags & O_ACCMODE) == O_RDWR && !(flags & O_CREAT);
-}
-
-int open(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = (mode_t)va_arg(ap, int);
-  va_end(ap);
-  if (fail_update(flags)) {
+static int shim(const char* real_name, const char* path, int flags, mode_t mode) {
+  if ((flags & O_ACCMODE) == O_RDWR && !(flags & O_CREAT)) {
     errno = EACCES;
     return -1;
   }
-  open_fn real = (open_fn)dlsym(RTLD_NEXT, "open");
+  open_fn real = (open_fn)dlsym(RTLD_NEXT, real_name);
   return real(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = (mode_t)va_arg(ap, int);
-  va_end(ap);
-  if (fail_update(flags)) {
-    errno = EACCES;
-    return -1;
+#define SHIM(name)                                  \
+  int name(const char* path, int flags, ...) {      \
+    va_list ap;                                     \
+    va_start(ap, flags);                            \
+    const mode_t mode = (mode_t)va_arg(ap, int);    \
+    va_end(ap);                                     \
+    return shim(#name, path, flags, mode);          \
   }
-  open_fn real = (open_fn)dlsym(RTLD_NEXT, "open64");
-  return real(path, flags, mode);
-}
+
+SHIM(open)
+SHIM(open64)
