@@ -7,6 +7,8 @@ WIN64   := build-windows-x64
 WIN32   := build-windows-x86
 SANITIZE := build-sanitize
 
+BENCH_PACKAGES    := hyperfine xdelta3 bsdiff time gnuplot-nox python3
+
 FUZZ_SECONDS       ?= 60
 CHECK_FUZZ_SECONDS ?= 20
 
@@ -15,7 +17,7 @@ WINDOWS_PACKAGES  := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 
 .PHONY: all demo check deps deps-windows deps-sanitize linux windows-x86 \
-        windows-x64 sanitize test-linux test-windows test-sanitize fuzz clean
+        windows-x64 sanitize test-linux test-windows test-sanitize fuzz bench clean
 
 all: linux
 
@@ -76,6 +78,12 @@ test-sanitize: sanitize
 
 fuzz: sanitize
 	tools/run-fuzzers.sh $(FUZZ_SECONDS) $(SANITIZE)
+
+# Writes docs/benchmarks.md and docs/benchmarks.png; inputs go to
+# $(BENCH_DIR) (default /tmp/kestrel-bench), never into the repository.
+bench: linux windows-x64
+	@tools/install-deps.sh $(BENCH_PACKAGES)
+	python3 bench/bench.py
 
 check: test-linux test-sanitize test-windows
 	@echo "make check: all tests passed on Linux, with sanitizers, and under Wine"

@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The same bytes as a database: every entry reads or is refused cleanly.
   FakePlatform platform;
-  platform.profile = ProfileFile::FromBytes(
-      std::string_view(reinterpret_cast<const char*>(data), size));
+  platform.profile =
+      ProfileFile::FromBytes(std::string(reinterpret_cast<const char*>(data), size));
   for (int64_t n = 1; n <= 3; ++n) {
     FixEntry entry;
     std::u16string bad_key;

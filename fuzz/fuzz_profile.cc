@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Reader in(data, size);
   const std::u16string section = DecodeUtf8Escaped(in.Piece(32));
   const std::u16string key = DecodeUtf8Escaped(in.Piece(32));
-  const ProfileFile file = ProfileFile::FromBytes(in.Rest());
+  const ProfileFile file = ProfileFile::FromBytes(std::string(in.Rest()));
 
   const auto found = file.Find(section, key);
   for (size_t buffer : {size_t{1}, size_t{16}, size_t{128}}) {

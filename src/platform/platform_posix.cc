@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -149,13 +150,16 @@ std::u16string PosixPlatform::ExecutablePath(bool* too_long) {
 }
 
 const ProfileFile& PosixPlatform::Profile(const std::u16string& path) {
-  if (!profile_loaded_ || path != profile_path_) {
+  // Asked for on every lookup: compared as bytes, not unit by unit.
+  if (!profile_loaded_ || path.size() != profile_path_.size() ||
+      std::memcmp(path.data(), profile_path_.data(),
+                  path.size() * sizeof(char16_t)) != 0) {
     profile_path_ = path;
     profile_loaded_ = true;
     std::string bytes;
     const auto name = PathBytes(path);
     if (name && ReadFileBytes(*name, &bytes)) {
-      profile_ = ProfileFile::FromBytes(bytes);
+      profile_ = ProfileFile::FromBytes(std::move(bytes));
     } else {
       profile_ = ProfileFile();
     }
@@ -233,7 +237,7 @@ std::unique_ptr<File> PosixPlatform::OpenForUpdate(const std::u16string& path) {
 }
 
 void PosixPlatform::Write(std::u16string_view text) {
-  out_ += EncodeUtf8Escaped(text);
+  AppendUtf8Escaped(&out_, text);
   if (out_is_terminal_ || out_.size() >= 65536) Flush();
 }
 

@@ -191,7 +191,7 @@ void Win32Platform::Write(std::u16string_view text) {
                   nullptr);
     return;
   }
-  out_bytes_ += EncodeUtf8(text);
+  AppendUtf8(&out_bytes_, text);
   if (out_bytes_.size() >= 65536) Flush();
 }
 

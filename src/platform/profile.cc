@@ -1,103 +1,222 @@
 #include "platform/profile.h"
 
 #include <utility>
+#include <variant>
 
 #include "platform/text.h"
 
 namespace kestrel {
 namespace {
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\v'; }
+template <typename Char>
+bool IsBlank(Char c) {
+  return c == Char(' ') || c == Char('\t') || c == Char('\v');
+}
 
-std::u16string_view Trim(std::u16string_view s) {
+template <typename Char>
+std::basic_string_view<Char> Trim(std::basic_string_view<Char> s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
-// Calls `fn(line_begin, line)` for every line in text[begin, end); CRLF,
-// LF and a lone CR all end a line.
-template <typename Fn>
-void ForEachLine(std::u16string_view text, size_t begin, size_t end, Fn fn) {
+// Calls `fn(line_begin, line)` for every line of `text`; CRLF, LF and a
+// lone CR all end a line. Stops when `fn` returns false.
+template <typename Char, typename Fn>
+void ForEachLine(std::basic_string_view<Char> text, size_t begin, Fn fn) {
   size_t pos = begin;
+  const size_t end = text.size();
   while (pos < end) {
     size_t stop = pos;
-    while (stop < end && text[stop] != u'\n' && text[stop] != u'\r') ++stop;
-    if (!fn(pos, text.substr(pos, stop - pos))) return;
-    if (stop < end && text[stop] == u'\r' && stop + 1 < end &&
-        text[stop + 1] == u'\n') {
+    while (stop < end && text[stop] != Char('\n') && text[stop] != Char('\r'))
       ++stop;
-    }
+    if (!fn(pos, text.substr(pos, stop - pos))) return;
+    if (stop + 1 < end && text[stop] == Char('\r') && text[stop + 1] == Char('\n'))
+      ++stop;
     pos = stop + 1;
   }
 }
 
 // The name of a section header line, or nullopt when the line is none.
-std::optional<std::u16string_view> HeaderName(std::u16string_view line) {
+template <typename Char>
+std::optional<std::basic_string_view<Char>> HeaderName(
+    std::basic_string_view<Char> line) {
   size_t i = 0;
   while (i < line.size() && IsBlank(line[i])) ++i;
-  if (i == line.size() || line[i] != u'[') return std::nullopt;
-  std::u16string_view name = line.substr(i + 1);
-  const size_t close = name.find(u']');
-  if (close != std::u16string_view::npos) name = name.substr(0, close);
+  if (i == line.size() || line[i] != Char('[')) return std::nullopt;
+  std::basic_string_view<Char> name = line.substr(i + 1);
+  const size_t close = name.find(Char(']'));
+  if (close != std::basic_string_view<Char>::npos) name = name.substr(0, close);
   return Trim(name);
+}
+
+template <typename Char>
+std::basic_string_view<Char> View(const std::basic_string<Char>& text) {
+  return text;
+}
+
+std::u16string Decode(std::u16string_view text) { return std::u16string(text); }
+std::u16string Decode(std::string_view bytes) { return DecodeUtf8Cp1252(bytes); }
+
+// Reads stored text one UTF-16 unit at a time, decoding UTF-8 on the fly.
+template <typename Char>
+class Units;
+template <>
+class Units<char16_t> {
+ public:
+  explicit Units(std::u16string_view text) : text_(text) {}
+  bool Next(char16_t* unit) {
+    if (pos_ == text_.size()) return false;
+    *unit = text_[pos_++];
+    return true;
+  }
+
+ private:
+  std::u16string_view text_;
+  size_t pos_ = 0;
+};
+template <>
+class Units<char> : public Utf8Cp1252Cursor {
+ public:
+  using Utf8Cp1252Cursor::Utf8Cp1252Cursor;
+};
+
+class U16Units : public Units<char16_t> {
+  using Units<char16_t>::Units;
+};
+
+// FNV-1a over the ASCII-lower-cased units of a name.
+template <typename Cursor>
+uint64_t NameHash(Cursor units) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (char16_t u; units.Next(&u);) {
+    hash = (hash ^ AsciiLower(u)) * 0x100000001b3ull;
+  }
+  return hash;
+}
+
+template <typename A, typename B>
+bool SameName(A a, B b) {
+  for (;;) {
+    char16_t x, y;
+    const bool more_a = a.Next(&x), more_b = b.Next(&y);
+    if (more_a != more_b) return false;
+    if (!more_a) return true;
+    if (AsciiLower(x) != AsciiLower(y)) return false;
+  }
 }
 
 }  // namespace
 
-ProfileFile ProfileFile::FromBytes(std::string_view bytes) {
-  return FromText(DecodeProfileBytes(bytes));
+ProfileFile ProfileFile::FromBytes(std::string bytes) {
+  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
+      static_cast<uint8_t>(bytes[1]) == 0xFE) {
+    return FromText(DecodeProfileBytes(bytes));
+  }
+  ProfileFile file;
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
+  file.text_ = std::move(bytes);
+  return file;
 }
 
 ProfileFile ProfileFile::FromText(std::u16string text) {
   ProfileFile file;
   file.text_ = std::move(text);
-  const std::u16string_view all = file.text_;
-  Section* current = nullptr;
-  ForEachLine(all, 0, all.size(), [&](size_t begin, std::u16string_view line) {
-    const auto name = HeaderName(line);
-    if (!name) return true;
-    if (current) current->end = begin;
-    // A repeated section is never reached: its keys belong to nobody.
-    auto [it, inserted] = file.sections_.try_emplace(AsciiLower(*name));
-    current = inserted ? &it->second : nullptr;
-    if (current) {
-      current->begin = begin + line.size();
-      current->end = all.size();
-    }
-    return true;
-  });
   return file;
 }
 
-void ProfileFile::IndexKeys(Section* section) const {
-  section->indexed = true;
-  const std::u16string_view all = text_;
-  ForEachLine(all, section->begin, section->end,
-              [&](size_t, std::u16string_view line) {
-                const std::u16string_view trimmed = Trim(line);
-                if (trimmed.empty() || trimmed.front() == u';') return true;
-                const size_t eq = line.find(u'=');
-                if (eq == std::u16string_view::npos) return true;
-                section->keys.try_emplace(AsciiLower(Trim(line.substr(0, eq))),
-                                          line.substr(eq + 1));
-                return true;
-              });
+template <typename Char>
+ProfileFile::Section ProfileFile::Index(std::basic_string_view<Char> text,
+                                        const std::u16string& section) const {
+  // Only the first section of a name is ever reached; its keys run to the
+  // next header of any name.
+  Section result;
+  ForEachLine(text, 0, [&](size_t, std::basic_string_view<Char> line) {
+    const auto name = HeaderName(line);
+    if (!name) {
+      if (!result.found) return true;
+      const auto trimmed = Trim(line);
+      if (trimmed.empty() || trimmed.front() == Char(';')) return true;
+      const size_t eq = line.find(Char('='));
+      if (eq == std::basic_string_view<Char>::npos) return true;
+      const auto key = Trim(line.substr(0, eq));
+      const size_t value_length = line.size() - eq - 1;
+      if (key.size() > UINT32_MAX || value_length > UINT32_MAX) return true;
+      result.entries.push_back(
+          {NameHash(Units<Char>(key)), static_cast<size_t>(key.data() - text.data()),
+           static_cast<size_t>(line.data() - text.data()) + eq + 1,
+           static_cast<uint32_t>(key.size()), static_cast<uint32_t>(value_length)});
+      return true;
+    }
+    if (result.found) return false;
+    result.found = SameName(Units<Char>(*name), U16Units(section));
+    return true;
+  });
+
+  size_t size = 8;
+  while (size < 2 * result.entries.size()) size *= 2;
+  result.slots.assign(size, 0);
+  for (size_t i = 0; i < result.entries.size(); ++i) {
+    const KeyEntry& entry = result.entries[i];
+    const auto key = text.substr(entry.key_at, entry.key_length);
+    for (size_t slot = entry.hash & (size - 1);; slot = (slot + 1) & (size - 1)) {
+      const uint32_t taken = result.slots[slot];
+      if (taken == 0) {
+        result.slots[slot] = static_cast<uint32_t>(i + 1);
+        break;
+      }
+      const KeyEntry& other = result.entries[taken - 1];
+      if (other.hash == entry.hash &&
+          SameName(Units<Char>(text.substr(other.key_at, other.key_length)),
+                   Units<Char>(key))) {
+        break;  // a later key of the same name is never reached
+      }
+    }
+  }
+  return result;
 }
 
-std::optional<std::u16string_view> ProfileFile::Find(
-    std::u16string_view section, std::u16string_view key) const {
-  auto it = sections_.find(AsciiLower(section));
-  if (it == sections_.end()) return std::nullopt;
-  if (!it->second.indexed) IndexKeys(&it->second);
-  auto k = it->second.keys.find(AsciiLower(key));
-  if (k == it->second.keys.end()) return std::nullopt;
-  std::u16string_view value = Trim(k->second);
-  if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-      value.back() == value.front()) {
-    value = value.substr(1, value.size() - 2);
+template <typename Char>
+std::optional<std::u16string> ProfileFile::Lookup(
+    std::basic_string_view<Char> text, const Section& section,
+    std::u16string_view key) const {
+  const uint64_t hash = NameHash(U16Units(key));
+  const size_t mask = section.slots.size() - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const uint32_t taken = section.slots[slot];
+    if (taken == 0) return std::nullopt;
+    const KeyEntry& entry = section.entries[taken - 1];
+    if (entry.hash != hash ||
+        !SameName(Units<Char>(text.substr(entry.key_at, entry.key_length)),
+                  U16Units(key))) {
+      continue;
+    }
+    std::u16string value =
+        Decode(Trim(text.substr(entry.value_at, entry.value_length)));
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return value;
   }
-  return value;
+}
+
+std::optional<std::u16string> ProfileFile::Find(std::u16string_view section,
+                                                std::u16string_view key) const {
+  if (!last_ || section != last_name_) {
+    auto it = sections_.find(std::u16string(section));
+    if (it == sections_.end()) {
+      const std::u16string name(section);
+      Section indexed = std::visit(
+          [&](const auto& text) { return Index(View(text), name); }, text_);
+      it = sections_.emplace(name, std::move(indexed)).first;
+    }
+    last_name_ = section;
+    last_ = &it->second;  // nodes of an unordered_map never move
+  }
+  if (!last_->found) return std::nullopt;
+  return std::visit(
+      [&](const auto& text) { return Lookup(View(text), *last_, key); }, text_);
 }
 
 std::u16string ProfileString(const ProfileFile& file,
@@ -105,8 +224,9 @@ std::u16string ProfileString(const ProfileFile& file,
                              std::u16string_view key,
                              std::u16string_view default_value,
                              size_t buffer_size) {
+  const auto found = file.Find(section, key);
   std::u16string_view value;
-  if (auto found = file.Find(section, key)) {
+  if (found) {
     value = *found;
   } else {
     value = default_value;
@@ -121,7 +241,7 @@ uint32_t ProfileInt(const ProfileFile& file, std::u16string_view section,
                     std::u16string_view key, int32_t default_value) {
   const auto found = file.Find(section, key);
   if (!found || found->empty()) return static_cast<uint32_t>(default_value);
-  std::u16string_view s = *found;
+  const std::u16string_view s = *found;
   size_t i = 0;
   while (i < s.size() && s[i] != 0 && s[i] <= u' ') ++i;
   bool negative = false;

@@ -1,7 +1,8 @@
 // An in-memory reader of profile (INI) files that answers lookups the way
 // the Windows profile API does, so that a database reads the same on every
-// platform. The file is decoded and scanned once; each section's keys are
-// indexed the first time that section is asked for.
+// platform. The file is read once; a section is found by one scan the first
+// time it is asked for, and its keys are indexed then. Nothing else of the
+// file is decoded, so a large database costs little more than its reading.
 #ifndef KESTREL_PLATFORM_PROFILE_H_
 #define KESTREL_PLATFORM_PROFILE_H_
 
@@ -11,33 +12,68 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
 
 namespace kestrel {
 
 class ProfileFile {
  public:
   ProfileFile() = default;
-  // Takes the file's raw bytes (see DecodeProfileBytes for the encoding).
-  static ProfileFile FromBytes(std::string_view bytes);
+  // Copies and moves take the text; what was looked up is found again.
+  ProfileFile(const ProfileFile& other) : text_(other.text_) {}
+  ProfileFile(ProfileFile&& other) noexcept : text_(std::move(other.text_)) {}
+  ProfileFile& operator=(const ProfileFile& other) {
+    return *this = ProfileFile(other);
+  }
+  ProfileFile& operator=(ProfileFile&& other) noexcept {
+    text_ = std::move(other.text_);
+    sections_.clear();
+    last_ = nullptr;
+    return *this;
+  }
+  // Takes the file's raw bytes: UTF-16LE after an FF FE mark, otherwise
+  // UTF-8 (a UTF-8 mark skipped) with invalid bytes read as Windows-1252.
+  static ProfileFile FromBytes(std::string bytes);
   static ProfileFile FromText(std::u16string text);
 
   // The value of `key` in the first section named `section`, trimmed and
   // with one outer pair of matching quotes removed; nullopt when the
   // section or the key is missing. Names match ignoring ASCII case.
-  std::optional<std::u16string_view> Find(std::u16string_view section,
-                                          std::u16string_view key) const;
+  std::optional<std::u16string> Find(std::u16string_view section,
+                                     std::u16string_view key) const;
 
  private:
-  struct Section {
-    size_t begin = 0;  // first character after the header line
-    size_t end = 0;    // start of the next header line
-    bool indexed = false;
-    std::unordered_map<std::u16string, std::u16string_view> keys;
+  // One key line of the looked-up section, as places in the stored text.
+  struct KeyEntry {
+    uint64_t hash;  // of the ASCII-lower-cased key
+    size_t key_at;
+    size_t value_at;  // the raw text after "="
+    uint32_t key_length;
+    uint32_t value_length;
   };
-  void IndexKeys(Section* section) const;
+  // The first section of a name, with an open-addressing table of its keys
+  // (first key of a name wins). Nothing is allocated per key.
+  struct Section {
+    bool found = false;
+    std::vector<KeyEntry> entries;
+    std::vector<uint32_t> slots;  // entry index + 1; 0 is empty
+  };
+  template <typename Char>
+  Section Index(std::basic_string_view<Char> text,
+                const std::u16string& section) const;
+  template <typename Char>
+  std::optional<std::u16string> Lookup(std::basic_string_view<Char> text,
+                                       const Section& section,
+                                       std::u16string_view key) const;
 
-  std::u16string text_;
+  // UTF-8 bytes, or UTF-16 text for a file that was UTF-16LE.
+  std::variant<std::string, std::u16string> text_;
   mutable std::unordered_map<std::u16string, Section> sections_;
+  // The section asked for last: a run asks for one section again and again.
+  mutable std::u16string last_name_;
+  mutable const Section* last_ = nullptr;
 };
 
 // GetPrivateProfileStringW: the value, or `default_value` less its trailing

@@ -84,10 +84,16 @@ std::u16string DecodeUtf8With(std::string_view bytes, OnInvalid on_invalid) {
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    if (b < 0x80) {  // most text is ASCII
+      out.push_back(b);
+      ++i;
+      continue;
+    }
     char32_t cp = 0;
     const size_t len = Utf8Sequence(bytes, i, &cp);
     if (len == 0) {
-      out.push_back(on_invalid(static_cast<uint8_t>(bytes[i])));
+      out.push_back(on_invalid(b));
       ++i;
     } else {
       AppendCodePoint(&out, cp);
@@ -111,35 +117,55 @@ std::u16string DecodeUtf8(std::string_view bytes) {
 
 namespace {
 
-std::string EncodeUtf8With(std::u16string_view text, bool escapes) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() &&
-        text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      AppendUtf8(&out, 0x10000 + ((char32_t{c} - 0xD800) << 10) +
-                           (char32_t{text[i + 1]} - 0xDC00));
+void AppendUtf8With(std::string* out, std::u16string_view text, bool escapes) {
+  for (size_t i = 0; i < text.size();) {
+    // Runs of ASCII, which is nearly all of a report, are copied at once.
+    size_t run = i;
+    while (run < text.size() && text[run] < 0x80) ++run;
+    if (run > i) {
+      const size_t at = out->size();
+      out->resize(at + (run - i));
+      char* dest = out->data() + at;
+      for (size_t k = i; k < run; ++k) *dest++ = static_cast<char>(text[k]);
+      i = run;
+      continue;
+    }
+    const char16_t c = text[i++];
+    if (c >= 0xD800 && c <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 &&
+        text[i] <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((char32_t{c} - 0xD800) << 10) +
+                          (char32_t{text[i]} - 0xDC00));
       ++i;
     } else if (escapes && c >= 0xDC80 && c <= 0xDCFF) {
-      out.push_back(static_cast<char>(c - 0xDC00));
+      out->push_back(static_cast<char>(c - 0xDC00));
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      AppendUtf8(&out, 0xFFFD);
+      AppendUtf8(out, 0xFFFD);
     } else {
-      AppendUtf8(&out, c);
+      AppendUtf8(out, c);
     }
   }
-  return out;
 }
 
 }  // namespace
 
 std::string EncodeUtf8Escaped(std::u16string_view text) {
-  return EncodeUtf8With(text, true);
+  std::string out;
+  AppendUtf8With(&out, text, true);
+  return out;
+}
+
+void AppendUtf8Escaped(std::string* out, std::u16string_view text) {
+  AppendUtf8With(out, text, true);
 }
 
 std::string EncodeUtf8(std::u16string_view text) {
-  return EncodeUtf8With(text, false);
+  std::string out;
+  AppendUtf8With(&out, text, false);
+  return out;
+}
+
+void AppendUtf8(std::string* out, std::u16string_view text) {
+  AppendUtf8With(out, text, false);
 }
 
 std::u16string DecodeProfileBytes(std::string_view bytes) {
@@ -155,11 +181,37 @@ std::u16string DecodeProfileBytes(std::string_view bytes) {
     return out;
   }
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  return DecodeUtf8Cp1252(bytes);
+}
+
+std::u16string DecodeUtf8Cp1252(std::string_view bytes) {
   return DecodeUtf8With(bytes, Cp1252);
 }
 
-char16_t AsciiLower(char16_t c) {
-  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+bool Utf8Cp1252Cursor::NextSlow(char16_t* unit) {
+  if (pending_ != 0) {
+    *unit = pending_;
+    pending_ = 0;
+    return true;
+  }
+  if (pos_ >= bytes_.size()) return false;
+  const auto b = static_cast<uint8_t>(bytes_[pos_]);
+  char32_t cp = 0;
+  const size_t len = b < 0x80 ? 1 : Utf8Sequence(bytes_, pos_, &cp);
+  if (len <= 1) {
+    *unit = len == 0 ? Cp1252(b) : b;
+    ++pos_;
+    return true;
+  }
+  pos_ += len;
+  if (cp < 0x10000) {
+    *unit = static_cast<char16_t>(cp);
+  } else {
+    cp -= 0x10000;
+    *unit = static_cast<char16_t>(0xD800 + (cp >> 10));
+    pending_ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  }
+  return true;
 }
 
 std::u16string AsciiLower(std::u16string_view text) {

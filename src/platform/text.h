@@ -3,6 +3,7 @@
 #ifndef KESTREL_PLATFORM_TEXT_H_
 #define KESTREL_PLATFORM_TEXT_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,12 @@ std::u16string DecodeUtf8Escaped(std::string_view bytes);
 
 // The inverse of DecodeUtf8Escaped. Any other lone surrogate becomes U+FFFD.
 std::string EncodeUtf8Escaped(std::u16string_view text);
+void AppendUtf8Escaped(std::string* out, std::u16string_view text);
 
 // Plain UTF-8 for text that holds real UTF-16 (Windows): a lone surrogate
 // becomes U+FFFD; an invalid byte on input becomes U+FFFD.
 std::string EncodeUtf8(std::u16string_view text);
+void AppendUtf8(std::string* out, std::u16string_view text);
 std::u16string DecodeUtf8(std::string_view bytes);
 
 // Decodes a database file: UTF-16LE after an FF FE mark (an odd last byte is
@@ -26,8 +29,36 @@ std::u16string DecodeUtf8(std::string_view bytes);
 // that is not valid UTF-8 read as its Windows-1252 character.
 std::u16string DecodeProfileBytes(std::string_view bytes);
 
+// UTF-8 in which every byte that is not valid UTF-8 is read as its
+// Windows-1252 character: the reading of a database piece by piece.
+std::u16string DecodeUtf8Cp1252(std::string_view bytes);
+
+// Walks bytes one UTF-16 unit at a time exactly as DecodeUtf8Cp1252 decodes
+// them, without building the string.
+class Utf8Cp1252Cursor {
+ public:
+  explicit Utf8Cp1252Cursor(std::string_view bytes) : bytes_(bytes) {}
+  // The next unit; false at the end.
+  bool Next(char16_t* unit) {
+    if (pending_ == 0 && pos_ < bytes_.size() &&
+        static_cast<unsigned char>(bytes_[pos_]) < 0x80) {
+      *unit = static_cast<char16_t>(bytes_[pos_++]);
+      return true;
+    }
+    return NextSlow(unit);
+  }
+
+ private:
+  bool NextSlow(char16_t* unit);
+  std::string_view bytes_;
+  size_t pos_ = 0;
+  char16_t pending_ = 0;  // the low half of a surrogate pair
+};
+
 // ASCII-only lower-casing, as the profile API compares names.
-char16_t AsciiLower(char16_t c);
+inline char16_t AsciiLower(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
 std::u16string AsciiLower(std::u16string_view text);
 
 }  // namespace kestrel

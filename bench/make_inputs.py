@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Generates the benchmark's inputs in a scratch directory: PE32 images of a
+given size, fix databases for them, and bsdiff/xdelta-style expected outputs.
+
+  make_inputs.py image PATH SIZE_MIB           a PE32 image, random content
+  make_inputs.py db PATH IMAGE SECTION FIXES [FILLER_SECTIONS]
+                                                a database whose last section,
+                                                SECTION, holds FIXES fixes
+  make_inputs.py expected IMAGE FIXES OUT       the image with its FIXES applied
+  make_inputs.py bsdiff OLD NEW PATCH           a BSDIFF40 patch from OLD to NEW
+"""
+import bz2
+import os
+import struct
+import sys
+
+IMAGE_BASE = 0x400000
+TEXT_RVA = 0x1000
+HEADERS = 0x400
+
+
+def write_image(path, size_mib):
+    size = size_mib << 20
+    raw = size - HEADERS
+    dos = bytearray(0x80)
+    dos[0:2] = b"MZ"
+    struct.pack_into("<I", dos, 60, 0x80)
+    fh = struct.pack("<HHIIIHH", 0x14C, 2, 0, 0, 0, 224, 0x0102)
+    opt = bytearray(224)
+    struct.pack_into("<HBB", opt, 0, 0x10B, 1, 0)
+    struct.pack_into("<III", opt, 28, IMAGE_BASE, 0x1000, 0x200)
+    text = struct.pack("<8sIIIIIIHHI", b".text", raw - 0x200, TEXT_RVA,
+                       raw - 0x200, HEADERS, 0, 0, 0, 0, 0x60000020)
+    data = struct.pack("<8sIIIIIIHHI", b".data", 0x200,
+                       TEXT_RVA + ((raw - 0x200 + 0xFFF) & ~0xFFF), 0x200,
+                       HEADERS + raw - 0x200, 0, 0, 0, 0, 0xC0000040)
+    head = bytes(dos) + b"PE\0\0" + fh + bytes(opt) + text + data
+    with open(path, "wb") as f:
+        f.write(head + b"\0" * (HEADERS - len(head)))
+        left = raw
+        while left:
+            n = min(left, 1 << 24)
+            f.write(os.urandom(n))
+            left -= n
+
+
+def fix_offsets(image_size, fixes):
+    """Evenly spread file offsets in .text, one per fix."""
+    span = image_size - HEADERS - 0x400
+    stride = span // fixes
+    return [HEADERS + 0x10 + i * stride for i in range(fixes)]
+
+
+def section_lines(name, image, fixes):
+    size = os.path.getsize(image)
+    lines = [f"[{name}]", f"Count={fixes}"]
+    with open(image, "rb") as f:
+        for n, off in enumerate(fix_offsets(size, fixes), 1):
+            f.seek(off)
+            old = f.read(2)
+            new = bytes(b ^ 0xFF for b in old)
+            if n % 2:  # odd entries by VA, even ones by file offset
+                addr = f"VA:{IMAGE_BASE + TEXT_RVA + off - HEADERS:08X}"
+            else:
+                addr = f"FA:{off:08X}"
+            lines += [f"Addr{n}={addr}", f"Old{n}={old.hex(' ').upper()}",
+                      f"New{n}={new.hex(' ').upper()}", f"Memo{n}=bench fix {n}"]
+    return lines
+
+
+def write_db(path, image, section, fixes, filler=0):
+    with open(path, "w", newline="\r\n") as f:
+        if filler:
+            # Filler sections look like real ones; their content is reused.
+            body = section_lines("X", image, fixes)[1:]
+            text = "\n".join(body) + "\n"
+            for i in range(filler):
+                f.write(f"[BIOS{i:05d}]\n")
+                f.write(text)
+        f.write("\n".join(section_lines(section, image, fixes)) + "\n")
+
+
+def write_expected(image, fixes, out):
+    data = bytearray(open(image, "rb").read())
+    for off in fix_offsets(len(data), fixes):
+        data[off:off + 2] = bytes(b ^ 0xFF for b in data[off:off + 2])
+    open(out, "wb").write(data)
+
+
+def offtout(x):
+    return struct.pack("<q", x) if x >= 0 else struct.pack("<q", (-x) | (1 << 63))
+
+
+def write_bsdiff(old_path, new_path, patch):
+    """BSDIFF40 with one control entry: the whole file as a diff block. The
+    diff is zero except at the changed bytes, as bsdiff makes it here."""
+    old = open(old_path, "rb").read()
+    new = open(new_path, "rb").read()
+    assert len(old) == len(new)
+    ctrl = bz2.compress(offtout(len(new)) + offtout(0) + offtout(0))
+    comp = bz2.BZ2Compressor(9)
+    parts = []
+    step = 1 << 16
+    zeros = bytes(step)
+    for i in range(0, len(new), step):
+        a = old[i:i + step]
+        b = new[i:i + step]
+        # bsdiff's diff block is (new - old) mod 256, byte by byte.
+        d = zeros[:len(b)] if a == b else bytes((y - x) & 0xFF for x, y in zip(a, b))
+        parts.append(comp.compress(d))
+    parts.append(comp.flush())
+    diff = b"".join(parts)
+    extra = bz2.compress(b"")
+    with open(patch, "wb") as f:
+        f.write(b"BSDIFF40" + offtout(len(ctrl)) + offtout(len(diff)) + offtout(len(new)))
+        f.write(ctrl + diff + extra)
+
+
+def main():
+    cmd = sys.argv[1]
+    if cmd == "image":
+        write_image(sys.argv[2], int(sys.argv[3]))
+    elif cmd == "db":
+        write_db(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]),
+                 int(sys.argv[6]) if len(sys.argv) > 6 else 0)
+    elif cmd == "expected":
+        write_expected(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    elif cmd == "bsdiff":
+        write_bsdiff(sys.argv[2], sys.argv[3], sys.argv[4])
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()
