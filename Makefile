@@ -12,12 +12,13 @@ BENCH_PACKAGES    := hyperfine xdelta3 bsdiff time gnuplot-nox python3
 FUZZ_SECONDS       ?= 60
 CHECK_FUZZ_SECONDS ?= 20
 
-LINUX_PACKAGES    := cmake g++ make googletest valgrind util-linux
+LINUX_PACKAGES    := cmake g++ make googletest valgrind util-linux dpkg-dev
 WINDOWS_PACKAGES  := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 
 .PHONY: all demo check deps deps-windows deps-sanitize linux windows-x86 \
-        windows-x64 sanitize test-linux test-windows test-sanitize fuzz bench clean
+        windows-x64 sanitize test-linux test-windows test-sanitize fuzz bench \
+        package test-package clean
 
 all: linux
 
@@ -79,13 +80,24 @@ test-sanitize: sanitize
 fuzz: sanitize
 	tools/run-fuzzers.sh $(FUZZ_SECONDS) $(SANITIZE)
 
+# build/kestrel_<version>_amd64.deb and
+# build-windows-x86/Kestrel-<version>-windows-x86.zip
+package: linux windows-x86
+	cd $(LINUX) && cpack -G DEB >/dev/null
+	cd $(WIN32) && cpack -G ZIP >/dev/null
+	@ls $(LINUX)/*.deb $(WIN32)/*.zip
+
+test-package: package windows-x64
+	tests/package_test.sh $(LINUX)/kestrel_*_amd64.deb $(WIN32)/Kestrel-*-windows-x86.zip \
+	  $(WIN64)/Kestrel.exe
+
 # Writes docs/benchmarks.md and docs/benchmarks.png; inputs go to
 # $(BENCH_DIR) (default /tmp/kestrel-bench), never into the repository.
 bench: linux windows-x64
 	@tools/install-deps.sh $(BENCH_PACKAGES)
 	python3 bench/bench.py
 
-check: test-linux test-sanitize test-windows
+check: test-linux test-sanitize test-windows test-package
 	@echo "make check: all tests passed on Linux, with sanitizers, and under Wine"
 
 clean:

@@ -240,6 +240,25 @@ unset multiplot
         f"| 3: time(100,000 fixes) / time(10,000 fixes) ≤ 12 | {lin:.1f} | {verdict(lin <= 12)} |",
         f"| 4: peak RSS ≤ 8 MiB at every image size | {rss_max:.1f} MiB | {verdict(rss_max <= 8)} |",
         "",
+    ]
+    # A peer that is itself less than 5x as slow as the copy cannot be beaten
+    # 5x by anything that has to make the copy.
+    cp1 = s1["cp"]["median"]
+    for peer, factor in (("xdelta3 -d", xd), ("bspatch", bs)):
+        if factor < 5:
+            lines += [
+                f"**Why the `{peer}` target is out of reach here.** Kestrel runs at "
+                f"{ratio1:.2f}× `cp`, the time of the kernel copy that every tool "
+                f"producing the 64 MiB output must at least pay. In the same run "
+                f"`{peer}` took {s1[peer]['median'] / cp1:.1f}× `cp` "
+                f"({s1[peer]['median']:.1f} ms against {cp1:.1f} ms), so even a tool "
+                f"that cost nothing beyond the copy would be only "
+                f"{s1[peer]['median'] / cp1:.1f}× faster than `{peer}` on this machine. "
+                f"The rest is the copy itself (the file system, ext4 here, has no "
+                f"reflinks that would make it free).",
+                "",
+            ]
+    lines += [
         "## 1. A 64 MiB image with 10 fixes (5 by VA, 5 by FA)",
         "",
         "| Command | Median (quartiles) |",

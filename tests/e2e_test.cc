@@ -865,6 +865,40 @@ TEST_F(EndToEnd, RealPe32Images) {
   EXPECT_GT(checked, 0u);
 }
 
+// Every example database in the guide for fix authors, run against the
+// bundled example image with the exit status the guide gives for it.
+TEST_F(EndToEnd, GuideExamples) {
+  const fs::path source = KESTREL_SOURCE_DIR;
+  const std::string guide = ReadFile(source / "docs" / "database.md");
+  const std::string marker = "<!-- example: ";
+  size_t examples = 0;
+  for (size_t at = guide.find(marker); at != std::string::npos;
+       at = guide.find(marker, at + 1)) {
+    char image_name[64] = {};
+    int status = -1;
+    ASSERT_EQ(std::sscanf(guide.c_str() + at + marker.size(), "%63s status=%d", image_name,
+                          &status),
+              2);
+    const size_t begin = guide.find("```ini\n", at);
+    const size_t end = guide.find("```", begin + 7);
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string database = guide.substr(begin + 7, end - begin - 7);
+    SCOPED_TRACE(database);
+
+    Sandbox box;
+    box.Database(database);
+    const std::string image = ReadFile(source / "examples" / image_name);
+    ASSERT_FALSE(image.empty());
+    WriteFile(box / image_name, image);
+    const Result r = box.Run({image_name});
+    EXPECT_EQ(r.status, status) << r.out;
+    EXPECT_EQ(ReadFile(box / image_name), image);
+    ++examples;
+  }
+  EXPECT_GE(examples, 5u);
+}
+
 TEST_F(EndToEnd, DatabasePathTooLong) {
   // The executable lies so deep that "Kestrel.ini" beside it passes 259.
   fs::path deep;

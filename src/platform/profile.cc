@@ -159,7 +159,8 @@ ProfileFile::Section ProfileFile::Index(std::basic_string_view<Char> text,
   for (size_t i = 0; i < result.entries.size(); ++i) {
     const KeyEntry& entry = result.entries[i];
     const auto key = text.substr(entry.key_at, entry.key_length);
-    for (size_t slot = entry.hash & (size - 1);; slot = (slot + 1) & (size - 1)) {
+    for (auto slot = static_cast<size_t>(entry.hash & (size - 1));;
+         slot = (slot + 1) & (size - 1)) {
       const uint32_t taken = result.slots[slot];
       if (taken == 0) {
         result.slots[slot] = static_cast<uint32_t>(i + 1);
@@ -182,7 +183,7 @@ std::optional<std::u16string> ProfileFile::Lookup(
     std::u16string_view key) const {
   const uint64_t hash = NameHash(U16Units(key));
   const size_t mask = section.slots.size() - 1;
-  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+  for (auto slot = static_cast<size_t>(hash & mask);; slot = (slot + 1) & mask) {
     const uint32_t taken = section.slots[slot];
     if (taken == 0) return std::nullopt;
     const KeyEntry& entry = section.entries[taken - 1];
