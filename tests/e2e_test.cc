@@ -64,6 +64,7 @@ struct RunOptions {
   rlim_t fsize = RLIM_INFINITY;
   bool fail_open = false;
   bool as_nobody = false;  // run as uid/gid 65534 with no groups
+  bool closed_stdout = false;  // start with standard output closed
 };
 
 // A scratch directory holding a copy of the executable.
@@ -116,9 +117,11 @@ class Sandbox {
     if (pid == 0) {
       ::close(out_pipe[0]);
       ::dup2(out_pipe[1], 1);
+      ::close(out_pipe[1]);
       const int in = ::open(input ? in_file.c_str() : "/dev/null", O_RDONLY);
       ::dup2(in, 0);
       if (::chdir(root_.c_str()) != 0) _exit(120);
+      if (options.closed_stdout) ::close(1);
       if (options.fsize != RLIM_INFINITY) {
         ::signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {options.fsize, options.fsize};
@@ -269,6 +272,7 @@ struct Case {
   rlim_t fsize = RLIM_INFINITY;
   bool fail_open = false;
   bool as_nobody = false;
+  bool closed_stdout = false;
   const char* skip_under_wine = nullptr;  // reason
   std::string output_name = "A12_Fixed.exe";
   std::string input_name = "A12.exe";
@@ -292,7 +296,8 @@ void RunCase(const Case& c) {
   const Result r = box.Run(c.args, {.input = c.typed,
                                     .fsize = c.fsize,
                                     .fail_open = c.fail_open,
-                                    .as_nobody = c.as_nobody});
+                                    .as_nobody = c.as_nobody,
+                                    .closed_stdout = c.closed_stdout});
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.report);
   EXPECT_EQ(ReadFile(box / c.input_name), image) << "the input changed";
@@ -691,6 +696,12 @@ TEST_F(EndToEnd, FaultTable) {
                                   Hex(img, 0x421, 1) + "\nNew2=02\n");
   utf16_odd.push_back('\x41');
 
+  // 1,000 entries that flip one byte between 01 and 02, ending on 01: a
+  // report longer than the output buffer.
+  std::string toggles = "[A12]\nCount=1000\n" + Entry(1, "FA:420", fa_old, "02");
+  for (int n = 2; n <= 1000; ++n)
+    toggles += Entry(n, "FA:420", n % 2 ? "01" : "02", n % 2 ? "02" : "01");
+
   const Case cases[] = {
       {.name = "e_lfanew 0x7FFFFFFF",
        .database = probe_db,
@@ -776,6 +787,14 @@ TEST_F(EndToEnd, FaultTable) {
        .report = "Cannot Copy File.\n",
        .as_nobody = true,
        .skip_under_wine = "the Wine prefix belongs to root"},
+      // The copy must not be opened as descriptor 1, or a report longer than
+      // the output buffer would be written into the image.
+      {.name = "standard output closed: the report never lands in the copy",
+       .database = toggles,
+       .report = "",
+       .output = Expect::kBytes,
+       .output_bytes = Patched(img, 0x420, "\x01"),
+       .closed_stdout = true},
       {.name = "a 10 MB line in the database",
        .database = "[A12]\nCount=1\nJunk=" + std::string(10 << 20, 'x') + "\n" +
                    Entry(1, "FA:420", fa_old, "01"),

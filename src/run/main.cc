@@ -20,12 +20,18 @@ int wmain(int argc, wchar_t** argv) {
 }
 
 #else
+#include <fcntl.h>
 #include <signal.h>
 
 #include "platform/platform_posix.h"
 #include "platform/text.h"
 
 int main(int argc, char** argv) {
+  // Started with standard input, output or error closed, the copy would be
+  // opened as one of them and the report written into the image.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDWR) != fd) return 2;
+  }
   // A reader that goes away must not kill a run half-way through its fixes.
   ::signal(SIGPIPE, SIG_IGN);
   kestrel::PosixPlatform platform;
