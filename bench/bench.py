@@ -165,6 +165,12 @@ def fmt(st):
     return f"{st['median']:.1f} ms ({st['q1']:.1f}–{st['q3']:.1f})"
 
 
+def median_table(stats):
+    """The rows of a "Command | Median (quartiles)" table."""
+    return (["| Command | Median (quartiles) |", "|---|---|"] +
+            [f"| {label} | {fmt(st)} |" for label, st in stats.items()])
+
+
 def verdict(ok):
     return "met" if ok else "**missed**"
 
@@ -261,12 +267,7 @@ unset multiplot
     lines += [
         "## 1. A 64 MiB image with 10 fixes (5 by VA, 5 by FA)",
         "",
-        "| Command | Median (quartiles) |",
-        "|---|---|",
-    ]
-    for label, st in s1.items():
-        lines.append(f"| {label} | {fmt(st)} |")
-    lines += [
+        *median_table(s1),
         "",
         "`cp` is the physical limit: a fix run is the same kernel copy plus a few small",
         "reads and writes. `xdelta3 -d` and `bspatch` apply a patch that makes the same",
@@ -276,12 +277,7 @@ unset multiplot
         "",
         f"## 2. The same image, a database of 5,000 sections × 10 fixes ({r['s2_db_bytes'] / 1e6:.1f} MB)",
         "",
-        "| Command | Median (quartiles) |",
-        "|---|---|",
-    ]
-    for label, st in s2.items():
-        lines.append(f"| {label} | {fmt(st)} |")
-    lines += [
+        *median_table(s2),
         "",
         "## 3. One section with many fixes",
         "",

@@ -3,6 +3,7 @@
 #ifndef KESTREL_FUZZ_FUZZ_UTIL_H_
 #define KESTREL_FUZZ_FUZZ_UTIL_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -20,17 +20,17 @@ std::basic_string_view<Char> Trim(std::basic_string_view<Char> s) {
   return s;
 }
 
-// Calls `fn(line_begin, line)` for every line of `text`; CRLF, LF and a
-// lone CR all end a line. Stops when `fn` returns false.
+// Calls `fn(line)` for every line of `text`; CRLF, LF and a lone CR all end
+// a line. Stops when `fn` returns false.
 template <typename Char, typename Fn>
-void ForEachLine(std::basic_string_view<Char> text, size_t begin, Fn fn) {
-  size_t pos = begin;
+void ForEachLine(std::basic_string_view<Char> text, Fn fn) {
+  size_t pos = 0;
   const size_t end = text.size();
   while (pos < end) {
     size_t stop = pos;
     while (stop < end && text[stop] != Char('\n') && text[stop] != Char('\r'))
       ++stop;
-    if (!fn(pos, text.substr(pos, stop - pos))) return;
+    if (!fn(text.substr(pos, stop - pos))) return;
     if (stop + 1 < end && text[stop] == Char('\r') && text[stop + 1] == Char('\n'))
       ++stop;
     pos = stop + 1;
@@ -81,10 +81,6 @@ class Units<char> : public Utf8Cp1252Cursor {
   using Utf8Cp1252Cursor::Utf8Cp1252Cursor;
 };
 
-class U16Units : public Units<char16_t> {
-  using Units<char16_t>::Units;
-};
-
 // FNV-1a over the ASCII-lower-cased units of a name.
 template <typename Cursor>
 uint64_t NameHash(Cursor units) {
@@ -111,7 +107,7 @@ bool SameName(A a, B b) {
 ProfileFile ProfileFile::FromBytes(std::string bytes) {
   if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
       static_cast<uint8_t>(bytes[1]) == 0xFE) {
-    return FromText(DecodeProfileBytes(bytes));
+    return FromText(DecodeUtf16Le(std::string_view(bytes).substr(2)));
   }
   ProfileFile file;
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
@@ -131,7 +127,7 @@ ProfileFile::Section ProfileFile::Index(std::basic_string_view<Char> text,
   // Only the first section of a name is ever reached; its keys run to the
   // next header of any name.
   Section result;
-  ForEachLine(text, 0, [&](size_t, std::basic_string_view<Char> line) {
+  ForEachLine(text, [&](std::basic_string_view<Char> line) {
     const auto name = HeaderName(line);
     if (!name) {
       if (!result.found) return true;
@@ -149,7 +145,7 @@ ProfileFile::Section ProfileFile::Index(std::basic_string_view<Char> text,
       return true;
     }
     if (result.found) return false;
-    result.found = SameName(Units<Char>(*name), U16Units(section));
+    result.found = SameName(Units<Char>(*name), Units<char16_t>(section));
     return true;
   });
 
@@ -181,7 +177,7 @@ template <typename Char>
 std::optional<std::u16string> ProfileFile::Lookup(
     std::basic_string_view<Char> text, const Section& section,
     std::u16string_view key) const {
-  const uint64_t hash = NameHash(U16Units(key));
+  const uint64_t hash = NameHash(Units<char16_t>(key));
   const size_t mask = section.slots.size() - 1;
   for (auto slot = static_cast<size_t>(hash & mask);; slot = (slot + 1) & mask) {
     const uint32_t taken = section.slots[slot];
@@ -189,7 +185,7 @@ std::optional<std::u16string> ProfileFile::Lookup(
     const KeyEntry& entry = section.entries[taken - 1];
     if (entry.hash != hash ||
         !SameName(Units<Char>(text.substr(entry.key_at, entry.key_length)),
-                  U16Units(key))) {
+                  Units<char16_t>(key))) {
       continue;
     }
     std::u16string value =

@@ -168,20 +168,15 @@ void AppendUtf8(std::string* out, std::u16string_view text) {
   AppendUtf8With(out, text, false);
 }
 
-std::u16string DecodeProfileBytes(std::string_view bytes) {
-  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
-      static_cast<uint8_t>(bytes[1]) == 0xFE) {
-    std::u16string out;
-    out.reserve(bytes.size() / 2);
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      out.push_back(static_cast<char16_t>(
-          static_cast<uint8_t>(bytes[i]) |
-          (static_cast<uint8_t>(bytes[i + 1]) << 8)));
-    }
-    return out;
+std::u16string DecodeUtf16Le(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    out.push_back(static_cast<char16_t>(
+        static_cast<uint8_t>(bytes[i]) |
+        (static_cast<uint8_t>(bytes[i + 1]) << 8)));
   }
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  return DecodeUtf8Cp1252(bytes);
+  return out;
 }
 
 std::u16string DecodeUtf8Cp1252(std::string_view bytes) {

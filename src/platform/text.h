@@ -24,10 +24,8 @@ std::string EncodeUtf8(std::u16string_view text);
 void AppendUtf8(std::string* out, std::u16string_view text);
 std::u16string DecodeUtf8(std::string_view bytes);
 
-// Decodes a database file: UTF-16LE after an FF FE mark (an odd last byte is
-// dropped); otherwise UTF-8 with a leading UTF-8 mark skipped and every byte
-// that is not valid UTF-8 read as its Windows-1252 character.
-std::u16string DecodeProfileBytes(std::string_view bytes);
+// UTF-16LE bytes as text; an odd last byte is dropped.
+std::u16string DecodeUtf16Le(std::string_view bytes);
 
 // UTF-8 in which every byte that is not valid UTF-8 is read as its
 // Windows-1252 character: the reading of a database piece by piece.
