@@ -1,6 +1,7 @@
 // A whole run of the fix loop on any image and any database, through the
 // in-memory platform: it must end with a known status, leave the input
-// alone, and report success only when every entry was written.
+// alone, report success only when every entry was written, and leave the
+// output name holding the result, what it held before, or nothing.
 #include <set>
 
 #include "../tests/fake_platform.h"
@@ -22,10 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform.profile = ProfileFile::FromBytes(database);
   platform.files[u"/fw/A12.exe"] = image;
   platform.fail_writes = (flags & 1) != 0;
-  platform.fail_close = (flags & 2) != 0;
+  platform.fail_publish = (flags & 2) != 0;
+  const bool earlier = (flags & 4) != 0;
+  if (earlier) platform.files[u"/fw/A12_Fixed.exe"] = "earlier";
   const int status = RunFix(platform, {u"kestrel", u"/fw/A12.exe"});
 
-  static const std::set<int> kKnown = {0, 1, 2, 3, 4, 5, 6, 101, 102, 103};
+  static const std::set<int> kKnown = {0, 1, 2, 4, 5, 6, 7, 101, 102, 103};
   FUZZ_CHECK(kKnown.count(status) == 1);
   FUZZ_CHECK(platform.files[u"/fw/A12.exe"] == image);
   const std::u16string& out = platform.out;
@@ -33,8 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool completed =
       out.size() >= done.size() && out.compare(out.size() - done.size(), done.size(), done) == 0;
   FUZZ_CHECK(completed == (status == 0));
-  if (status == 0 || status == 5 || status == 102 || status == 103)
-    FUZZ_CHECK(platform.files.count(u"/fw/A12_Fixed.exe") == 1);
-  if (status == 101) FUZZ_CHECK(platform.files.count(u"/fw/A12_Fixed.exe") == 0);
+  const auto output = platform.files.find(u"/fw/A12_Fixed.exe");
+  static const std::set<int> kNothingCopied = {1, 2, 6, 101};
+  if (status == 0) {
+    FUZZ_CHECK(output != platform.files.end() && output->second.size() == image.size());
+  } else if (kNothingCopied.count(status) && earlier) {
+    FUZZ_CHECK(output != platform.files.end() && output->second == "earlier");
+  } else {
+    FUZZ_CHECK(output == platform.files.end());
+  }
   return 0;
 }

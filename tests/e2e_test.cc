@@ -5,7 +5,7 @@
 // KESTREL_EXE names the executable; KESTREL_RUNNER, when set, is a program
 // that runs it (wine for the Windows build). KESTREL_WRAPPER, when set, is a
 // command line put in front of a Linux run (valgrind). KESTREL_FAULT_SHIM
-// names the preload library that makes opening the copy fail.
+// names the preload library that makes file-system faults happen.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -55,16 +55,21 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 }
 
 struct Result {
-  int status = -1;
+  int status = -1;  // 1000 when a signal ended the run
+  int signal = 0;   // the signal that ended it
   std::string out;
+  std::string err;  // standard error
 };
 
 struct RunOptions {
   std::optional<std::string> input;  // standard input; /dev/null when unset
   rlim_t fsize = RLIM_INFINITY;
-  bool fail_open = false;
+  const char* fault = nullptr;  // a fault of the preload library
   bool as_nobody = false;  // run as uid/gid 65534 with no groups
   bool closed_stdout = false;  // start with standard output closed
+  bool full_stdout = false;  // standard output is /dev/full
+  int signal = 0;  // sent `signal_after` into the run
+  std::chrono::milliseconds signal_after{0};
 };
 
 // A scratch directory holding a copy of the executable.
@@ -121,14 +126,19 @@ class Sandbox {
       const int in = ::open(input ? in_file.c_str() : "/dev/null", O_RDONLY);
       ::dup2(in, 0);
       if (::chdir(root_.c_str()) != 0) _exit(120);
+      const int err = ::open((root_ / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(err, 2);
+      ::close(err);
       if (options.closed_stdout) ::close(1);
+      if (options.full_stdout) ::dup2(::open("/dev/full", O_WRONLY), 1);
       if (options.fsize != RLIM_INFINITY) {
         ::signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {options.fsize, options.fsize};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
-      if (options.fail_open) {
+      if (options.fault) {
         ::setenv("LD_PRELOAD", Env("KESTREL_FAULT_SHIM").c_str(), 1);
+        ::setenv("KESTREL_FAULT", options.fault, 1);
         ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
       }
       std::vector<char*> raw;
@@ -141,13 +151,19 @@ class Sandbox {
     Result result;
     // The run ends when the process does: helpers that Wine starts may keep
     // the pipe open long after.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(120);
     char buffer[4096];
     int wstatus = 0;
     bool exited = false;
+    bool signalled = options.signal == 0;
     for (;;) {
+      if (!signalled && std::chrono::steady_clock::now() - start >= options.signal_after) {
+        ::kill(pid, options.signal);
+        signalled = true;
+      }
       struct pollfd p = {out_pipe[0], POLLIN, 0};
-      if (::poll(&p, 1, exited ? 0 : 50) > 0) {
+      if (::poll(&p, 1, exited ? 0 : signalled ? 50 : 5) > 0) {
         const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
         if (n <= 0) break;
         result.out.append(buffer, static_cast<size_t>(n));
@@ -165,10 +181,13 @@ class Sandbox {
     ::close(out_pipe[0]);
     if (!exited) ::waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000;
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    result.err = ReadFile(root_ / ".stderr");
     // Windows console programs may end lines with CRLF.
     std::string clean;
-    for (char c : result.out)
-      if (c != '\r') clean.push_back(c);
+    for (size_t i = 0; i < result.out.size(); ++i)
+      if (result.out[i] != '\r' || i + 1 == result.out.size() || result.out[i + 1] != '\n')
+        clean.push_back(result.out[i]);
     result.out = clean;
     return result;
   }
@@ -257,7 +276,7 @@ std::string Utf16Le(const std::string& text) {
   return out;
 }
 
-enum class Expect { kAbsent, kBytes, kDirectory };
+enum class Expect { kAbsent, kBytes, kDirectory, kLink };
 
 struct Case {
   const char* name;
@@ -267,26 +286,33 @@ struct Case {
   int status = 0;
   std::string report;
   Expect output = Expect::kAbsent;
-  std::string output_bytes = {};  // with kBytes
+  std::string output_bytes = {};  // with kBytes; the link's target with kLink
   std::function<void(Sandbox&)> setup = nullptr;
   rlim_t fsize = RLIM_INFINITY;
-  bool fail_open = false;
+  const char* fault = nullptr;  // of the preload library; Linux only
   bool as_nobody = false;
   bool closed_stdout = false;
   const char* skip_under_wine = nullptr;  // reason
   std::string output_name = "A12_Fixed.exe";
   std::string input_name = "A12.exe";
   std::optional<std::string> input_bytes = std::nullopt;  // default: FixtureImage()
+  std::optional<std::string> input_after = std::nullopt;  // default: unchanged
+  std::vector<std::string> input_dirs = {};  // made before anything else
+  bool full_stdout = false;
+  std::string err = "";  // standard error
 };
 
 void RunCase(const Case& c) {
   SCOPED_TRACE(c.name);
-  if (UnderWine() && c.skip_under_wine) {
-    std::printf("[ SKIPPED  ] %s: %s\n", c.name, c.skip_under_wine);
+  if (UnderWine() && (c.skip_under_wine || c.fault)) {
+    std::printf("[ SKIPPED  ] %s: %s\n", c.name,
+                c.fault ? "faults are injected by an ELF preload library" : c.skip_under_wine);
     return;
   }
   Sandbox box;
   box.Database(c.database);
+  for (const std::string& dir : c.input_dirs) fs::create_directories(box / dir);
+  fs::create_directories((box / c.input_name).parent_path());
   const std::string image = c.input_bytes.value_or(FixtureImage());
   WriteFile(box / c.input_name, image);
   if (c.setup) c.setup(box);
@@ -295,12 +321,17 @@ void RunCase(const Case& c) {
 
   const Result r = box.Run(c.args, {.input = c.typed,
                                     .fsize = c.fsize,
-                                    .fail_open = c.fail_open,
+                                    .fault = c.fault,
                                     .as_nobody = c.as_nobody,
-                                    .closed_stdout = c.closed_stdout});
+                                    .closed_stdout = c.closed_stdout,
+                                    .full_stdout = c.full_stdout});
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.report);
-  EXPECT_EQ(ReadFile(box / c.input_name), image) << "the input changed";
+  if (!UnderWine()) {
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(ReadFile(box / c.input_name), c.input_after.value_or(image))
+      << "the input changed";
   switch (c.output) {
     case Expect::kAbsent:
       EXPECT_FALSE(fs::exists(fs::symlink_status(output, ec)));
@@ -312,6 +343,10 @@ void RunCase(const Case& c) {
     case Expect::kDirectory:
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(output)));
       EXPECT_TRUE(fs::exists(output / "inside"));
+      break;
+    case Expect::kLink:
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(output)));
+      EXPECT_EQ(fs::read_symlink(output, ec).string(), c.output_bytes);
       break;
   }
   // No temporary file is ever left behind.
@@ -335,10 +370,10 @@ TEST_F(EndToEnd, FixRuns) {
                                 Entry(1, "VA:00401010", va_old, "EB 0C", "jump over") +
                                 Entry(2, "FA:00000420", fa_old, "90,90,90", "nop out");
   const std::string fixed = Patched(Patched(img, 0x210, "\xEB\x0C"), 0x420, "\x90\x90\x90");
-  const std::string two_report = kHead + Heading(1) + "VA: 00401010H\nFA: 00000210H\n" +
-                                 "Overwrite 2 Bytes (jump over);\n" + Heading(2) +
-                                 "FA: 00000420H\nOverwrite 3 Bytes (nop out);\n" +
-                                 Done("A12_Fixed.exe");
+  const std::string two_body = kHead + Heading(1) + "VA: 00401010H\nFA: 00000210H\n" +
+                               "Overwrite 2 Bytes (jump over);\n" + Heading(2) +
+                               "FA: 00000420H\nOverwrite 3 Bytes (nop out);\n";
+  const std::string two_report = two_body + Done("A12_Fixed.exe");
   const std::string prompt = "Input the source bios file[XXX.exe] to fix:\n";
 
   // Entries 1 and 2 of five are right, entry 3 expects other bytes.
@@ -446,24 +481,89 @@ TEST_F(EndToEnd, FixRuns) {
              fs::create_directory(box / "A12_Fixed.exe");
              WriteFile(box / "A12_Fixed.exe" / "inside", "x");
            }},
-      {.name = "the copy cannot be opened",
+      {.name = "the copy cannot be created",
        .database = two_fixes,
-       .status = 3,
-       .report = "Cannot Open File: [A12_Fixed.exe]\n",
+       .status = 2,
+       .report = "Cannot Copy File.\n",
+       .fault = "create"},
+      {.name = "no unnamed files: a hidden name that the run takes away",
+       .database = two_fixes,
+       .report = two_report,
+       .output = Expect::kBytes,
+       .output_bytes = fixed,
+       .fault = "no-tmpfile"},
+      {.name = "writing an entry fails",
+       .database = two_fixes,
+       .status = 5,
+       .report = kHead + Heading(1) + "VA: 00401010H\nFA: 00000210H\n" +
+                 "Cannot Write File: [A12_Fixed.exe]\n",
+       .fault = "write"},
+      {.name = "flushing the directory fails",
+       .database = two_fixes,
+       .status = 5,
+       .report = two_body + "Cannot Write File: [A12_Fixed.exe]\n",
+       .fault = "dir-flush"},
+      {.name = "naming the copy fails",
+       .database = two_fixes,
+       .status = 5,
+       .report = two_body + "Cannot Write File: [A12_Fixed.exe]\n",
+       .fault = "rename"},
+      {.name = "the input shrinks while it is copied",
+       .database = two_fixes,
+       .status = 2,
+       .report = "Cannot Copy File.\n",
+       .fault = "shrink",
+       .input_after = img.substr(0, img.size() / 2)},
+      {.name = "the input changes while it is copied",
+       .database = two_fixes,
+       .status = 2,
+       .report = "Cannot Copy File.\n",
+       .fault = "touch"},
+      {.name = "a New list reaching past the end never grows the image",
+       .database = "[A12]\nCount=1\n" + Entry(1, "FA:5FF", Hex(img, 0x5FF, 1), "11 22 33"),
+       .status = 102,
+       .report = kHead + Heading(1) + "FA: 000005FFH\nFile's Original Content Not Match!\n"},
+      {.name = "the report cannot be written",
+       .database = two_fixes,
+       .report = "",
+       .output = Expect::kBytes,
+       .output_bytes = fixed,
+       .skip_under_wine = "/dev/full is a Linux device",
+       .full_stdout = true,
+       .err = "kestrel: cannot write the report: No space left on device\n"},
+      {.name = "the input is a link to its own _Fixed name",
+       .database = two_fixes,
+       .status = 2,
+       .report = "Cannot Copy File.\n",
        .output = Expect::kBytes,
        .output_bytes = img,
-       .fail_open = true,
-       .skip_under_wine = "the open failure is injected by an ELF preload library"},
-      {.name = "the disk fills while writing",
-       .database = "[A12]\nCount=2\n" + Entry(1, "FA:00000420", fa_old, "01") +
-                   Entry(2, "FA:000005FF", Hex(img, 0x5FF, 1), "11 22 33"),
-       .status = 5,
-       .report = kHead + Heading(1) + "FA: 00000420H\nOverwrite 1 Bytes ();\n" + Heading(2) +
-                 "FA: 000005FFH\nCannot Write File: [A12_Fixed.exe]\n",
+       .setup = [](Sandbox& box) { fs::create_symlink("A12_Fixed.exe", box / "A12.exe"); },
+       .input_name = "A12_Fixed.exe"},
+      {.name = "the input reaches its _Fixed name through a chain of links",
+       .database = two_fixes,
+       .status = 2,
+       .report = "Cannot Copy File.\n",
        .output = Expect::kBytes,
-       .output_bytes = Patched(img, 0x420, "\x01").substr(0, 0x5FF) + "\x11",
-       .fsize = 0x600,
-},
+       .output_bytes = img,
+       .setup =
+           [](Sandbox& box) {
+             fs::create_symlink("../A12_Fixed.exe", box / "d" / "hop");
+             fs::create_symlink("d/hop", box / "A12.exe");
+           },
+       .input_name = "A12_Fixed.exe",
+       .input_dirs = {"d"}},
+      {.name = "the input lies in a directory its _Fixed name links to",
+       .database = two_fixes,
+       .status = 2,
+       .report = "Cannot Copy File.\n",
+       .output = Expect::kLink,
+       .output_bytes = "d",
+       .setup =
+           [](Sandbox& box) {
+             fs::create_directory_symlink("d", box / "A12_Fixed.exe");
+             fs::create_symlink("A12_Fixed.exe/real.exe", box / "A12.exe");
+           },
+       .input_name = "d/real.exe"},
       {.name = "the copy cannot be made under a file-size limit",
        .database = two_fixes,
        .status = 2,
@@ -474,7 +574,30 @@ TEST_F(EndToEnd, FixRuns) {
        .database = two_fixes,
        .args = {std::string(260, 'p')},
        .status = 6,
-       .report = "The Path Is Too Long: [" + std::string(260, 'p') + "]\n"},
+       .report = "The Path Is Too Long: [" + std::string(259, 'p') + "...]\n"},
+      {.name = "16 MB typed by mistake",
+       .database = two_fixes,
+       .args = {},
+       .typed = std::string(16 << 20, 'b'),
+       .status = 6,
+       .report = prompt + "The Path Is Too Long: [" + std::string(259, 'b') + "...]\n"},
+      {.name = "a directory part over 255 characters",
+       .database = "[]\nCount=1\n" + Entry(1, "FA:0", "4D", "4D"),
+       .args = {std::string(255, 'd') + "/A"},
+       .status = 6,
+       .report = "The Path Is Too Long: [" + std::string(255, 'd') + "/A]\n",
+       .setup =
+           [](Sandbox& box) {
+             fs::create_directory(box / std::string(255, 'd'));
+             WriteFile(box / std::string(255, 'd') / "A", "MZ");
+           },
+       .output_name = "_Fixed"},
+      {.name = "a typed path ending in a lone carriage return keeps it",
+       .database = two_fixes,
+       .args = {},
+       .typed = "A12.exe\r",
+       .status = 1,
+       .report = prompt + "The File Not Exist: [A12.exe\r]\n"},
       {.name = "output path would pass 259",
        .database = "[" + long_name + "]\nCount=1\n",
        .args = {long_name + ".exe"},
@@ -485,59 +608,43 @@ TEST_F(EndToEnd, FixRuns) {
       {.name = "mismatch at entry 3 of 5",
        .database = five,
        .status = 102,
-       .report = five_report,
-       .output = Expect::kBytes,
-       .output_bytes = Patched(Patched(img, 0x410, "\xAA"), 0x420, "\xAA")},
+       .report = five_report},
       {.name = "a VA outside every section",
        .database = "[A12]\nCount=1\n" + Entry(1, "VA:00400000", "4D 5A", "00 00"),
        .status = 102,
        .report = kHead + Heading(1) +
-                 "VA: 00400000H\nFA: 00000000H\nFile's Original Content Not Match!\n",
-       .output = Expect::kBytes,
-       .output_bytes = img},
+                 "VA: 00400000H\nFA: 00000000H\nFile's Original Content Not Match!\n"},
       {.name = "offset 80000000 is used exactly, never wrapped",
        .database = "[A12]\nCount=1\n" + Entry(1, "FA:80000000", "4D 5A", "00 00"),
        .status = 102,
-       .report = kHead + Heading(1) + "FA: 80000000H\nFile's Original Content Not Match!\n",
-       .output = Expect::kBytes,
-       .output_bytes = img},
+       .report = kHead + Heading(1) + "FA: 80000000H\nFile's Original Content Not Match!\n"},
       {.name = "offset at the end of the copy",
        .database = "[A12]\nCount=1\n" + Entry(1, "FA:600", std::string(100, ' '), "01"),
        .status = 102,
-       .report = kHead + Heading(1) + "FA: 00000600H\nFile's Original Content Not Match!\n",
-       .output = Expect::kBytes,
-       .output_bytes = img},
+       .report = kHead + Heading(1) + "FA: 00000600H\nFile's Original Content Not Match!\n"},
       {.name = "Old bytes reaching past the end",
        .database = "[A12]\nCount=1\n" +
                    Entry(1, "FA:5FF", Hex(img, 0x5FF, 1) + " 00", "01"),
        .status = 102,
-       .report = kHead + Heading(1) + "FA: 000005FFH\nFile's Original Content Not Match!\n",
-       .output = Expect::kBytes,
-       .output_bytes = img},
+       .report = kHead + Heading(1) + "FA: 000005FFH\nFile's Original Content Not Match!\n"},
       {.name = "only Count present: Addr1 is invalid",
        .database = "[A12]\nCount=1\n",
        .status = 103,
-       .report = kHead + Heading(1) + "The Fix Entry Is Invalid: [Addr1]\n",
-       .output = Expect::kBytes,
-       .output_bytes = img},
+       .report = kHead + Heading(1) + "The Fix Entry Is Invalid: [Addr1]\n"},
       {.name = "more than 32 bytes after a written entry",
        .database = "[A12]\nCount=2\n" + Entry(1, "FA:420", fa_old, "01") +
                    Entry(2, "FA:430", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0",
                          "01"),
        .status = 103,
        .report = kHead + Heading(1) + "FA: 00000420H\nOverwrite 1 Bytes ();\n" + Heading(2) +
-                 "The Fix Entry Is Invalid: [Old2]\n",
-       .output = Expect::kBytes,
-       .output_bytes = Patched(img, 0x420, "\x01")},
+                 "The Fix Entry Is Invalid: [Old2]\n"},
       {.name = "Count 2147483647 with two entries ends at entry 3",
        .database = "[A12]\nCount=2147483647\n" + Entry(1, "FA:420", fa_old, "01") +
                    Entry(2, "FA:420", "01", "02"),
        .status = 103,
        .report = kHead + Heading(1) + "FA: 00000420H\nOverwrite 1 Bytes ();\n" + Heading(2) +
                  "FA: 00000420H\nOverwrite 1 Bytes ();\n" + Heading(3) +
-                 "The Fix Entry Is Invalid: [Addr3]\n",
-       .output = Expect::kBytes,
-       .output_bytes = Patched(img, 0x420, "\x02")},
+                 "The Fix Entry Is Invalid: [Addr3]\n"},
       {.name = "an Old list over 95 characters writes without a check",
        .database = "[A12]\nCount=1\n" +
                    Entry(1, "FA:420", std::string(96, '0'), "01 02", "unchecked"),
@@ -707,29 +814,21 @@ TEST_F(EndToEnd, FaultTable) {
        .database = probe_db,
        .status = 102,
        .report = zero_head + probe_report_tail,
-       .output = Expect::kBytes,
-       .output_bytes = Patched(HostileImage(0x7FFFFFFF), 0x420, "\x01"),
        .input_bytes = HostileImage(0x7FFFFFFF)},
       {.name = "e_lfanew 0x80000000",
        .database = probe_db,
        .status = 102,
        .report = zero_head + probe_report_tail,
-       .output = Expect::kBytes,
-       .output_bytes = Patched(HostileImage(0x80000000), 0x420, "\x01"),
        .input_bytes = HostileImage(0x80000000)},
       {.name = "e_lfanew -4",
        .database = probe_db,
        .status = 102,
        .report = zero_head + probe_report_tail,
-       .output = Expect::kBytes,
-       .output_bytes = Patched(HostileImage(-4), 0x420, "\x01"),
        .input_bytes = HostileImage(-4)},
       {.name = "all-0xFF headers",
        .database = "[A12]\nCount=1\n" + Entry(1, "VA:FFFFFFFF", "FF", "00"),
        .status = 102,
        .report = zero_head + Heading(1) + "VA: FFFFFFFFH\nFA: 00000000H\n" + mismatch,
-       .output = Expect::kBytes,
-       .output_bytes = std::string(4096, '\xFF'),
        .input_bytes = std::string(4096, '\xFF')},
       {.name = "65535 sections declared, one and a half held",
        .database = "[A12]\nCount=2\n" + Entry(1, "VA:00401004", "00", "01") +
@@ -737,8 +836,6 @@ TEST_F(EndToEnd, FaultTable) {
        .status = 102,
        .report = "ImageBase: 00400000H\nNumberOfSections: 65535\n" + Heading(1) +
                  "VA: 00401004H\nFA: 00000204H\n" + mismatch,
-       .output = Expect::kBytes,
-       .output_bytes = many_sections,
        .input_bytes = many_sections},
       {.name = "a section whose end wraps past 2^32",
        // 0x003FF800 - ImageBase is 0xFFFFF800, inside [0xFFFFF000, +0x2000)
@@ -747,8 +844,6 @@ TEST_F(EndToEnd, FaultTable) {
        .status = 102,
        .report = "ImageBase: 00400000H\nNumberOfSections: 2\n" + Heading(1) +
                  "VA: 003FF800H\nFA: 00000000H\n" + mismatch,
-       .output = Expect::kBytes,
-       .output_bytes = wrapping,
        .input_bytes = wrapping},
       {.name = "a PE32+ image is read with the 32-bit layout",
        .database = "[A12]\nCount=2\n" + Entry(1, "FA:210", "10", "AA") +
@@ -757,15 +852,11 @@ TEST_F(EndToEnd, FaultTable) {
        .report = "ImageBase: 00000001H\nNumberOfSections: 1\n" + Heading(1) +
                  "FA: 00000210H\nOverwrite 1 Bytes ();\n" + Heading(2) +
                  "VA: 40001010H\nFA: 00000000H\n" + mismatch,
-       .output = Expect::kBytes,
-       .output_bytes = Patched(plus, 0x210, "\xAA"),
        .input_bytes = plus},
       {.name = "an empty input",
        .database = "[A12]\nCount=1\n" + Entry(1, "FA:0", std::string(96, '0'), "01"),
        .status = 102,
        .report = zero_head + Heading(1) + "FA: 00000000H\n" + mismatch,
-       .output = Expect::kBytes,
-       .output_bytes = "",
        .input_bytes = ""},
       {.name = "a 1-byte input",
        .database = "[A12]\nCount=1\n" + Entry(1, "FA:0", "4D", "5A"),

@@ -3,6 +3,7 @@
 #ifndef KESTREL_TESTS_FAKE_PLATFORM_H_
 #define KESTREL_TESTS_FAKE_PLATFORM_H_
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,9 +17,8 @@ namespace kestrel {
 
 class MemoryFile : public File {
  public:
-  explicit MemoryFile(std::string* bytes, bool fail_writes = false,
-                      bool fail_close = false)
-      : bytes_(bytes), fail_writes_(fail_writes), fail_close_(fail_close) {}
+  explicit MemoryFile(std::string* bytes, bool fail_writes = false)
+      : bytes_(bytes), fail_writes_(fail_writes) {}
 
   size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
     if (offset >= bytes_->size()) return 0;
@@ -35,12 +35,44 @@ class MemoryFile : public File {
     return true;
   }
   uint64_t Size() const override { return bytes_->size(); }
-  bool Close() override { return !fail_close_; }
 
  private:
   std::string* bytes_;
   bool fail_writes_;
-  bool fail_close_;
+};
+
+// A copy held aside until Publish puts it under its name; unpublished, it
+// takes the name's earlier content with it, as the real ones do.
+class MemoryNewCopy : public NewCopy {
+ public:
+  MemoryNewCopy(std::map<std::u16string, std::string>* files, std::u16string name,
+                std::string bytes, bool fail_writes, bool fail_publish)
+      : files_(files), name_(std::move(name)), bytes_(std::move(bytes)),
+        file_(&bytes_, fail_writes), fail_publish_(fail_publish) {}
+  ~MemoryNewCopy() override {
+    if (!published_) files_->erase(name_);
+  }
+  size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
+    return file_.ReadAt(offset, data, size);
+  }
+  bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) override {
+    return file_.WriteAt(offset, data, size);
+  }
+  uint64_t Size() const override { return file_.Size(); }
+  bool Publish() override {
+    if (fail_publish_) return false;
+    (*files_)[name_] = bytes_;
+    published_ = true;
+    return true;
+  }
+
+ private:
+  std::map<std::u16string, std::string>* files_;
+  std::u16string name_;
+  std::string bytes_;
+  MemoryFile file_;
+  bool fail_publish_;
+  bool published_ = false;
 };
 
 class FakePlatform : public Platform {
@@ -50,8 +82,7 @@ class FakePlatform : public Platform {
   ProfileFile profile;  // the database, wherever it is asked for
   std::vector<std::u16string> profile_paths_asked;
   std::optional<std::u16string> typed_line;
-  bool fail_copy = false, fail_open = false, fail_writes = false,
-       fail_close = false;
+  bool fail_copy = false, fail_writes = false, fail_publish = false;
   std::u16string out;
 
   char16_t PathSeparator() const override { return u'/'; }
@@ -77,18 +108,21 @@ class FakePlatform : public Platform {
   bool Exists(const std::u16string& path) override {
     return files.count(path) != 0;
   }
-  bool CopyReplacing(const std::u16string& from,
-                     const std::u16string& to) override {
-    if (fail_copy || !files.count(from)) return false;
-    files[to] = files[from];
-    return true;
+  std::unique_ptr<NewCopy> CopyToNew(const std::u16string& from,
+                                     const std::u16string& to) override {
+    if (fail_copy || !files.count(from)) return nullptr;
+    return std::make_unique<MemoryNewCopy>(&files, to, files[from], fail_writes,
+                                           fail_publish);
   }
-  std::unique_ptr<File> OpenForUpdate(const std::u16string& path) override {
-    if (fail_open || !files.count(path)) return nullptr;
-    return std::make_unique<MemoryFile>(&files[path], fail_writes, fail_close);
+  std::unique_ptr<File> OpenForReading(const std::u16string& path) override {
+    if (!files.count(path)) return nullptr;
+    return std::make_unique<MemoryFile>(&files[path], /*fail_writes=*/true);
   }
   void Write(std::u16string_view text) override { out += text; }
-  std::optional<std::u16string> ReadLine() override { return typed_line; }
+  std::optional<std::u16string> ReadLine(size_t max_units) override {
+    if (!typed_line) return std::nullopt;
+    return typed_line->substr(0, max_units + 1);
+  }
   void Flush() override {}
 };
 

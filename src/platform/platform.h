@@ -13,7 +13,8 @@
 
 namespace kestrel {
 
-// A binary file opened for update. Positions are 64-bit from the start.
+// A binary file open for reading, and writing where it was made for it.
+// Positions are 64-bit from the start.
 class File {
  public:
   virtual ~File() = default;
@@ -21,10 +22,21 @@ class File {
   virtual size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) = 0;
   // Writes all `size` bytes at `offset`; false when any of them failed.
   virtual bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) = 0;
-  // The current length of the file, including what WriteAt appended.
+  // The length of the file.
   virtual uint64_t Size() const = 0;
-  // Flushes and closes; false when that failed. Later calls do nothing.
-  virtual bool Close() = 0;
+};
+
+// A complete copy of an input that does not yet have its output name: it is
+// patched through this handle and takes the name only through Publish, so
+// the name never holds a partial or unpatched copy. Destroyed unpublished,
+// the copy is discarded together with whatever the name held before: a run
+// that could not finish leaves no file that claims to be fixed.
+class NewCopy : public File {
+ public:
+  // Flushes the copy to stable storage, gives it the output name in one
+  // atomic step and flushes the directory that holds it. False when any of
+  // that failed; the copy is then discarded.
+  virtual bool Publish() = 0;
 };
 
 class Platform {
@@ -49,20 +61,23 @@ class Platform {
 
   // True when `path` names any file-system entry, directories included.
   virtual bool Exists(const std::u16string& path) = 0;
-  // Copies the regular file `from` to `to`, replacing the name `to` (never
-  // writing through a link there). On failure nothing is left at `to`'s
-  // temporary name and the input is untouched.
-  virtual bool CopyReplacing(const std::u16string& from,
-                             const std::u16string& to) = 0;
-  // Opens an existing file for reading and writing: no creation, no
-  // truncation. Null on failure.
-  virtual std::unique_ptr<File> OpenForUpdate(const std::u16string& path) = 0;
+  // Copies the regular file `from` into a new file in the directory of
+  // `to`, which is not touched. Null, with nothing left behind, when the
+  // copy cannot be made complete: `from` is no regular file or changed
+  // while it was copied, `to` is a directory, giving the copy the name `to`
+  // would change what `from` names, or there is no room or permission.
+  virtual std::unique_ptr<NewCopy> CopyToNew(const std::u16string& from,
+                                             const std::u16string& to) = 0;
+  // Opens an existing regular file for reading only. Null on failure.
+  virtual std::unique_ptr<File> OpenForReading(const std::u16string& path) = 0;
 
   // Report text for standard output.
   virtual void Write(std::u16string_view text) = 0;
   // One line of standard input without its line break; nullopt at end of
-  // input before any character.
-  virtual std::optional<std::u16string> ReadLine() = 0;
+  // input before any character. Reading stops once the line has passed
+  // `max_units`: the caller then gets more than `max_units` units and
+  // knows the line is too long, whatever follows.
+  virtual std::optional<std::u16string> ReadLine(size_t max_units) = 0;
   // Pushes out everything written so far.
   virtual void Flush() = 0;
 };

@@ -11,6 +11,9 @@ namespace kestrel {
 
 class PosixPlatform : public Platform {
  public:
+  // Ignores SIGXFSZ, so that a file-size limit is a failed write, and makes
+  // SIGINT, SIGTERM and SIGHUP remove a copy's temporary name on the way
+  // out. One per process.
   PosixPlatform();
   ~PosixPlatform() override;
 
@@ -25,12 +28,16 @@ class PosixPlatform : public Platform {
                                size_t buffer_size,
                                const std::u16string& path) override;
   bool Exists(const std::u16string& path) override;
-  bool CopyReplacing(const std::u16string& from,
-                     const std::u16string& to) override;
-  std::unique_ptr<File> OpenForUpdate(const std::u16string& path) override;
+  std::unique_ptr<NewCopy> CopyToNew(const std::u16string& from,
+                                     const std::u16string& to) override;
+  std::unique_ptr<File> OpenForReading(const std::u16string& path) override;
   void Write(std::u16string_view text) override;
-  std::optional<std::u16string> ReadLine() override;
+  std::optional<std::u16string> ReadLine(size_t max_units) override;
   void Flush() override;
+
+  // Why the report could not be written to standard output; empty when it
+  // all was.
+  const std::string& ReportError() const { return report_error_; }
 
  private:
   const ProfileFile& Profile(const std::u16string& path);
@@ -42,6 +49,7 @@ class PosixPlatform : public Platform {
 
   std::string out_;
   bool out_is_terminal_ = false;
+  std::string report_error_;
 };
 
 }  // namespace kestrel

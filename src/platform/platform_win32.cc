@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,41 +43,202 @@ std::u16string Extended(const std::u16string& path) {
   return u"\\\\?\\" + full;
 }
 
-class Win32File : public File {
+// The system's own text for an error code, without its line break.
+std::u16string ErrorText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string result;
+  if (n > 0 && text) result.assign(text, text + n);
+  if (text) LocalFree(text);
+  while (!result.empty() && (result.back() == u'\n' || result.back() == u'\r' ||
+                             result.back() == u' ' || result.back() == u'.')) {
+    result.pop_back();
+  }
+  if (result.empty()) {
+    result = u"error ";
+    for (char c : std::to_string(error)) result.push_back(static_cast<char16_t>(c));
+  }
+  return result;
+}
+
+// Positional reads and writes on a handle: an OVERLAPPED offset on a
+// synchronous handle reads or writes exactly there.
+class HandleFile : public File {
  public:
-  Win32File(FILE* f, uint64_t size) : f_(f), size_(size) {}
-  ~Win32File() override { Close(); }
+  HandleFile(HANDLE handle, uint64_t size, bool writable)
+      : handle_(handle), size_(size), writable_(writable) {}
+  ~HandleFile() override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
 
   size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
-    if (!f_ || offset > static_cast<uint64_t>(INT64_MAX) ||
-        _fseeki64(f_, static_cast<__int64>(offset), SEEK_SET) != 0)
-      return 0;
-    return fread(data, 1, size, f_);
+    size_t done = 0;
+    while (done < size && offset + done <= static_cast<uint64_t>(INT64_MAX)) {
+      OVERLAPPED at = At(offset + done);
+      DWORD got = 0;
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+      if (!ReadFile(handle_, data + done, want, &got, &at) || got == 0) break;
+      done += got;
+    }
+    return done;
   }
 
   bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) override {
-    if (!f_ || offset > static_cast<uint64_t>(INT64_MAX) ||
-        _fseeki64(f_, static_cast<__int64>(offset), SEEK_SET) != 0)
-      return false;
-    // Flushed at once, so that a failure is reported at its own entry.
-    const bool ok = fwrite(data, 1, size, f_) == size && fflush(f_) == 0;
-    if (ok && offset + size > size_) size_ = offset + size;
-    return ok;
+    if (!writable_) return false;
+    size_t done = 0;
+    while (done < size) {
+      if (offset + done > static_cast<uint64_t>(INT64_MAX)) return false;
+      OVERLAPPED at = At(offset + done);
+      DWORD wrote = 0;
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+      if (!WriteFile(handle_, data + done, want, &wrote, &at) || wrote == 0) return false;
+      done += wrote;
+      if (offset + done > size_) size_ = offset + done;
+    }
+    return true;
   }
 
   uint64_t Size() const override { return size_; }
+  HANDLE handle() const { return handle_; }
+  void Release() { handle_ = INVALID_HANDLE_VALUE; }
 
-  bool Close() override {
-    if (!f_) return true;
-    FILE* f = f_;
-    f_ = nullptr;
-    const bool flushed = fflush(f) == 0;
-    return (fclose(f) == 0) && flushed;
+ private:
+  static OVERLAPPED At(uint64_t offset) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+  }
+
+  HANDLE handle_;
+  uint64_t size_;
+  bool writable_;
+};
+
+// Marks or unmarks an open file for deletion when its last handle closes,
+// which happens however the process ends.
+bool MarkForDeletion(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO info = {};
+  info.DeleteFile = deleted ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info);
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool SameVersion(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return SameFile(a, b) && a.nFileSizeHigh == b.nFileSizeHigh &&
+         a.nFileSizeLow == b.nFileSizeLow &&
+         a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime &&
+         a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime;
+}
+
+// Whether the input is reached through the name `target`: the entry there
+// is the input's own file, and the input is a link to it rather than a
+// second hard link (a lone name for the file cannot be two entries).
+bool ReachedThrough(const BY_HANDLE_FILE_INFORMATION& input, const std::u16string& source,
+                    const std::u16string& target) {
+  const HANDLE entry =
+      CreateFileW(W(target), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                  nullptr);
+  if (entry == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(entry, &info);
+  CloseHandle(entry);
+  if (!known || !SameFile(info, input)) return false;
+  const DWORD source_attributes = GetFileAttributesW(W(source));
+  return info.nNumberOfLinks == 1 ||
+         (source_attributes != INVALID_FILE_ATTRIBUTES &&
+          (source_attributes & FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// Removes what an unfinished run leaves at the output name, read-only or
+// not; never a directory.
+void RemoveName(const std::u16string& target) {
+  if (DeleteFileW(W(target)) || GetLastError() != ERROR_ACCESS_DENIED) return;
+  const DWORD attributes = GetFileAttributesW(W(target));
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+      SetFileAttributesW(W(target), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    DeleteFileW(W(target));
+  }
+}
+
+// The copy under a hidden temporary name, marked for deletion while it is
+// made and patched, so that however the run ends before Publish it goes.
+class Win32NewCopy : public NewCopy {
+ public:
+  Win32NewCopy(HANDLE handle, uint64_t size, std::u16string temp, std::u16string target,
+               bool marked, DWORD attributes)
+      : file_(handle, size, true), temp_(std::move(temp)), target_(std::move(target)),
+        marked_(marked), attributes_(attributes) {}
+
+  ~Win32NewCopy() override {
+    if (published_) return;
+    // Not finished: neither this copy nor an earlier one stays at the name.
+    const bool marked = MarkForDeletion(file_.handle(), true);
+    CloseHandle(file_.handle());
+    file_.Release();
+    if (!marked) DeleteFileW(W(temp_));
+    if (!abandoned_) RemoveName(target_);
+  }
+
+  // The copy could not be made: it goes, and the name is left alone.
+  void Abandon() { abandoned_ = true; }
+
+  size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
+    return file_.ReadAt(offset, data, size);
+  }
+  bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) override {
+    return file_.WriteAt(offset, data, size);
+  }
+  uint64_t Size() const override { return file_.Size(); }
+
+  bool Publish() override {
+    const HANDLE h = file_.handle();
+    if (!FlushFileBuffers(h)) return false;
+    if (marked_ && !MarkForDeletion(h, false)) return false;
+    // The input's attributes, less read-only, and not the temporary hiding.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = attributes_ & ~FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) return false;
+    // The rename of this very handle over the name, then a flush of the
+    // file once more, as MOVEFILE_WRITE_THROUGH does, so that the new name
+    // is on the medium too.
+    const size_t name_bytes = target_.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes + sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(rename->FileName, target_.c_str(), name_bytes + sizeof(wchar_t));
+    if (!SetFileInformationByHandle(h, FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size())) ||
+        !FlushFileBuffers(h)) {
+      return false;
+    }
+    published_ = true;
+    const bool closed = CloseHandle(h);
+    file_.Release();
+    return closed;
   }
 
  private:
-  FILE* f_;
-  uint64_t size_;
+  HandleFile file_;
+  std::u16string temp_;
+  std::u16string target_;
+  bool marked_;
+  DWORD attributes_;
+  bool published_ = false;
+  bool abandoned_ = false;
 };
 
 }  // namespace
@@ -137,92 +300,135 @@ bool Win32Platform::Exists(const std::u16string& path) {
   return !full.empty() && GetFileAttributesW(W(full)) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool Win32Platform::CopyReplacing(const std::u16string& from,
-                                  const std::u16string& to) {
+std::unique_ptr<NewCopy> Win32Platform::CopyToNew(const std::u16string& from,
+                                                  const std::u16string& to) {
   const std::u16string source = Extended(from);
   const std::u16string target = Extended(to);
-  if (source.empty() || target.empty()) return false;
-  // Copy under a temporary name beside the target, then move it over the
-  // target's name: a hard link at that name keeps its old content, so the
-  // input can never be truncated through it.
-  const size_t slash = target.rfind(u'\\');
-  const std::u16string directory = target.substr(0, slash + 1);
+  if (source.empty() || target.empty()) return nullptr;
+  // Nobody may write the input while it is copied.
+  const HANDLE in = CreateFileW(W(source), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return nullptr;
+  HandleFile input(in, 0, false);
+  BY_HANDLE_FILE_INFORMATION before;
+  if (GetFileType(in) != FILE_TYPE_DISK || !GetFileInformationByHandle(in, &before) ||
+      (before.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return nullptr;
+  }
+  // A directory or a read-only file at the name stays as it is, and so does
+  // an input that is reached through the name.
+  const DWORD existing = GetFileAttributesW(W(target));
+  if (existing != INVALID_FILE_ATTRIBUTES &&
+      (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+    return nullptr;
+  }
+  if (ReachedThrough(before, source, target)) return nullptr;
+
+  const std::u16string directory = target.substr(0, target.rfind(u'\\') + 1);
   std::u16string temp;
-  for (unsigned attempt = 0;; ++attempt) {
+  HANDLE out = INVALID_HANDLE_VALUE;
+  for (unsigned attempt = 0; out == INVALID_HANDLE_VALUE; ++attempt) {
     wchar_t name[64];
     swprintf(name, 64, L".kestrel-%08lx-%04x.tmp",
              static_cast<unsigned long>(GetCurrentProcessId()), attempt);
     temp = directory + reinterpret_cast<const char16_t*>(name);
-    if (CopyFileW(W(source), W(temp), TRUE)) break;
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS || attempt == 0xFFFF) {
-      // A copy that failed part-way may have left its file behind.
-      if (error != ERROR_FILE_EXISTS) DeleteFileW(W(temp));
-      return false;
+    out = CreateFileW(W(temp), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (out == INVALID_HANDLE_VALUE &&
+        (GetLastError() != ERROR_FILE_EXISTS || attempt == 0xFFFF)) {
+      return nullptr;
     }
   }
-  const DWORD attributes = GetFileAttributesW(W(temp));
-  bool ok = attributes != INVALID_FILE_ATTRIBUTES;
-  if (ok && (attributes & FILE_ATTRIBUTE_READONLY))
-    ok = SetFileAttributesW(W(temp), attributes & ~FILE_ATTRIBUTE_READONLY);
-  ok = ok && MoveFileExW(W(temp), W(target), MOVEFILE_REPLACE_EXISTING);
-  if (!ok) DeleteFileW(W(temp));
-  return ok;
-}
-
-std::unique_ptr<File> Win32Platform::OpenForUpdate(const std::u16string& path) {
-  const std::u16string full = Extended(path);
-  if (full.empty()) return nullptr;
-  FILE* f = _wfopen(W(full), L"r+b");
-  if (!f) return nullptr;
-  __int64 size = -1;
-  if (_fseeki64(f, 0, SEEK_END) == 0) size = _ftelli64(f);
-  if (size < 0) {
-    fclose(f);
+  const uint64_t size =
+      (static_cast<uint64_t>(before.nFileSizeHigh) << 32) | before.nFileSizeLow;
+  auto copy = std::make_unique<Win32NewCopy>(out, size, temp, target,
+                                             MarkForDeletion(out, true),
+                                             before.dwFileAttributes);
+  std::vector<uint8_t> buffer(4u << 20);
+  uint64_t done = 0;
+  while (done < size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - done));
+    const size_t got = input.ReadAt(done, buffer.data(), want);
+    if (got == 0 || !copy->WriteAt(done, buffer.data(), got)) break;
+    done += got;
+  }
+  BY_HANDLE_FILE_INFORMATION after;
+  if (done != size || !GetFileInformationByHandle(in, &after) || !SameVersion(before, after)) {
+    copy->Abandon();
     return nullptr;
   }
-  return std::make_unique<Win32File>(f, static_cast<uint64_t>(size));
+  return copy;
+}
+
+std::unique_ptr<File> Win32Platform::OpenForReading(const std::u16string& path) {
+  const std::u16string full = Extended(path);
+  if (full.empty()) return nullptr;
+  const HANDLE h = CreateFileW(W(full), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return std::make_unique<HandleFile>(
+      h, (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, false);
 }
 
 void Win32Platform::Write(std::u16string_view text) {
   if (out_is_console_) {
     DWORD written;
-    WriteConsoleW(out_, text.data(), static_cast<DWORD>(text.size()), &written,
-                  nullptr);
+    if (!WriteConsoleW(out_, text.data(), static_cast<DWORD>(text.size()), &written,
+                       nullptr) &&
+        report_error_.empty()) {
+      report_error_ = ErrorText(GetLastError());
+    }
     return;
   }
   AppendUtf8(&out_bytes_, text);
   if (out_bytes_.size() >= 65536) Flush();
 }
 
-std::optional<std::u16string> Win32Platform::ReadLine() {
+std::optional<std::u16string> Win32Platform::ReadLine(size_t max_units) {
   Flush();
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == INVALID_HANDLE_VALUE || in == nullptr) return std::nullopt;
   DWORD mode;
   std::u16string line;
   bool any = false;
-  if (in != INVALID_HANDLE_VALUE && in != nullptr && GetConsoleMode(in, &mode)) {
-    wchar_t c;
+  bool ended = false;
+  if (GetConsoleMode(in, &mode)) {
+    wchar_t block[1024];
     DWORD got;
-    while (ReadConsoleW(in, &c, 1, &got, nullptr) && got == 1) {
+    while (!ended && line.size() <= max_units &&
+           ReadConsoleW(in, block, 1024, &got, nullptr) && got > 0) {
       any = true;
-      if (c == L'\n') break;
-      line.push_back(static_cast<char16_t>(c));
+      const wchar_t* end = std::find(block, block + got, L'\n');
+      ended = end != block + got;
+      line.append(reinterpret_cast<const char16_t*>(block), static_cast<size_t>(end - block));
     }
   } else {
+    // Every unit takes at most three bytes: past this many the line is
+    // certainly too long, and the rest of it is never read.
+    const size_t max_bytes = 3 * (max_units + 1);
     std::string bytes;
-    char c;
+    char block[4096];
     DWORD got;
-    while (in != INVALID_HANDLE_VALUE && in != nullptr &&
-           ReadFile(in, &c, 1, &got, nullptr) && got == 1) {
+    while (!ended && bytes.size() <= max_bytes &&
+           ReadFile(in, block, sizeof block, &got, nullptr) && got > 0) {
       any = true;
-      if (c == '\n') break;
-      bytes.push_back(c);
+      const char* end = std::find(block, block + got, '\n');
+      ended = end != block + got;
+      bytes.append(block, static_cast<size_t>(end - block));
     }
+    if (bytes.size() > max_bytes) bytes.resize(max_bytes);
     line = DecodeUtf8(bytes);
   }
   if (!any) return std::nullopt;
-  if (!line.empty() && line.back() == u'\r') line.pop_back();
+  // Only a carriage return right before the line feed is part of the break.
+  if (ended && !line.empty() && line.back() == u'\r') line.pop_back();
+  if (line.size() > max_units + 1) line.resize(max_units + 1);
   return line;
 }
 
@@ -231,10 +437,11 @@ void Win32Platform::Flush() {
   while (done < out_bytes_.size()) {
     DWORD written = 0;
     if (!WriteFile(out_, out_bytes_.data() + done,
-                   static_cast<DWORD>(out_bytes_.size() - done), &written,
-                   nullptr) ||
-        written == 0)
+                   static_cast<DWORD>(out_bytes_.size() - done), &written, nullptr) ||
+        written == 0) {
+      if (report_error_.empty()) report_error_ = ErrorText(GetLastError());
       break;
+    }
     done += written;
   }
   out_bytes_.clear();

@@ -24,17 +24,22 @@ class Win32Platform : public Platform {
                                size_t buffer_size,
                                const std::u16string& path) override;
   bool Exists(const std::u16string& path) override;
-  bool CopyReplacing(const std::u16string& from,
-                     const std::u16string& to) override;
-  std::unique_ptr<File> OpenForUpdate(const std::u16string& path) override;
+  std::unique_ptr<NewCopy> CopyToNew(const std::u16string& from,
+                                     const std::u16string& to) override;
+  std::unique_ptr<File> OpenForReading(const std::u16string& path) override;
   void Write(std::u16string_view text) override;
-  std::optional<std::u16string> ReadLine() override;
+  std::optional<std::u16string> ReadLine(size_t max_units) override;
   void Flush() override;
+
+  // Why the report could not be written to standard output; empty when it
+  // all was.
+  const std::u16string& ReportError() const { return report_error_; }
 
  private:
   void* out_ = nullptr;  // HANDLE
   bool out_is_console_ = false;
   std::string out_bytes_;
+  std::u16string report_error_;
 };
 
 }  // namespace kestrel

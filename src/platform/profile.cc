@@ -1,12 +1,30 @@
 #include "platform/profile.h"
 
+#include <chrono>
 #include <utility>
 #include <variant>
+
+#ifdef __linux__
+#include <sys/random.h>
+#else
+#include <random>
+#endif
 
 #include "platform/text.h"
 
 namespace kestrel {
 namespace {
+
+bool FillRandom(void* data, size_t size) {
+#ifdef __linux__
+  return ::getrandom(data, size, 0) == static_cast<ssize_t>(size);
+#else
+  std::random_device device;
+  auto* bytes = static_cast<unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(device());
+  return true;
+#endif
+}
 
 template <typename Char>
 bool IsBlank(Char c) {
@@ -23,7 +41,7 @@ std::basic_string_view<Char> Trim(std::basic_string_view<Char> s) {
 // Calls `fn(line)` for every line of `text`; CRLF, LF and a lone CR all end
 // a line. Stops when `fn` returns false.
 template <typename Char, typename Fn>
-void ForEachLine(std::basic_string_view<Char> text, Fn fn) {
+void ForEachRawLine(std::basic_string_view<Char> text, Fn fn) {
   size_t pos = 0;
   const size_t end = text.size();
   while (pos < end) {
@@ -81,14 +99,75 @@ class Units<char> : public Utf8Cp1252Cursor {
   using Utf8Cp1252Cursor::Utf8Cp1252Cursor;
 };
 
-// FNV-1a over the ASCII-lower-cased units of a name.
-template <typename Cursor>
-uint64_t NameHash(Cursor units) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (char16_t u; units.Next(&u);) {
-    hash = (hash ^ AsciiLower(u)) * 0x100000001b3ull;
+// SipHash-1-3 over the ASCII-lower-cased units of a name, with a key drawn
+// once per process: nobody can write a database whose keys share a slot.
+class KeyedHash {
+ public:
+  KeyedHash() {
+    const Key& k = ProcessKey();
+    v_[0] = k.k0 ^ 0x736f6d6570736575ull;
+    v_[1] = k.k1 ^ 0x646f72616e646f6dull;
+    v_[2] = k.k0 ^ 0x6c7967656e657261ull;
+    v_[3] = k.k1 ^ 0x7465646279746573ull;
   }
-  return hash;
+  void Add(char16_t unit) {
+    word_ |= uint64_t{unit} << (16 * filled_);
+    bytes_ += 2;
+    if (++filled_ == 4) {
+      Compress(word_);
+      word_ = 0;
+      filled_ = 0;
+    }
+  }
+  uint64_t Finish() {
+    Compress(word_ | (bytes_ << 56));
+    v_[2] ^= 0xff;
+    for (int i = 0; i < 3; ++i) Round();
+    return v_[0] ^ v_[1] ^ v_[2] ^ v_[3];
+  }
+
+ private:
+  struct Key {
+    uint64_t k0, k1;
+  };
+  static const Key& ProcessKey() {
+    static const Key key = [] {
+      Key k{0, 0};
+      if (!FillRandom(&k, sizeof k)) {
+        // No random source: still differs between runs and machines.
+        const auto now = static_cast<uint64_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+        k.k0 = now ^ reinterpret_cast<uintptr_t>(&k);
+        k.k1 = (now << 1) ^ 0x9e3779b97f4a7c15ull;
+      }
+      return k;
+    }();
+    return key;
+  }
+  static uint64_t Rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+  void Round() {
+    v_[0] += v_[1], v_[1] = Rotl(v_[1], 13), v_[1] ^= v_[0], v_[0] = Rotl(v_[0], 32);
+    v_[2] += v_[3], v_[3] = Rotl(v_[3], 16), v_[3] ^= v_[2];
+    v_[0] += v_[3], v_[3] = Rotl(v_[3], 21), v_[3] ^= v_[0];
+    v_[2] += v_[1], v_[1] = Rotl(v_[1], 17), v_[1] ^= v_[2], v_[2] = Rotl(v_[2], 32);
+  }
+  void Compress(uint64_t m) {
+    v_[3] ^= m;
+    Round();
+    v_[0] ^= m;
+  }
+
+  uint64_t v_[4];
+  uint64_t word_ = 0;
+  uint64_t bytes_ = 0;
+  int filled_ = 0;
+};
+
+template <typename Cursor>
+uint32_t NameHash(Cursor units) {
+  KeyedHash hash;
+  for (char16_t u; units.Next(&u);) hash.Add(AsciiLower(u));
+  return static_cast<uint32_t>(hash.Finish());
 }
 
 template <typename A, typename B>
@@ -102,15 +181,44 @@ bool SameName(A a, B b) {
   }
 }
 
+// The trimmed key of a key line; nullopt for blank, comment and other
+// lines. Header lines are told apart before this is asked.
+template <typename Char>
+std::optional<std::basic_string_view<Char>> KeyOf(std::basic_string_view<Char> line) {
+  const auto trimmed = Trim(line);
+  if (trimmed.empty() || trimmed.front() == Char(';')) return std::nullopt;
+  const size_t eq = line.find(Char('='));
+  if (eq == std::basic_string_view<Char>::npos) return std::nullopt;
+  return Trim(line.substr(0, eq));
+}
+
+// A value as a lookup returns it: trimmed, one outer pair of matching
+// quotes removed.
+template <typename Char>
+std::u16string ValueOf(std::basic_string_view<Char> raw) {
+  std::u16string value = Decode(Trim(raw));
+  if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
 }  // namespace
 
 ProfileFile ProfileFile::FromBytes(std::string bytes) {
   if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
       static_cast<uint8_t>(bytes[1]) == 0xFE) {
-    return FromText(DecodeUtf16Le(std::string_view(bytes).substr(2)));
+    ProfileFile file = FromText(DecodeUtf16Le(std::string_view(bytes).substr(2)));
+    file.encoding_ = Encoding::kUtf16Le;
+    return file;
   }
   ProfileFile file;
-  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
+  // The mark is skipped in place: moving a large file's bytes costs time.
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+    file.skip_ = 3;
+    file.encoding_ = Encoding::kUtf8WithMark;
+  }
   file.text_ = std::move(bytes);
   return file;
 }
@@ -121,55 +229,60 @@ ProfileFile ProfileFile::FromText(std::u16string text) {
   return file;
 }
 
+template <typename Fn>
+decltype(auto) ProfileFile::Visit(Fn fn) const {
+  return std::visit(
+      [&](const auto& text) { return fn(View(text).substr(std::min(skip_, text.size()))); },
+      text_);
+}
+
 template <typename Char>
 ProfileFile::Section ProfileFile::Index(std::basic_string_view<Char> text,
                                         const std::u16string& section) const {
   // Only the first section of a name is ever reached; its keys run to the
   // next header of any name.
   Section result;
-  ForEachLine(text, [&](std::basic_string_view<Char> line) {
+  auto insert = [&](std::basic_string_view<Char> key) {
+    const uint32_t hash = NameHash(Units<Char>(key));
+    if (2 * (result.entries.size() + 1) > result.slots.size()) {
+      const size_t size = result.slots.empty() ? 8 : 2 * result.slots.size();
+      result.slots.assign(size, 0);
+      for (size_t i = 0; i < result.entries.size(); ++i) {
+        size_t slot = result.entries[i].hash & (size - 1);
+        while (result.slots[slot] != 0) slot = (slot + 1) & (size - 1);
+        result.slots[slot] = static_cast<uint32_t>(i + 1);
+      }
+    }
+    const size_t mask = result.slots.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const uint32_t taken = result.slots[slot];
+      if (taken == 0) {
+        result.entries.push_back({static_cast<size_t>(key.data() - text.data()),
+                                  static_cast<uint32_t>(key.size()), hash});
+        result.slots[slot] = static_cast<uint32_t>(result.entries.size());
+        return;
+      }
+      const KeyEntry& other = result.entries[taken - 1];
+      if (other.hash == hash &&
+          SameName(Units<Char>(text.substr(other.key_at, other.key_length)),
+                   Units<Char>(key))) {
+        return;  // a later key of the same name is never reached
+      }
+    }
+  };
+  ForEachRawLine(text, [&](std::basic_string_view<Char> line) {
     const auto name = HeaderName(line);
     if (!name) {
       if (!result.found) return true;
-      const auto trimmed = Trim(line);
-      if (trimmed.empty() || trimmed.front() == Char(';')) return true;
-      const size_t eq = line.find(Char('='));
-      if (eq == std::basic_string_view<Char>::npos) return true;
-      const auto key = Trim(line.substr(0, eq));
-      const size_t value_length = line.size() - eq - 1;
-      if (key.size() > UINT32_MAX || value_length > UINT32_MAX) return true;
-      result.entries.push_back(
-          {NameHash(Units<Char>(key)), static_cast<size_t>(key.data() - text.data()),
-           static_cast<size_t>(line.data() - text.data()) + eq + 1,
-           static_cast<uint32_t>(key.size()), static_cast<uint32_t>(value_length)});
+      const auto key = KeyOf(line);
+      if (key && key->size() < UINT32_MAX && result.entries.size() < UINT32_MAX - 1)
+        insert(*key);
       return true;
     }
     if (result.found) return false;
     result.found = SameName(Units<Char>(*name), Units<char16_t>(section));
     return true;
   });
-
-  size_t size = 8;
-  while (size < 2 * result.entries.size()) size *= 2;
-  result.slots.assign(size, 0);
-  for (size_t i = 0; i < result.entries.size(); ++i) {
-    const KeyEntry& entry = result.entries[i];
-    const auto key = text.substr(entry.key_at, entry.key_length);
-    for (auto slot = static_cast<size_t>(entry.hash & (size - 1));;
-         slot = (slot + 1) & (size - 1)) {
-      const uint32_t taken = result.slots[slot];
-      if (taken == 0) {
-        result.slots[slot] = static_cast<uint32_t>(i + 1);
-        break;
-      }
-      const KeyEntry& other = result.entries[taken - 1];
-      if (other.hash == entry.hash &&
-          SameName(Units<Char>(text.substr(other.key_at, other.key_length)),
-                   Units<Char>(key))) {
-        break;  // a later key of the same name is never reached
-      }
-    }
-  }
   return result;
 }
 
@@ -177,9 +290,10 @@ template <typename Char>
 std::optional<std::u16string> ProfileFile::Lookup(
     std::basic_string_view<Char> text, const Section& section,
     std::u16string_view key) const {
-  const uint64_t hash = NameHash(Units<char16_t>(key));
+  if (section.slots.empty()) return std::nullopt;
+  const uint32_t hash = NameHash(Units<char16_t>(key));
   const size_t mask = section.slots.size() - 1;
-  for (auto slot = static_cast<size_t>(hash & mask);; slot = (slot + 1) & mask) {
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const uint32_t taken = section.slots[slot];
     if (taken == 0) return std::nullopt;
     const KeyEntry& entry = section.entries[taken - 1];
@@ -188,13 +302,11 @@ std::optional<std::u16string> ProfileFile::Lookup(
                   Units<char16_t>(key))) {
       continue;
     }
-    std::u16string value =
-        Decode(Trim(text.substr(entry.value_at, entry.value_length)));
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-        value.back() == value.front()) {
-      value = value.substr(1, value.size() - 2);
-    }
-    return value;
+    // The value runs from the first "=" after the key to the end of its line.
+    const size_t eq = text.find(Char('='), entry.key_at + entry.key_length);
+    size_t end = eq + 1;
+    while (end < text.size() && text[end] != Char('\n') && text[end] != Char('\r')) ++end;
+    return ValueOf(text.substr(eq + 1, end - eq - 1));
   }
 }
 
@@ -204,16 +316,42 @@ std::optional<std::u16string> ProfileFile::Find(std::u16string_view section,
     auto it = sections_.find(std::u16string(section));
     if (it == sections_.end()) {
       const std::u16string name(section);
-      Section indexed = std::visit(
-          [&](const auto& text) { return Index(View(text), name); }, text_);
+      Section indexed = Visit([&](auto text) { return Index(text, name); });
       it = sections_.emplace(name, std::move(indexed)).first;
     }
     last_name_ = section;
     last_ = &it->second;  // nodes of an unordered_map never move
   }
   if (!last_->found) return std::nullopt;
-  return std::visit(
-      [&](const auto& text) { return Lookup(View(text), *last_, key); }, text_);
+  return Visit([&](auto text) { return Lookup(text, *last_, key); });
+}
+
+void ProfileFile::ForEachLine(const std::function<bool(const Line&)>& fn) const {
+  Visit([&](auto text) {
+    using Char = typename decltype(text)::value_type;
+    size_t number = 0;
+    ForEachRawLine(text, [&](std::basic_string_view<Char> raw) {
+      Line line;
+      line.number = ++number;
+      line.text = Decode(raw);
+      if (const auto name = HeaderName(raw)) {
+        line.kind = Line::Kind::kSection;
+        line.name = Decode(*name);
+        line.header_closed = raw.find(Char(']')) != std::basic_string_view<Char>::npos;
+      } else if (const auto key = KeyOf(raw)) {
+        line.kind = Line::Kind::kKey;
+        line.name = Decode(*key);
+        line.value = ValueOf(raw.substr(raw.find(Char('=')) + 1));
+      } else {
+        const auto trimmed = Trim(raw);
+        line.kind = trimmed.empty()               ? Line::Kind::kBlank
+                    : trimmed.front() == Char(';') ? Line::Kind::kComment
+                                                   : Line::Kind::kOther;
+      }
+      return fn(line);
+    });
+    return 0;
+  });
 }
 
 std::u16string ProfileString(const ProfileFile& file,

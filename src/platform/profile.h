@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,15 +21,22 @@ namespace kestrel {
 
 class ProfileFile {
  public:
+  // How the file's bytes were read.
+  enum class Encoding { kUtf8, kUtf8WithMark, kUtf16Le };
+
   ProfileFile() = default;
   // Copies and moves take the text; what was looked up is found again.
-  ProfileFile(const ProfileFile& other) : text_(other.text_) {}
-  ProfileFile(ProfileFile&& other) noexcept : text_(std::move(other.text_)) {}
+  ProfileFile(const ProfileFile& other)
+      : text_(other.text_), skip_(other.skip_), encoding_(other.encoding_) {}
+  ProfileFile(ProfileFile&& other) noexcept
+      : text_(std::move(other.text_)), skip_(other.skip_), encoding_(other.encoding_) {}
   ProfileFile& operator=(const ProfileFile& other) {
     return *this = ProfileFile(other);
   }
   ProfileFile& operator=(ProfileFile&& other) noexcept {
     text_ = std::move(other.text_);
+    skip_ = other.skip_;
+    encoding_ = other.encoding_;
     sections_.clear();
     last_ = nullptr;
     return *this;
@@ -38,23 +46,38 @@ class ProfileFile {
   static ProfileFile FromBytes(std::string bytes);
   static ProfileFile FromText(std::u16string text);
 
+  Encoding encoding() const { return encoding_; }
+
   // The value of `key` in the first section named `section`, trimmed and
   // with one outer pair of matching quotes removed; nullopt when the
   // section or the key is missing. Names match ignoring ASCII case.
   std::optional<std::u16string> Find(std::u16string_view section,
                                      std::u16string_view key) const;
 
+  // One line as the reader classifies it, for tools that report on a
+  // database line by line.
+  struct Line {
+    enum class Kind { kBlank, kComment, kSection, kKey, kOther };
+    Kind kind = Kind::kBlank;
+    size_t number = 0;         // counted from 1, as editors count them
+    std::u16string text;       // the whole line, decoded
+    std::u16string name;       // of a section or key, trimmed
+    std::u16string value;      // of a key, as a lookup returns it
+    bool header_closed = true;  // a section header has its "]"
+  };
+  // Calls `fn` for every line in file order until it returns false.
+  void ForEachLine(const std::function<bool(const Line&)>& fn) const;
+
  private:
-  // One key line of the looked-up section, as places in the stored text.
+  // The first line of each distinct key name of the looked-up section. The
+  // key and value are found again from `key_at` when asked for.
   struct KeyEntry {
-    uint64_t hash;  // of the ASCII-lower-cased key
     size_t key_at;
-    size_t value_at;  // the raw text after "="
     uint32_t key_length;
-    uint32_t value_length;
+    uint32_t hash;  // low half of the keyed hash of the lower-cased name
   };
   // The first section of a name, with an open-addressing table of its keys
-  // (first key of a name wins). Nothing is allocated per key.
+  // (first key of a name wins, so repeated keys cost nothing).
   struct Section {
     bool found = false;
     std::vector<KeyEntry> entries;
@@ -67,9 +90,14 @@ class ProfileFile {
   std::optional<std::u16string> Lookup(std::basic_string_view<Char> text,
                                        const Section& section,
                                        std::u16string_view key) const;
+  template <typename Fn>
+  decltype(auto) Visit(Fn fn) const;
 
-  // UTF-8 bytes, or UTF-16 text for a file that was UTF-16LE.
+  // UTF-8 bytes, or UTF-16 text for a file that was UTF-16LE; the first
+  // `skip_` units (a byte-order mark) are not part of the text.
   std::variant<std::string, std::u16string> text_;
+  size_t skip_ = 0;
+  Encoding encoding_ = Encoding::kUtf8;
   mutable std::unordered_map<std::u16string, Section> sections_;
   // The section asked for last: a run asks for one section again and again.
   mutable std::u16string last_name_;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -72,6 +76,112 @@ TEST(ProfileFile, Lookups) {
       EXPECT_EQ(std::u16string(*found), *c.value) << c.name;
     }
   }
+}
+
+// Keys whose FNV-1a hashes agree in their low 24 bits: 2^blocks names made
+// of colliding four-character blocks, since those bits of the state depend
+// on nothing above them. An unkeyed table chains them all in one slot.
+std::vector<std::string> CollidingKeys(int blocks) {
+  constexpr uint64_t kPrime = 0x100000001b3ull, kLow = 0xFFFFFF;
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  uint64_t state = 0xcbf29ce484222325ull;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int b = 0; b < blocks; ++b) {
+    std::unordered_map<uint64_t, std::string> seen;
+    for (size_t i = 0;; ++i) {
+      std::string block;
+      for (size_t n = i, k = 0; k < 4; ++k, n /= alphabet.size())
+        block.push_back(alphabet[n % alphabet.size()]);
+      uint64_t h = state;
+      for (char c : block) h = (h ^ static_cast<uint8_t>(c)) * kPrime;
+      const auto [it, fresh] = seen.emplace(h & kLow, block);
+      if (!fresh) {
+        pairs.emplace_back(it->second, block);
+        state = h & kLow;
+        break;
+      }
+    }
+  }
+  std::vector<std::string> keys;
+  for (size_t bits = 0; bits < (size_t{1} << blocks); ++bits) {
+    std::string key;
+    for (int b = 0; b < blocks; ++b)
+      key += (bits >> b) & 1 ? pairs[static_cast<size_t>(b)].second
+                             : pairs[static_cast<size_t>(b)].first;
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+// Seconds to load a database of these keys and find the last one.
+double IndexSeconds(const std::vector<std::string>& keys) {
+  std::string db = "[s]\n";
+  for (const std::string& k : keys) db += k + "=1\n";
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const ProfileFile file = ProfileFile::FromBytes(db);
+    EXPECT_EQ(file.Find(u"s", DecodeUtf8(keys.back())), u"1");
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+TEST(ProfileFile, KeysChosenToCollideCostLinearTime) {
+  const std::vector<std::string> keys = CollidingKeys(16);
+  const std::vector<std::string> quarter(keys.begin(), keys.begin() + keys.size() / 4);
+  // Four times the keys: about four times the time when linear, sixteen
+  // when every key lands in one chain.
+  const double ratio = IndexSeconds(keys) / IndexSeconds(quarter);
+  EXPECT_LT(ratio, 8.0);
+}
+
+TEST(ProfileFile, RepeatedKeysKeepTheFirstAndCostNothing) {
+  std::string db = "[A12]\nCount=1\n";
+  for (int i = 0; i < 200000; ++i) db += "=\nCOUNT=2\n";
+  db += "Addr1=FA:10\n";
+  const ProfileFile file = ProfileFile::FromBytes(db);
+  EXPECT_EQ(file.Find(u"a12", u"count"), u"1");
+  EXPECT_EQ(file.Find(u"a12", u""), u"");
+  EXPECT_EQ(file.Find(u"a12", u"Addr1"), u"FA:10");
+}
+
+TEST(ProfileFile, LinesAsTheReaderSeesThem) {
+  using Kind = ProfileFile::Line::Kind;
+  struct Expected {
+    Kind kind;
+    std::u16string name, value;
+    bool closed = true;
+  };
+  const ProfileFile file = ProfileFile::FromBytes(
+      "\xEF\xBB\xBF[A12]\r\n\n ; note\r  Count = 2 \nAddr1=\"FA:1\" ; x\n"
+      "no equals\n[open\n[a]b]\n=\n");
+  EXPECT_EQ(file.encoding(), ProfileFile::Encoding::kUtf8WithMark);
+  const Expected expected[] = {
+      {Kind::kSection, u"A12", u""},        {Kind::kBlank, u"", u""},
+      {Kind::kComment, u"", u""},           {Kind::kKey, u"Count", u"2"},
+      {Kind::kKey, u"Addr1", u"\"FA:1\" ; x"}, {Kind::kOther, u"", u""},
+      {Kind::kSection, u"open", u"", false}, {Kind::kSection, u"a", u""},
+      {Kind::kKey, u"", u""},
+  };
+  std::vector<ProfileFile::Line> lines;
+  file.ForEachLine([&](const ProfileFile::Line& line) {
+    lines.push_back(line);
+    return true;
+  });
+  ASSERT_EQ(lines.size(), std::size(expected));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i].number, i + 1);
+    EXPECT_EQ(lines[i].kind, expected[i].kind);
+    EXPECT_EQ(lines[i].name, expected[i].name);
+    EXPECT_EQ(lines[i].value, expected[i].value);
+    EXPECT_EQ(lines[i].header_closed, expected[i].closed);
+  }
+  EXPECT_EQ(lines[3].text, u"  Count = 2 ");
+  EXPECT_EQ(ProfileFile::FromBytes(std::string("\xFF\xFE[\0s\0]\0", 8)).encoding(),
+            ProfileFile::Encoding::kUtf16Le);
 }
 
 TEST(ProfileString, DefaultsAndTruncation) {

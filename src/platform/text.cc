@@ -183,6 +183,14 @@ std::u16string DecodeUtf8Cp1252(std::string_view bytes) {
   return DecodeUtf8With(bytes, Cp1252);
 }
 
+std::u16string EscapedBytesAsCp1252(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) {
+    if (c >= 0xDC80 && c <= 0xDCFF) c = Cp1252(static_cast<uint8_t>(c - 0xDC00));
+  }
+  return out;
+}
+
 bool Utf8Cp1252Cursor::NextSlow(char16_t* unit) {
   if (pending_ != 0) {
     *unit = pending_;

@@ -31,6 +31,11 @@ std::u16string DecodeUtf16Le(std::string_view bytes);
 // Windows-1252 character: the reading of a database piece by piece.
 std::u16string DecodeUtf8Cp1252(std::string_view bytes);
 
+// Text from DecodeUtf8Escaped with every escaped byte read as its
+// Windows-1252 character: a file name that is not UTF-8, looked up the way
+// a database reads the same bytes.
+std::u16string EscapedBytesAsCp1252(std::u16string_view text);
+
 // Walks bytes one UTF-16 unit at a time exactly as DecodeUtf8Cp1252 decodes
 // them, without building the string.
 class Utf8Cp1252Cursor {

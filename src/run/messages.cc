@@ -43,6 +43,14 @@ std::u16string PathTooLong(std::u16string_view path) {
   return Bracketed(u"The Path Is Too Long: ", path);
 }
 
+std::u16string SourcePathTooLong(std::u16string_view source_path) {
+  if (source_path.size() <= kMaxShown) return PathTooLong(source_path);
+  size_t shown = kMaxShown;
+  // Never half of a surrogate pair.
+  if (source_path[shown - 1] >= 0xD800 && source_path[shown - 1] <= 0xDBFF) --shown;
+  return PathTooLong(std::u16string(source_path.substr(0, shown)) + u"...");
+}
+
 std::u16string NoFixInformation() {
   return std::u16string(u"Donot have this bios's fix information.\n") +
          u"Feedback to " + kSupportAddress + u" to get help.\n";
@@ -57,6 +65,8 @@ std::u16string CannotOpen(std::u16string_view output_path) {
 std::u16string CannotAllocSections() {
   return u"Cannot Alloc memory for SectionHeaders.\n";
 }
+
+std::u16string CannotAlloc() { return u"Cannot Alloc memory.\n"; }
 
 std::u16string ImageBase(uint32_t image_base) {
   return u"ImageBase: " + Hex8(image_base) + u"H\n";

@@ -2,7 +2,7 @@
 
 namespace kestrel {
 
-PathParts SplitPath(std::u16string_view path) {
+std::optional<PathParts> SplitPath(std::u16string_view path) {
   constexpr size_t kMaxPart = 255;
   PathParts parts;
   std::u16string_view rest = path;
@@ -20,7 +20,7 @@ PathParts SplitPath(std::u16string_view path) {
       dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot);
   if (directory.size() > kMaxPart || base.size() > kMaxPart ||
       extension.size() > kMaxPart) {
-    return PathParts{};
+    return std::nullopt;
   }
   parts.directory = directory;
   parts.base = base;

@@ -3,6 +3,7 @@
 #ifndef KESTREL_RUN_PATH_PARTS_H_
 #define KESTREL_RUN_PATH_PARTS_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,10 @@ struct PathParts {
   std::u16string extension;  // with its leading dot
 };
 
-// Splits at the last "\" or "/" and the last "." after it. When the
-// directory, base or extension would pass 255 characters all parts are
-// empty, as the fixed buffers of the original split left them.
-PathParts SplitPath(std::u16string_view path);
+// Splits at the last "\" or "/" and the last "." after it. nullopt when
+// the directory, base or extension would pass 255 characters: emptied
+// parts would name a copy somewhere else than beside the input.
+std::optional<PathParts> SplitPath(std::u16string_view path);
 
 // drive + directory + base + "_Fixed" + extension.
 std::u16string FixedName(const PathParts& parts);

@@ -24,18 +24,26 @@ TEST(SplitPath, Table) {
       {u"", u"", u"", u"", u"", u"_Fixed"},
       {u"x/" + std::u16string(255, u'b') + u".exe", u"", u"x/", std::u16string(255, u'b'),
        u".exe", u"x/" + std::u16string(255, u'b') + u"_Fixed.exe"},
-      // One part over 255 characters empties all four.
-      {u"C:x/" + std::u16string(256, u'b'), u"", u"", u"", u"", u"_Fixed"},
-      {u"C:" + std::u16string(255, u'd') + u"/a.exe", u"", u"", u"", u"", u"_Fixed"},
   };
   for (const Case& c : cases) {
-    const PathParts parts = SplitPath(c.path);
+    const auto split = SplitPath(c.path);
+    ASSERT_TRUE(split.has_value()) << c.path.size();
+    const PathParts& parts = *split;
     EXPECT_EQ(parts.drive, c.drive) << c.path.size();
     EXPECT_EQ(parts.directory, c.directory) << c.path.size();
     EXPECT_EQ(parts.base, c.base) << c.path.size();
     EXPECT_EQ(parts.extension, c.extension) << c.path.size();
     EXPECT_EQ(FixedName(parts), c.fixed) << c.path.size();
   }
+}
+
+TEST(SplitPath, APartOver255IsRefused) {
+  const std::u16string too_long[] = {
+      u"C:x/" + std::u16string(256, u'b'),
+      u"C:" + std::u16string(255, u'd') + u"/a.exe",
+      u"a." + std::u16string(255, u'e'),
+  };
+  for (const std::u16string& path : too_long) EXPECT_FALSE(SplitPath(path)) << path.size();
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <vector>
+
 #include "../../tests/fake_platform.h"
 #include "../../tests/pe_builder.h"
 
@@ -52,11 +55,9 @@ TEST(RunFix, PlatformFailures) {
     std::u16string last_line;
   } cases[] = {
       {"copy fails", &FakePlatform::fail_copy, kStatusCannotCopy, u"Cannot Copy File.\n"},
-      {"open fails", &FakePlatform::fail_open, kStatusCannotOpen,
-       u"Cannot Open File: [/fw/A12_Fixed.exe]\n"},
       {"write fails", &FakePlatform::fail_writes, kStatusCannotWrite,
        u"Cannot Write File: [/fw/A12_Fixed.exe]\n"},
-      {"close fails", &FakePlatform::fail_close, kStatusCannotWrite,
+      {"publishing fails", &FakePlatform::fail_publish, kStatusCannotWrite,
        u"Cannot Write File: [/fw/A12_Fixed.exe]\n"},
   };
   for (const Case& c : cases) {
@@ -67,7 +68,89 @@ TEST(RunFix, PlatformFailures) {
     ASSERT_GE(out.size(), c.last_line.size()) << c.name;
     EXPECT_EQ(out.substr(out.size() - c.last_line.size()), c.last_line) << c.name;
     EXPECT_EQ(out.find(u"Fix Completed"), std::u16string::npos) << c.name;
+    EXPECT_EQ(run.platform.files.count(kOutput), 0u) << c.name;
   }
+}
+
+// What the output name holds after a run that found an earlier copy there:
+// the new result, the earlier copy untouched when nothing was copied, and
+// nothing when the run had a copy it could not finish.
+TEST(RunFix, OutputNameAfterEachEnding) {
+  const std::string earlier = "an earlier copy";
+  struct Case {
+    const char* name;
+    std::u16string database;
+    int status;
+    std::optional<std::string> output;  // nullopt: no file at the name
+  } cases[] = {
+      {"fixed", u"[A12]\nCount=1\nAddr1=VA:00401010\nOld1=74 0C\nNew1=EB 0C\n", kStatusOk,
+       std::nullopt},
+      {"no fix information", u"[B12]\nCount=1\n", kStatusNoFixInformation, earlier},
+      {"mismatch", u"[A12]\nCount=1\nAddr1=FA:0\nOld1=00\n", kStatusMismatch,
+       std::nullopt},
+      {"invalid entry", u"[A12]\nCount=1\n", kStatusEntryInvalid, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FakeRun run;
+    run.platform.files[kOutput] = earlier;
+    run.platform.profile = ProfileFile::FromText(c.database);
+    EXPECT_EQ(run.Go(), c.status) << c.name;
+    if (c.status == kStatusOk) {
+      ASSERT_EQ(run.platform.files.count(kOutput), 1u);
+      EXPECT_EQ(run.platform.files[kOutput].substr(0x210, 2), "\xEB\x0C");
+    } else if (c.output) {
+      EXPECT_EQ(run.platform.files[kOutput], *c.output) << c.name;
+    } else {
+      EXPECT_EQ(run.platform.files.count(kOutput), 0u) << c.name;
+    }
+  }
+}
+
+TEST(ApplyFixEntry, BytesMustLieInsideTheFile) {
+  struct Case {
+    const char* name;
+    uint64_t offset;
+    std::vector<uint8_t> old_bytes, new_bytes;
+    ApplyResult result;
+    std::string after;
+  } cases[] = {
+      {"inside", 1, {'B'}, {'x', 'y'}, ApplyResult::kApplied, "Axy"},
+      {"New reaching past the end", 2, {'C'}, {'x', 'y'}, ApplyResult::kMismatch, "ABC"},
+      {"Old reaching past the end", 2, {'C', 'D'}, {'x'}, ApplyResult::kMismatch, "ABC"},
+      {"at the end", 3, {}, {}, ApplyResult::kMismatch, "ABC"},
+      {"unchecked New inside", 0, {}, {'x', 'y', 'z'}, ApplyResult::kApplied, "xyz"},
+      {"huge offset", UINT64_MAX, {}, {'x'}, ApplyResult::kMismatch, "ABC"},
+      {"different bytes", 0, {'Z'}, {'x'}, ApplyResult::kMismatch, "ABC"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = "ABC";
+    MemoryFile file(&bytes);
+    FixEntry entry;
+    entry.old_bytes.length = c.old_bytes.size();
+    std::copy(c.old_bytes.begin(), c.old_bytes.end(), entry.old_bytes.bytes);
+    entry.new_bytes.length = c.new_bytes.size();
+    std::copy(c.new_bytes.begin(), c.new_bytes.end(), entry.new_bytes.bytes);
+    EXPECT_EQ(ApplyFixEntry(file, c.offset, entry), c.result) << c.name;
+    EXPECT_EQ(bytes, c.after) << c.name;
+  }
+}
+
+// Running out of memory anywhere ends the run with its own status.
+TEST(RunFix, OutOfMemoryIsAStatus) {
+  struct Starved : FakePlatform {
+    std::u16string ProfileString(std::u16string_view, std::u16string_view,
+                                 std::u16string_view, size_t,
+                                 const std::u16string&) override {
+      throw std::bad_alloc();
+    }
+  };
+  Starved platform;
+  platform.files[kInput] = FakeRun().platform.files[kInput];
+  platform.files[kOutput] = "an earlier copy";
+  platform.profile = ProfileFile::FromText(u"[A12]\nCount=1\n");
+  EXPECT_EQ(RunFix(platform, {u"kestrel", kInput}), kStatusOutOfMemory);
+  EXPECT_EQ(platform.out.substr(platform.out.size() - 21), u"Cannot Alloc memory.\n");
+  EXPECT_EQ(platform.files.count(kOutput), 0u);
 }
 
 TEST(RunFix, TypedPath) {
@@ -76,6 +159,44 @@ TEST(RunFix, TypedPath) {
   EXPECT_EQ(RunFix(run.platform, {u"kestrel"}), kStatusOk);
   EXPECT_EQ(run.platform.out.rfind(u"Input the source bios file[XXX.exe] to fix:\n", 0),
             0u);
+}
+
+TEST(RunFix, OverlongPathsAreShownShort) {
+  const std::u16string prompt = u"Input the source bios file[XXX.exe] to fix:\n";
+  const std::u16string shown = std::u16string(259, u'p') + u"...";
+  struct Case {
+    const char* name;
+    std::optional<std::u16string> typed;
+    std::vector<std::u16string> arguments;
+    std::u16string report;
+  } cases[] = {
+      {"typed", std::u16string(100000, u'p'), {u"kestrel"},
+       prompt + u"The Path Is Too Long: [" + shown + u"]\n"},
+      {"argument", std::nullopt, {u"kestrel", std::u16string(5000, u'p')},
+       u"The Path Is Too Long: [" + shown + u"]\n"},
+      {"exactly one over", std::nullopt, {u"kestrel", std::u16string(260, u'p')},
+       u"The Path Is Too Long: [" + shown + u"]\n"},
+      {"a pair is not split", std::nullopt,
+       {u"kestrel", std::u16string(258, u'p') + u"\U0001F600\U0001F600"},
+       u"The Path Is Too Long: [" + std::u16string(258, u'p') + u"...]\n"},
+  };
+  for (const Case& c : cases) {
+    FakeRun run;
+    run.platform.typed_line = c.typed;
+    EXPECT_EQ(RunFix(run.platform, c.arguments), kStatusPathTooLong) << c.name;
+    EXPECT_EQ(run.platform.out, c.report) << c.name;
+  }
+}
+
+TEST(RunFix, APathPartOver255IsRefusedBeforeAnythingIsMade) {
+  FakeRun run;
+  // 257 units in all, 256 of them the directory.
+  const std::u16string input = u"/" + std::u16string(254, u'd') + u"/A";
+  run.platform.files[input] = "MZ";
+  run.platform.profile = ProfileFile::FromText(u"[]\nCount=1\nAddr1=FA:0\nOld1=4D\n");
+  EXPECT_EQ(RunFix(run.platform, {u"kestrel", input}), kStatusPathTooLong);
+  EXPECT_EQ(run.platform.out, u"The Path Is Too Long: [" + input + u"]\n");
+  EXPECT_EQ(run.platform.files.size(), 2u);  // the image and the input only
 }
 
 TEST(RunFix, DatabasePathTooLong) {
