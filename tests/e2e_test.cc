@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,10 +23,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 #include "pe_builder.h"
 
@@ -68,9 +74,24 @@ struct RunOptions {
   bool as_nobody = false;  // run as uid/gid 65534 with no groups
   bool closed_stdout = false;  // start with standard output closed
   bool full_stdout = false;  // standard output is /dev/full
-  int signal = 0;  // sent `signal_after` into the run
-  std::chrono::milliseconds signal_after{0};
+  int signal_while_copying = 0;  // sent once the run holds its copy open
+  std::vector<std::string> prefix = {};  // put before the program (strace)
 };
+
+// Whether process `pid` holds a copy open: an unnamed file, or one under a
+// temporary name.
+bool HoldsCopy(pid_t pid) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.find("/.kestrel-") != std::string::npos ||
+        (target.find("/#") != std::string::npos &&
+         target.find(" (deleted)") != std::string::npos)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // A scratch directory holding a copy of the executable.
 class Sandbox {
@@ -93,6 +114,20 @@ class Sandbox {
   fs::path operator/(const std::string& name) const { return root_ / name; }
   void Database(const std::string& text) { WriteFile(exe_dir_ / "Kestrel.ini", text); }
 
+  // The command line of a run: the program, through Wine or the wrapper.
+  std::vector<std::string> Command(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv;
+    if (UnderWine()) {
+      argv.push_back(Env("KESTREL_RUNNER"));
+    } else {
+      std::istringstream words(Env("KESTREL_WRAPPER"));
+      for (std::string w; words >> w;) argv.push_back(w);
+    }
+    argv.push_back(exe_.string());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
   Result Run(const std::vector<std::string>& args, const RunOptions& options = {}) const {
     const std::optional<std::string>& input = options.input;
     std::vector<std::string> argv;
@@ -105,14 +140,9 @@ class Sandbox {
       }
       argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-    if (UnderWine()) {
-      argv.push_back(Env("KESTREL_RUNNER"));
-    } else {
-      std::istringstream words(Env("KESTREL_WRAPPER"));
-      for (std::string w; words >> w;) argv.push_back(w);
-    }
-    argv.push_back(exe_.string());
-    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), options.prefix.begin(), options.prefix.end());
+    const std::vector<std::string> command = Command(args);
+    argv.insert(argv.end(), command.begin(), command.end());
 
     const fs::path in_file = root_ / ".stdin";
     WriteFile(in_file, input.value_or(""));
@@ -151,19 +181,18 @@ class Sandbox {
     Result result;
     // The run ends when the process does: helpers that Wine starts may keep
     // the pipe open long after.
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     char buffer[4096];
     int wstatus = 0;
     bool exited = false;
-    bool signalled = options.signal == 0;
+    bool signalled = options.signal_while_copying == 0;
     for (;;) {
-      if (!signalled && std::chrono::steady_clock::now() - start >= options.signal_after) {
-        ::kill(pid, options.signal);
+      if (!signalled && HoldsCopy(pid)) {
+        ::kill(pid, options.signal_while_copying);
         signalled = true;
       }
       struct pollfd p = {out_pipe[0], POLLIN, 0};
-      if (::poll(&p, 1, exited ? 0 : signalled ? 50 : 5) > 0) {
+      if (::poll(&p, 1, exited ? 0 : signalled ? 50 : 1) > 0) {
         const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
         if (n <= 0) break;
         result.out.append(buffer, static_cast<size_t>(n));
@@ -687,7 +716,8 @@ TEST_F(EndToEnd, FixRuns) {
        .output = Expect::kBytes,
        .output_bytes = fixed,
        .setup = [](Sandbox& box) { fs::create_symlink("A12.exe", box / "A12_Fixed.exe"); },
-},
+       .skip_under_wine = "Wine shows a Unix link as the file it names, so the link at the "
+                          "_Fixed name cannot be told from an input reached through it"},
       {.name = "a hard link to the input at the _Fixed name",
        .database = two_fixes,
        .report = two_report,
@@ -1021,6 +1051,283 @@ TEST_F(EndToEnd, DatabasePathTooLong) {
   EXPECT_NE(r.out.find("The Path Is Too Long: ["), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Kestrel.ini]\n"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(box / "A12_Fixed.exe"));
+}
+
+// What the _Fixed name holds after each ending, with an earlier copy there:
+// the new result, the earlier copy when nothing was copied, and nothing
+// when the run had a copy that it could not finish.
+TEST_F(EndToEnd, OutputNameAfterEachEnding) {
+  const std::string img = FixtureImage();
+  const std::string earlier = "an earlier copy";
+  auto earlier_at = [earlier](const std::string& name) {
+    return [earlier, name](Sandbox& box) { WriteFile(box / name, earlier); };
+  };
+  const std::string db = "[A12]\nCount=1\n" + Entry(1, "FA:420", Hex(img, 0x420, 1), "01");
+  const std::string done_report =
+      kHead + Heading(1) + "FA: 00000420H\nOverwrite 1 Bytes ();\n" + Done("A12_Fixed.exe");
+  const Case cases[] = {
+      {.name = "0: the result",
+       .database = db,
+       .report = done_report,
+       .output = Expect::kBytes,
+       .output_bytes = Patched(img, 0x420, "\x01"),
+       .setup = earlier_at("A12_Fixed.exe")},
+      {.name = "1: untouched",
+       .database = db,
+       .args = {"B12.exe"},
+       .status = 1,
+       .report = "The File Not Exist: [B12.exe]\n",
+       .output = Expect::kBytes,
+       .output_bytes = earlier,
+       .setup = earlier_at("B12_Fixed.exe"),
+       .output_name = "B12_Fixed.exe"},
+      {.name = "2: untouched",
+       .database = db,
+       .status = 2,
+       .report = "Cannot Copy File.\n",
+       .output = Expect::kBytes,
+       .output_bytes = earlier,
+       .setup = earlier_at("A12_Fixed.exe"),
+       .fsize = 0x100},
+      {.name = "101: untouched",
+       .database = "[B12]\nCount=1\n",
+       .status = 101,
+       .report = kNoInfo,
+       .output = Expect::kBytes,
+       .output_bytes = earlier,
+       .setup = earlier_at("A12_Fixed.exe")},
+      {.name = "5: nothing",
+       .database = db,
+       .status = 5,
+       .report = kHead + Heading(1) + "FA: 00000420H\nCannot Write File: [A12_Fixed.exe]\n",
+       .setup = earlier_at("A12_Fixed.exe"),
+       .fault = "write"},
+      {.name = "102: nothing",
+       .database = "[A12]\nCount=1\n" + Entry(1, "FA:420", "00", "01"),
+       .status = 102,
+       .report = kHead + Heading(1) + "FA: 00000420H\nFile's Original Content Not Match!\n",
+       .setup = earlier_at("A12_Fixed.exe")},
+      {.name = "103: nothing",
+       .database = "[A12]\nCount=1\n",
+       .status = 103,
+       .report = kHead + Heading(1) + "The Fix Entry Is Invalid: [Addr1]\n",
+       .setup = earlier_at("A12_Fixed.exe")},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+// Two runs at once on the same input: both succeed, and the name holds one
+// complete result.
+TEST_F(EndToEnd, RunsAtOnce) {
+  const bool slow = UnderWine() || !Env("KESTREL_WRAPPER").empty();
+  const int pairs = slow ? 10 : 200;
+  const std::string img = FixtureImage();
+  Sandbox box;
+  box.Database("[A12]\nCount=1\n" + Entry(1, "VA:00401010", Hex(img, 0x210, 2), "EB 0C"));
+  WriteFile(box / "A12.exe", img);
+  const std::string fixed = Patched(img, 0x210, "\xEB\x0C");
+  std::vector<std::string> command = box.Command({"A12.exe"});
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, box.root().c_str());
+  for (int pair = 0; pair < pairs; ++pair) {
+    pid_t pids[2];
+    for (pid_t& pid : pids)
+      ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    for (pid_t pid : pids) {
+      int wstatus = 0;
+      ::waitpid(pid, &wstatus, 0);
+      ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "pair " << pair;
+    }
+    ASSERT_EQ(ReadFile(box / "A12_Fixed.exe"), fixed) << "pair " << pair;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(ReadFile(box / "A12.exe"), img);
+}
+
+// Ctrl-C, a terminal closing or a polite kill while the copy is made: the
+// run ends as that signal says and leaves no file behind, with an unnamed
+// copy and with a hidden temporary name alike.
+TEST_F(EndToEnd, InterruptedRunsLeaveNothing) {
+  if (UnderWine()) GTEST_SKIP() << "POSIX signals";
+  // A large sparse input copied in slow, small steps.
+  for (const char* fault : {"slow-copy", "slow-copy,no-tmpfile"}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(fault) + " " + strsignal(signal_number));
+      Sandbox box;
+      box.Database("[A12]\nCount=1\n" + Entry(1, "FA:0", "00", "01"));
+      {
+        std::ofstream(box / "A12.exe").close();
+        fs::resize_file(box / "A12.exe", 64 << 20);
+      }
+      WriteFile(box / "A12_Fixed.exe", "an earlier copy");
+      const Result r =
+          box.Run({"A12.exe"}, {.input = std::nullopt, .fault = fault, .signal_while_copying = signal_number});
+      EXPECT_EQ(r.signal, signal_number);
+      EXPECT_EQ(ReadFile(box / "A12_Fixed.exe"), "an earlier copy");
+      for (const auto& entry : fs::directory_iterator(box.root()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".kestrel-", 0), std::string::npos);
+    }
+  }
+}
+
+// Under Wine: a run killed outright while it copies a large file leaves the
+// earlier copy in place and no temporary file, and the next run succeeds.
+TEST_F(EndToEnd, KilledDuringTheCopy) {
+  if (!UnderWine()) GTEST_SKIP() << "the POSIX build is killed at every step by strace below";
+  Sandbox box;
+  box.Database("[A12]\nCount=1\n" + Entry(1, "FA:0", "00", "01"));
+  {
+    std::ofstream(box / "A12.exe").close();
+    fs::resize_file(box / "A12.exe", 1 << 30);
+  }
+  WriteFile(box / "A12_Fixed.exe", "an earlier copy");
+  const Result killed = box.Run({"A12.exe"}, {.input = std::nullopt, .signal_while_copying = SIGKILL});
+  EXPECT_EQ(killed.signal, SIGKILL);
+  EXPECT_EQ(ReadFile(box / "A12_Fixed.exe"), "an earlier copy");
+  // Wine's server closes the dead process's handles, and with them the
+  // copy, a moment later.
+  bool left = true;
+  for (int tries = 0; left && tries < 100; ++tries) {
+    left = false;
+    for (const auto& entry : fs::directory_iterator(box.root()))
+      left = left || entry.path().filename().string().rfind(".kestrel-", 0) == 0;
+    if (left) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(left) << "a temporary file was left";
+  const Result next = box.Run({"A12.exe"});
+  EXPECT_EQ(next.status, 0) << next.out;
+  EXPECT_EQ(fs::file_size(box / "A12_Fixed.exe"), uintmax_t{1} << 30);
+}
+
+// The system calls of one run, as strace writes them: name and the rest.
+struct Call {
+  std::string name, line;
+};
+std::vector<Call> Trace(const Sandbox& box, const std::vector<std::string>& args) {
+  const fs::path log = box / ".trace";
+  const Result r = box.Run(args, {.input = std::nullopt, .prefix = {"strace", "-qq", "-s", "4096", "-o",
+                                             log.string(), "--"}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<Call> calls;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t paren = line.find('(');
+    if (paren == std::string::npos || line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0)
+      continue;
+    calls.push_back({line.substr(0, paren), line});
+  }
+  return calls;
+}
+
+bool StraceUsable() {
+  return !UnderWine() && Env("KESTREL_WRAPPER").empty() &&
+         std::system("strace -V >/dev/null 2>&1") == 0;
+}
+
+// The copy reaches the medium before it takes the name, the name before
+// the report says so.
+TEST_F(EndToEnd, FlushedBeforeNamedBeforeReported) {
+  if (!StraceUsable()) GTEST_SKIP() << "needs strace and the native build";
+  const std::string img = FixtureImage();
+  Sandbox box;
+  box.Database("[A12]\nCount=1\n" + Entry(1, "FA:420", Hex(img, 0x420, 1), "01"));
+  WriteFile(box / "A12.exe", img);
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "replacing an earlier copy" : "no earlier copy");
+    if (earlier) {
+      WriteFile(box / "A12_Fixed.exe", "an earlier copy");
+    } else {
+      fs::remove(box / "A12_Fixed.exe");
+    }
+    const std::vector<Call> calls = Trace(box, {"A12.exe"});
+    auto first = [&](const std::function<bool(const Call&)>& match) {
+      for (size_t i = 0; i < calls.size(); ++i)
+        if (match(calls[i])) return static_cast<ptrdiff_t>(i);
+      return ptrdiff_t{-1};
+    };
+    const ptrdiff_t copied = first([](const Call& c) { return c.name == "copy_file_range"; });
+    const ptrdiff_t file_flushed = first([](const Call& c) { return c.name == "fsync"; });
+    const ptrdiff_t named = first([](const Call& c) {
+      return (c.name == "linkat" || c.name == "renameat") &&
+             c.line.find("\"A12_Fixed.exe\"") != std::string::npos &&
+             c.line.find(") = 0") != std::string::npos;
+    });
+    ptrdiff_t directory_flushed = -1;
+    for (size_t i = static_cast<size_t>(std::max<ptrdiff_t>(named, 0)); i < calls.size(); ++i)
+      if (calls[i].name == "fsync") directory_flushed = static_cast<ptrdiff_t>(i), i = calls.size();
+    const ptrdiff_t reported = first([](const Call& c) {
+      return c.name == "write" && c.line.rfind("write(1,", 0) == 0 &&
+             c.line.find("The Fixed File is:") != std::string::npos;
+    });
+    EXPECT_LT(-1, copied);
+    EXPECT_LT(copied, file_flushed);
+    EXPECT_LT(file_flushed, named);
+    EXPECT_LT(named, directory_flushed);
+    EXPECT_LT(directory_flushed, reported);
+    EXPECT_EQ(ReadFile(box / "A12_Fixed.exe"), Patched(img, 0x420, "\x01"));
+  }
+}
+
+// A run killed before each of its system calls in turn, with an earlier
+// copy at the name: the input never changes, the name holds the earlier
+// copy or the complete result, and nothing else is left, except between
+// naming the unnamed copy and renaming it over the earlier one, where a
+// complete copy under a hidden name remains for the next run to sweep away.
+TEST_F(EndToEnd, KilledBeforeEachSystemCall) {
+  if (!StraceUsable()) GTEST_SKIP() << "needs strace and the native build";
+  const std::string img = FixtureImage();
+  const std::string db = "[A12]\nCount=2\n" +
+                         Entry(1, "VA:00401010", Hex(img, 0x210, 2), "EB 0C") +
+                         Entry(2, "FA:00000420", Hex(img, 0x420, 3), "90,90,90");
+  const std::string fixed = Patched(Patched(img, 0x210, "\xEB\x0C"), 0x420, "\x90\x90\x90");
+  const std::string earlier = "an earlier copy";
+  Sandbox box;
+  box.Database(db);
+  WriteFile(box / "A12.exe", img);
+  WriteFile(box / "A12_Fixed.exe", earlier);
+  const std::vector<Call> calls = Trace(box, {"A12.exe"});
+  ASSERT_GT(calls.size(), 20u);
+  const std::set<std::string> ours = {"A12.exe", "A12_Fixed.exe", "Kestrel.ini", "kestrel",
+                                      ".stdin", ".stderr", ".trace"};
+  std::map<std::string, int> seen;
+  int points = 0, hidden_left = 0;
+  for (const Call& call : calls) {
+    const int nth = ++seen[call.name];
+    SCOPED_TRACE(call.line);
+    WriteFile(box / "A12_Fixed.exe", earlier);
+    const Result r = box.Run(
+        {"A12.exe"}, {.input = std::nullopt,
+                      .prefix = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call.name,
+                                 "-e", "inject=" + call.name + ":signal=KILL:when=" +
+                                           std::to_string(nth),
+                                 "--"}});
+    ++points;
+    EXPECT_EQ(ReadFile(box / "A12.exe"), img);
+    const std::string now = ReadFile(box / "A12_Fixed.exe");
+    EXPECT_TRUE(now == earlier || now == fixed) << "status " << r.status;
+    for (const auto& entry : fs::directory_iterator(box.root())) {
+      const std::string name = entry.path().filename().string();
+      if (ours.count(name)) continue;
+      const bool hidden_copy = name.rfind(".kestrel-", 0) == 0 && call.name == "renameat" &&
+                               ReadFile(entry.path()) == fixed;
+      EXPECT_TRUE(hidden_copy) << "left: " << name;
+      if (hidden_copy) {
+        ++hidden_left;
+        // The next run removes what the killed one left.
+        EXPECT_EQ(box.Run({"A12.exe"}).status, 0);
+        EXPECT_FALSE(fs::exists(entry.path()));
+      }
+    }
+  }
+  std::printf("[ CRASHES  ] %d kill points, %d left a complete hidden copy\n", points,
+              hidden_left);
+  EXPECT_LE(hidden_left, 1);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 /* Preloaded into the tool by the end-to-end test to make the file-system
  * faults happen that a root-run test cannot otherwise cause on demand.
- * KESTREL_FAULT names one:
+ * KESTREL_FAULT names one or more, separated by commas:
  *   create      creating the copy fails (no permission)
  *   no-tmpfile  the file system has no unnamed files, so the copy gets a
  *               hidden temporary name
@@ -25,7 +25,11 @@
 
 static int fault(const char* name) {
   const char* wanted = getenv("KESTREL_FAULT");
-  return wanted && strcmp(wanted, name) == 0;
+  const size_t length = strlen(name);
+  for (const char* at = wanted; at && *at; at = strchr(at, ',') ? strchr(at, ',') + 1 : NULL) {
+    if (strncmp(at, name, length) == 0 && (at[length] == ',' || at[length] == '\0')) return 1;
+  }
+  return 0;
 }
 
 static void* next(const char* name) { return dlsym(RTLD_NEXT, name); }

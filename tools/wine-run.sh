@@ -6,7 +6,10 @@
 #   wine-run.sh --stop            end that server and everything under it
 set -euo pipefail
 export WINEDEBUG=-all
-export WINEPREFIX="${KESTREL_WINEPREFIX:-/tmp/kestrel-wine-$(id -u)}"
+# One prefix per checkout: --stop ends every Wine process of its prefix, which
+# must never reach into another checkout's test run.
+root=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX="${KESTREL_WINEPREFIX:-/tmp/kestrel-wine-$(id -u)-$(printf %s "$root" | cksum | cut -d' ' -f1)}"
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 

@@ -335,10 +335,12 @@ class PosixNewCopy : public NewCopy {
   // or a link of the unnamed file, straight to the name when nothing is
   // there and through a temporary name over an earlier copy.
   bool TakeName() {
+    // Held from the temporary name to the rename, so that the hidden name
+    // exists for one step only.
+    SignalsHeld held;
     if (temp_.empty()) {
       if (Link(name_)) return true;
       if (errno != EEXIST) return false;
-      SignalsHeld held;
       for (int attempt = 0; temp_.empty(); ++attempt) {
         const std::string temp = TemporaryName();
         if (Link(temp)) {
@@ -349,7 +351,6 @@ class PosixNewCopy : public NewCopy {
         }
       }
     }
-    SignalsHeld held;
     if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) return false;
     DisarmCleanup();
     temp_.clear();

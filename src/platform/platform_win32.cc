@@ -220,11 +220,21 @@ class Win32NewCopy : public NewCopy {
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(name_bytes);
     std::memcpy(rename->FileName, target_.c_str(), name_bytes + sizeof(wchar_t));
-    if (!SetFileInformationByHandle(h, FileRenameInfo, rename,
-                                    static_cast<DWORD>(buffer.size())) ||
-        !FlushFileBuffers(h)) {
-      return false;
+    // Another run may hold the name open for a moment after it published
+    // the same result there: wait for it, briefly.
+    for (int attempt = 0;; ++attempt) {
+      if (SetFileInformationByHandle(h, FileRenameInfo, rename,
+                                     static_cast<DWORD>(buffer.size()))) {
+        break;
+      }
+      const DWORD error = GetLastError();
+      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+          attempt == 500) {
+        return false;
+      }
+      Sleep(10);
     }
+    if (!FlushFileBuffers(h)) return false;
     published_ = true;
     const bool closed = CloseHandle(h);
     file_.Release();
@@ -332,8 +342,10 @@ std::unique_ptr<NewCopy> Win32Platform::CopyToNew(const std::u16string& from,
     swprintf(name, 64, L".kestrel-%08lx-%04x.tmp",
              static_cast<unsigned long>(GetCurrentProcessId()), attempt);
     temp = directory + reinterpret_cast<const char16_t*>(name);
-    out = CreateFileW(W(temp), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                      CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    // Shared for deletion only, so that once published under the name,
+    // another run can still replace it there.
+    out = CreateFileW(W(temp), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (out == INVALID_HANDLE_VALUE &&
         (GetLastError() != ERROR_FILE_EXISTS || attempt == 0xFFFF)) {
       return nullptr;
