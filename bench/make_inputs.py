@@ -6,6 +6,13 @@ given size, fix databases for them, and bsdiff/xdelta-style expected outputs.
   make_inputs.py db PATH IMAGE SECTION FIXES [FILLER_SECTIONS]
                                                 a database whose last section,
                                                 SECTION, holds FIXES fixes
+  make_inputs.py hostile PATH IMAGE SECTION FIXES KIND
+                                                a database whose section, before
+                                                its FIXES fixes, holds 100 MB of
+                                                empty keys (KIND empty-keys) or
+                                                20 MB of keys whose unkeyed
+                                                FNV-1a hashes share their low 24
+                                                bits (KIND collisions)
   make_inputs.py expected IMAGE FIXES OUT       the image with its FIXES applied
   make_inputs.py bsdiff OLD NEW PATCH           a BSDIFF40 patch from OLD to NEW
 """
@@ -80,6 +87,45 @@ def write_db(path, image, section, fixes, filler=0):
         f.write("\n".join(section_lines(section, image, fixes)) + "\n")
 
 
+def colliding_keys(blocks):
+    """2**blocks key names whose FNV-1a hashes (over lower-cased UTF-16
+    units) agree in their low 24 bits: each is a string of four-character
+    blocks, and at every block two choices lead to the same low bits, which
+    depend on nothing above them."""
+    prime, low = 0x100000001b3, 0xFFFFFF
+    alphabet = "abcdefghijklmnopqrstuvwxyz0123456789"
+    state = 0xcbf29ce484222325
+    pairs = []
+    for _ in range(blocks):
+        seen = {}
+        i = 0
+        while True:
+            block = "".join(alphabet[(i // len(alphabet) ** k) % len(alphabet)] for k in range(4))
+            h = state
+            for c in block:
+                h = ((h ^ ord(c)) * prime) & 0xFFFFFFFFFFFFFFFF
+            if h & low in seen:
+                pairs.append((seen[h & low], block))
+                state = h & low
+                break
+            seen[h & low] = block
+            i += 1
+    for bits in range(1 << blocks):
+        yield "".join(pairs[b][(bits >> b) & 1] for b in range(blocks))
+
+
+def write_hostile(path, image, section, fixes, kind):
+    lines = section_lines(section, image, fixes)
+    with open(path, "w", newline="\n") as f:
+        f.write(lines[0] + "\n")
+        if kind == "empty-keys":
+            f.write("=\n" * (50 << 20))
+        else:
+            for key in colliding_keys(18):
+                f.write(key + "=\n")
+        f.write("\n".join(lines[1:]) + "\n")
+
+
 def write_expected(image, fixes, out):
     data = bytearray(open(image, "rb").read())
     for off in fix_offsets(len(data), fixes):
@@ -123,6 +169,8 @@ def main():
     elif cmd == "db":
         write_db(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]),
                  int(sys.argv[6]) if len(sys.argv) > 6 else 0)
+    elif cmd == "hostile":
+        write_hostile(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), sys.argv[6])
     elif cmd == "expected":
         write_expected(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     elif cmd == "bsdiff":

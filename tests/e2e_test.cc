@@ -70,6 +70,7 @@ struct Result {
 struct RunOptions {
   std::optional<std::string> input;  // standard input; /dev/null when unset
   rlim_t fsize = RLIM_INFINITY;
+  rlim_t address_space = RLIM_INFINITY;  // bytes
   const char* fault = nullptr;  // a fault of the preload library
   bool as_nobody = false;  // run as uid/gid 65534 with no groups
   bool closed_stdout = false;  // start with standard output closed
@@ -161,6 +162,10 @@ class Sandbox {
       ::close(err);
       if (options.closed_stdout) ::close(1);
       if (options.full_stdout) ::dup2(::open("/dev/full", O_WRONLY), 1);
+      if (options.address_space != RLIM_INFINITY) {
+        const struct rlimit limit = {options.address_space, options.address_space};
+        ::setrlimit(RLIMIT_AS, &limit);
+      }
       if (options.fsize != RLIM_INFINITY) {
         ::signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {options.fsize, options.fsize};
@@ -769,6 +774,16 @@ TEST_F(EndToEnd, FixRuns) {
        .output_bytes = Patched(img, 0x420, "\x01"),
        .output_name = "\xC3\x84" "12_Fixed.exe",
        .input_name = "\xC3\x84" "12.exe"},
+      {.name = "a Latin-1 file name finds the section its byte names in the database",
+       .database = "[caf\xE9]\nCount=1\n" + Entry(1, "FA:420", fa_old, "01"),
+       .args = {"caf\xE9.exe"},
+       .report = kHead + Heading(1) + "FA: 00000420H\nOverwrite 1 Bytes ();\n" +
+                 Done("caf\xE9_Fixed.exe"),
+       .output = Expect::kBytes,
+       .output_bytes = Patched(img, 0x420, "\x01"),
+       .skip_under_wine = "Windows file names are UTF-16 and cannot hold such bytes",
+       .output_name = "caf\xE9_Fixed.exe",
+       .input_name = "caf\xE9.exe"},
       {.name = "a file name that is not UTF-8 is printed as its bytes",
        .database = two_fixes,
        .args = {"\xFF" "12.exe"},
@@ -1114,6 +1129,32 @@ TEST_F(EndToEnd, OutputNameAfterEachEnding) {
        .setup = earlier_at("A12_Fixed.exe")},
   };
   for (const Case& c : cases) RunCase(c);
+}
+
+// A database of 100 MB whose looked-up section holds 50 million empty keys:
+// the run needs little more memory than the file, and with less than that it
+// ends with its own message instead of an abort.
+TEST_F(EndToEnd, HugeDatabaseInBoundedMemory) {
+  if (UnderWine() || !Env("KESTREL_WRAPPER").empty() || !Env("KESTREL_SANITIZED").empty())
+    GTEST_SKIP() << "an address-space limit needs the plain native build";
+  const std::string img = FixtureImage();
+  Sandbox box;
+  std::string db = "[A12]\n";
+  db.reserve(100 << 20);
+  while (db.size() < (100 << 20)) db += "=\n";
+  db += "Count=1\n" + Entry(1, "FA:420", Hex(img, 0x420, 1), "01");
+  box.Database(db);
+  WriteFile(box / "A12.exe", img);
+  const Result roomy = box.Run({"A12.exe"}, {.input = std::nullopt,
+                                             .address_space = rlim_t{1000000} << 10});
+  EXPECT_EQ(roomy.status, 0) << roomy.out;
+  EXPECT_EQ(ReadFile(box / "A12_Fixed.exe"), Patched(img, 0x420, "\x01"));
+  const Result starved = box.Run({"A12.exe"}, {.input = std::nullopt,
+                                               .address_space = rlim_t{64} << 20});
+  EXPECT_EQ(starved.status, 7);
+  EXPECT_EQ(starved.out, "Cannot Alloc memory.\n");
+  // It ran out before copying: the earlier result stays as it was.
+  EXPECT_EQ(ReadFile(box / "A12_Fixed.exe"), Patched(img, 0x420, "\x01"));
 }
 
 // Two runs at once on the same input: both succeed, and the name holds one

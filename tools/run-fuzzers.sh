@@ -13,7 +13,10 @@ for target in parsers profile image run; do
   artifacts="$build/fuzz-artifacts/$target"
   mkdir -p "$scratch" "$artifacts"
   log="$build/fuzz-$target.log"
+  # A memory limit well under the default, so that an allocation that grows
+  # with the input is a finding.
   if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+       -rss_limit_mb=512 -malloc_limit_mb=512 \
        -artifact_prefix="$artifacts/" "$scratch" "$root/fuzz/corpus/$target" \
        >"$log" 2>&1; then
     runs=$(grep -o 'number_of_executed_units: [0-9]*' "$log" | awk '{print $2}')

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <dirent.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -54,7 +55,16 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   size_t have = 0;
   if (ok) {
-    // One more byte than it holds, so that a file that grew is noticed.
+    // One more byte than it holds, so that a file that grew is noticed. A
+    // large buffer is asked to be backed by huge pages: touching 100 MB in
+    // small pages costs more than reading the file.
+    bytes->reserve(static_cast<size_t>(st.st_size) + 1);
+    const auto begin = reinterpret_cast<uintptr_t>(bytes->data());
+    const uintptr_t huge = uintptr_t{2} << 20;
+    const uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+    const uintptr_t last = (begin + bytes->capacity()) & ~(huge - 1);
+    if (last > first)
+      ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     bytes->resize(static_cast<size_t>(st.st_size) + 1);
     for (;;) {
       if (have == bytes->size()) bytes->resize(bytes->size() * 2);

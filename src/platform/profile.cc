@@ -1,6 +1,9 @@
 #include "platform/profile.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -170,6 +173,23 @@ uint32_t NameHash(Cursor units) {
   return static_cast<uint32_t>(hash.Finish());
 }
 
+template <typename Char>
+bool IsAscii(std::basic_string_view<Char> s) {
+  for (Char c : s)
+    if (static_cast<std::make_unsigned_t<Char>>(c) >= 0x80) return false;
+  return true;
+}
+
+// NameHash of a key as stored, without decoding where it is ASCII (nearly
+// always): the same units go into the same hash.
+template <typename Char>
+uint32_t KeyHash(std::basic_string_view<Char> key) {
+  if (!IsAscii(key)) return NameHash(Units<Char>(key));
+  KeyedHash hash;
+  for (Char c : key) hash.Add(AsciiLower(static_cast<char16_t>(c)));
+  return static_cast<uint32_t>(hash.Finish());
+}
+
 template <typename A, typename B>
 bool SameName(A a, B b) {
   for (;;) {
@@ -242,8 +262,34 @@ ProfileFile::Section ProfileFile::Index(std::basic_string_view<Char> text,
   // Only the first section of a name is ever reached; its keys run to the
   // next header of any name.
   Section result;
+  // Stored keys compare as names: ASCII ones byte by byte, others decoded.
+  auto same_key = [&](const KeyEntry& entry, std::basic_string_view<Char> key) {
+    const auto stored = text.substr(entry.key_at, entry.key_length);
+    if (IsAscii(stored) && IsAscii(key)) {
+      if (stored.size() != key.size()) return false;
+      for (size_t i = 0; i < key.size(); ++i)
+        if (AsciiLower(static_cast<char16_t>(stored[i])) != AsciiLower(static_cast<char16_t>(key[i])))
+          return false;
+      return true;
+    }
+    return SameName(Units<Char>(stored), Units<Char>(key));
+  };
+  // Keys seen lately, by their exact text: a key repeated over and over
+  // costs a comparison, not a hash. Only a shortcut; the table decides.
+  struct Recent {
+    size_t at = 0;
+    size_t length = SIZE_MAX;
+  } recent[64];
+  bool empty_key_seen = false;
   auto insert = [&](std::basic_string_view<Char> key) {
-    const uint32_t hash = NameHash(Units<Char>(key));
+    Recent& seen =
+        recent[key.empty() ? 0 : (key.size() * 31 + key.front() + 7 * key.back()) & 63];
+    if (seen.length == key.size() &&
+        std::equal(key.begin(), key.end(), text.begin() + static_cast<ptrdiff_t>(seen.at))) {
+      return;
+    }
+    seen = {static_cast<size_t>(key.data() - text.data()), key.size()};
+    const uint32_t hash = KeyHash(key);
     if (2 * (result.entries.size() + 1) > result.slots.size()) {
       const size_t size = result.slots.empty() ? 8 : 2 * result.slots.size();
       result.slots.assign(size, 0);
@@ -263,26 +309,53 @@ ProfileFile::Section ProfileFile::Index(std::basic_string_view<Char> text,
         return;
       }
       const KeyEntry& other = result.entries[taken - 1];
-      if (other.hash == hash &&
-          SameName(Units<Char>(text.substr(other.key_at, other.key_length)),
-                   Units<Char>(key))) {
+      if (other.hash == hash && same_key(other, key)) {
         return;  // a later key of the same name is never reached
       }
     }
   };
-  ForEachRawLine(text, [&](std::basic_string_view<Char> line) {
-    const auto name = HeaderName(line);
-    if (!name) {
-      if (!result.found) return true;
-      const auto key = KeyOf(line);
-      if (key && key->size() < UINT32_MAX && result.entries.size() < UINT32_MAX - 1)
-        insert(*key);
-      return true;
+  // One pass, each character looked at about once: a file of millions of
+  // short lines must cost little more than its reading.
+  const Char* p = text.data();
+  const Char* const end = p + text.size();
+  auto line_end = [end](const Char* at) {
+    while (at < end && *at != Char('\n') && *at != Char('\r')) ++at;
+    return at;
+  };
+  while (p < end) {
+    while (p < end && IsBlank(*p)) ++p;
+    if (p == end) break;
+    if (*p == Char('\n') || *p == Char('\r')) {
+      ++p;
+      continue;
     }
-    if (result.found) return false;
-    result.found = SameName(Units<Char>(*name), Units<char16_t>(section));
-    return true;
-  });
+    if (*p == Char('[')) {
+      const Char* const stop = line_end(p);
+      if (result.found) break;  // the next section: this one is complete
+      const auto name = HeaderName(std::basic_string_view<Char>(p, static_cast<size_t>(stop - p)));
+      result.found = SameName(Units<Char>(*name), Units<char16_t>(section));
+      p = stop;
+      continue;
+    }
+    if (!result.found || *p == Char(';')) {
+      p = line_end(p);
+      continue;
+    }
+    const Char* const key_begin = p;
+    while (p < end && *p != Char('=') && *p != Char('\n') && *p != Char('\r')) ++p;
+    if (p == end || *p != Char('=')) continue;  // no "=": not a key
+    const Char* key_end = p;
+    while (key_end > key_begin && IsBlank(key_end[-1])) --key_end;
+    if (key_end == key_begin) {
+      // The empty key, however often it comes: indexed once.
+      if (!empty_key_seen) insert(std::basic_string_view<Char>(key_begin, 0));
+      empty_key_seen = true;
+    } else if (static_cast<size_t>(key_end - key_begin) < UINT32_MAX &&
+               result.entries.size() < UINT32_MAX - 1) {
+      insert(std::basic_string_view<Char>(key_begin, static_cast<size_t>(key_end - key_begin)));
+    }
+    p = line_end(p);
+  }
   return result;
 }
 
