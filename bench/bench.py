@@ -45,10 +45,19 @@ def scenario_dir(name, size_mib, fixes, filler=0, exe=KESTREL, image=None):
     return d, img, exp
 
 
-def hyperfine(name, commands, cwd, cleanup):
-    """Median and spread (min, max, quartiles) of each command, in ms."""
+# A copy that, like Kestrel's, is on the medium when the command ends: GNU
+# sync with a file argument flushes that file.
+CP_SYNC = "sh -c 'cp A64.exe copy.bin && sync copy.bin'"
+
+
+def hyperfine(name, commands, cwd, cleanup, earlier=None):
+    """Median and spread (min, max, quartiles) of each command, in ms. Before
+    each run the outputs are removed, or put back as earlier copies, and
+    everything is flushed."""
     out = os.path.join(WORK, f"{name}.json")
-    prepare = "sh -c 'rm -f " + " ".join(cleanup) + "; sync'"
+    steps = ["rm -f " + " ".join(cleanup)] if cleanup else []
+    steps += [f"cp {src} {dst}" for dst, src in (earlier or {}).items()]
+    prepare = "sh -c '" + "; ".join(steps + ["sync"]) + "'"
     run("hyperfine", "-N", "--output", "pipe", "--style", "basic", "--warmup", "3", "--runs", str(RUNS),
         "--prepare", prepare, "--export-json", out, *[c for _, c in commands], cwd=cwd)
     results = json.load(open(out))["results"]
@@ -80,13 +89,15 @@ def main():
     os.makedirs(WORK, exist_ok=True)
     results = {}
 
-    # 1. 64 MiB, 10 fixes: Kestrel, cp, xdelta3 -d, bspatch.
+    # 1. 64 MiB, 10 fixes: Kestrel, cp, cp with the flush Kestrel makes,
+    # xdelta3 -d, bspatch; then the same with an earlier copy to replace.
     d1, img, exp = scenario_dir("s1", 64, 10)
     run("xdelta3", "-e", "-f", "-s", img, exp, os.path.join(d1, "patch.xd3"))
     run(*INPUTS, "bsdiff", img, exp, os.path.join(d1, "patch.bsdiff"))
     s1 = hyperfine("s1", [
         ("Kestrel", "./kestrel A64.exe"),
         ("cp", "cp A64.exe copy.bin"),
+        ("cp && sync", CP_SYNC),
         ("xdelta3 -d", "xdelta3 -d -f -s A64.exe patch.xd3 xdelta.bin"),
         ("bspatch", "bspatch A64.exe bspatch.bin patch.bsdiff"),
     ], d1, ["A64_Fixed.exe", "copy.bin", "xdelta.bin", "bspatch.bin"])
@@ -94,15 +105,32 @@ def main():
     check_output("xdelta3 -d -f -s A64.exe patch.xd3 xdelta.bin", d1, "xdelta.bin", exp)
     check_output("bspatch A64.exe bspatch.bin patch.bsdiff", d1, "bspatch.bin", exp)
     results["s1"] = s1
+    results["s1r"] = hyperfine("s1r", [("Kestrel", "./kestrel A64.exe"), ("cp && sync", CP_SYNC)],
+                               d1, [], earlier={"A64_Fixed.exe": img, "copy.bin": img})
+    check_output("./kestrel A64.exe", d1, "A64_Fixed.exe", exp)
 
     # 2. The same image, a database of 5,000 sections x 10 fixes, the file's
     # section last.
     d2, _, exp2 = scenario_dir("s2", 64, 10, filler=4999, image=img)
     results["s2"] = hyperfine("s2", [("Kestrel", "./kestrel A64.exe"),
-                                     ("cp", "cp A64.exe copy.bin")],
+                                     ("cp", "cp A64.exe copy.bin"),
+                                     ("cp && sync", CP_SYNC)],
                               d2, ["A64_Fixed.exe", "copy.bin"])
     results["s2_db_bytes"] = os.path.getsize(os.path.join(d2, "Kestrel.ini"))
     check_output("./kestrel A64.exe", d2, "A64_Fixed.exe", exp2)
+
+    # 6. Hostile databases on a 1 MiB image: 100 MB of empty keys in the
+    # file's section, and 20 MB of keys chosen to share one slot of an
+    # unkeyed hash table.
+    results["s6"] = {}
+    for kind in ("empty-keys", "collisions"):
+        d6, img6, exp6 = scenario_dir(f"s6-{kind}", 1, 10)
+        run(*INPUTS, "hostile", os.path.join(d6, "Kestrel.ini"), img6, "A1", "10", kind)
+        st = hyperfine(f"s6-{kind}", [("Kestrel", "./kestrel A1.exe")], d6, ["A1_Fixed.exe"])
+        check_output("./kestrel A1.exe", d6, "A1_Fixed.exe", exp6)
+        results["s6"][kind] = {"time": st["Kestrel"],
+                               "bytes": os.path.getsize(os.path.join(d6, "Kestrel.ini")),
+                               "rss_kib": peak_rss_kib(["./kestrel", "A1.exe"], d6)}
 
     # 3. 1,000 / 10,000 / 100,000 fixes in one section.
     results["s3"] = {}
@@ -178,14 +206,16 @@ def verdict(ok):
 def write_report(r):
     docs = os.path.join(ROOT, "docs")
     os.makedirs(docs, exist_ok=True)
-    s1, s2, s3, s4 = r["s1"], r["s2"], r["s3"], r["s4"]
+    s1, s1r, s2, s3, s4, s6 = r["s1"], r["s1r"], r["s2"], r["s3"], r["s4"], r["s6"]
     k1 = s1["Kestrel"]["median"]
-    ratio1 = k1 / s1["cp"]["median"]
+    durable1 = k1 / s1["cp && sync"]["median"]
+    durable1r = s1r["Kestrel"]["median"] / s1r["cp && sync"]["median"]
     xd = s1["xdelta3 -d"]["median"] / k1
     bs = s1["bspatch"]["median"] / k1
-    ratio2 = s2["Kestrel"]["median"] / s2["cp"]["median"]
+    ratio2 = s2["Kestrel"]["median"] / s2["cp && sync"]["median"]
     lin = s3[100000]["median"] / s3[10000]["median"]
     rss_max = max(v["Kestrel"] for v in s4.values()) / 1024
+    flush = s1["cp && sync"]["median"] - s1["cp"]["median"]
 
     # Plot: scenario 1 bars and scenario 3 time per fix.
     dat1 = os.path.join(WORK, "s1.dat")
@@ -237,14 +267,30 @@ unset multiplot
         "",
         "## Targets",
         "",
+        "Kestrel's result is on the medium when it says so, so the physical limit is a",
+        "copy that is flushed too: `cp IN OUT && sync OUT`.",
+        "",
         "| Target | Measured | |",
         "|---|---|---|",
-        f"| 1: Kestrel / `cp` ≤ 1.10 | {ratio1:.2f} | {verdict(ratio1 <= 1.10)} |",
+        f"| 1: Kestrel / (`cp` && `sync`) ≤ 1.05, no earlier copy | {durable1:.2f} | "
+        f"{verdict(durable1 <= 1.05)} |",
+        f"| 1: Kestrel / (`cp` && `sync`) ≤ 1.05, replacing an earlier copy | {durable1r:.2f} | "
+        f"{verdict(durable1r <= 1.05)} |",
         f"| 1: Kestrel ≥ 5× faster than `xdelta3 -d` | {xd:.1f}× | {verdict(xd >= 5)} |",
         f"| 1: Kestrel ≥ 5× faster than `bspatch` | {bs:.1f}× | {verdict(bs >= 5)} |",
-        f"| 2: Kestrel / `cp` ≤ 1.5 with 5,000 sections | {ratio2:.2f} | {verdict(ratio2 <= 1.5)} |",
+        f"| 2: Kestrel / (`cp` && `sync`) ≤ 1.10 with 5,000 sections | {ratio2:.2f} | "
+        f"{verdict(ratio2 <= 1.10)} |",
         f"| 3: time(100,000 fixes) / time(10,000 fixes) ≤ 12 | {lin:.1f} | {verdict(lin <= 12)} |",
         f"| 4: peak RSS ≤ 8 MiB at every image size | {rss_max:.1f} MiB | {verdict(rss_max <= 8)} |",
+        *[f"| 6: a {v['bytes'] / 1e6:.0f} MB database of {label} under 1 s | "
+          f"{v['time']['median']:.0f} ms | {verdict(v['time']['median'] < 1000)} |"
+          for label, v in (("empty keys", s6["empty-keys"]),
+                           ("colliding keys", s6["collisions"]))],
+        "",
+        f"**What the flush costs.** Making the 64 MiB result durable (`sync` after `cp`) "
+        f"costs {flush:.1f} ms here, {s1['cp && sync']['median'] / s1['cp']['median']:.1f}× "
+        f"the copy itself; Kestrel pays the same, once for the file and once (a few "
+        f"milliseconds) for its directory.",
         "",
     ]
     # A peer that is itself less than 5x as slow as the copy cannot be beaten
@@ -253,15 +299,13 @@ unset multiplot
     for peer, factor in (("xdelta3 -d", xd), ("bspatch", bs)):
         if factor < 5:
             lines += [
-                f"**Why the `{peer}` target is out of reach here.** Kestrel runs at "
-                f"{ratio1:.2f}× `cp`, the time of the kernel copy that every tool "
-                f"producing the 64 MiB output must at least pay. In the same run "
-                f"`{peer}` took {s1[peer]['median'] / cp1:.1f}× `cp` "
-                f"({s1[peer]['median']:.1f} ms against {cp1:.1f} ms), so even a tool "
-                f"that cost nothing beyond the copy would be only "
-                f"{s1[peer]['median'] / cp1:.1f}× faster than `{peer}` on this machine. "
-                f"The rest is the copy itself (the file system, ext4 here, has no "
-                f"reflinks that would make it free).",
+                f"**Why the `{peer}` target is out of reach here.** `{peer}` writes its "
+                f"output without flushing it, and even so took "
+                f"{s1[peer]['median'] / cp1:.1f}× a plain `cp` "
+                f"({s1[peer]['median']:.1f} ms against {cp1:.1f} ms). Kestrel takes "
+                f"{durable1:.2f}× `cp` && `sync`, the least any tool that leaves a "
+                f"durable 64 MiB output can take, so no such tool could be 5× faster "
+                f"than `{peer}` on this machine.",
                 "",
             ]
     lines += [
@@ -269,15 +313,34 @@ unset multiplot
         "",
         *median_table(s1),
         "",
-        "`cp` is the physical limit: a fix run is the same kernel copy plus a few small",
-        "reads and writes. `xdelta3 -d` and `bspatch` apply a patch that makes the same",
+        "A fix run is the same kernel copy as `cp`, a few small reads and writes, and the",
+        "flush of the file and its directory. `xdelta3 -d` and `bspatch` apply a patch that makes the same",
         "ten changes (the bsdiff patch is generated in the BSDIFF40 format by",
         "`bench/make_inputs.py`, since running `bsdiff` itself on a 1 GiB image needs",
         "about 17 GiB of memory); both must read and rewrite every byte in user space.",
         "",
+        "With an earlier copy at the `_Fixed` name (and at `cp`'s output) to replace:",
+        "",
+        *median_table(s1r),
+        "",
         f"## 2. The same image, a database of 5,000 sections × 10 fixes ({r['s2_db_bytes'] / 1e6:.1f} MB)",
         "",
         *median_table(s2),
+        "",
+        "## 6. Hostile databases, 1 MiB image",
+        "",
+        "| Database | Median (quartiles) | Peak RSS |",
+        "|---|---|---|",
+        f"| {s6['empty-keys']['bytes'] / 1e6:.0f} MB: the file's section holds 50 million "
+        f"empty keys | {fmt(s6['empty-keys']['time'])} | "
+        f"{s6['empty-keys']['rss_kib'] / 1024:.0f} MiB |",
+        f"| {s6['collisions']['bytes'] / 1e6:.0f} MB: 262,144 keys whose unkeyed FNV-1a "
+        f"hashes share their low 24 bits | {fmt(s6['collisions']['time'])} | "
+        f"{s6['collisions']['rss_kib'] / 1024:.0f} MiB |",
+        "",
+        "The database is read whole, so the peak memory is about its size; the index",
+        "holds one record per distinct key name, and its hash is keyed afresh in every",
+        "process, so no file can be written whose keys share a slot.",
         "",
         "## 3. One section with many fixes",
         "",
@@ -334,6 +397,11 @@ unset multiplot
         "  1.58 G instructions, and the RSS of that run fell from 59 MB to 27 MB.",
         "* The copy is made by the kernel (`copy_file_range`), so Kestrel's cost over",
         "  `cp` is its start-up, the database and the fixes themselves.",
+        "* Reading a 100 MB database took 2.6 s: an index record per key line, an",
+        "  unkeyed hash, and above all page faults on the freshly allocated buffer",
+        "  (about 10 µs per 4 KiB page on this virtual machine). Repeated keys now",
+        "  cost one comparison, the scan looks at each character about once, and the",
+        "  buffer asks for huge pages: about 0.2 s.",
         "",
     ]
     open(os.path.join(docs, "benchmarks.md"), "w").write("\n".join(lines))
