@@ -176,6 +176,8 @@ class Sandbox {
         ::setenv("KESTREL_FAULT", options.fault, 1);
         ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
       }
+      // The leak checker cannot work under a tracer and fails the run.
+      if (!options.prefix.empty()) ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       std::vector<char*> raw;
       for (auto& a : argv) raw.push_back(a.data());
       raw.push_back(nullptr);

@@ -282,8 +282,11 @@ ProfileFile::Section ProfileFile::Index(std::basic_string_view<Char> text,
   } recent[64];
   bool empty_key_seen = false;
   auto insert = [&](std::basic_string_view<Char> key) {
-    Recent& seen =
-        recent[key.empty() ? 0 : (key.size() * 31 + key.front() + 7 * key.back()) & 63];
+    using Unit = std::make_unsigned_t<Char>;
+    Recent& seen = recent[key.empty() ? 0
+                                      : (key.size() * 31 + static_cast<Unit>(key.front()) +
+                                         7u * static_cast<Unit>(key.back())) &
+                                            63];
     if (seen.length == key.size() &&
         std::equal(key.begin(), key.end(), text.begin() + static_cast<ptrdiff_t>(seen.at))) {
       return;

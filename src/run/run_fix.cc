@@ -157,9 +157,14 @@ int RunFix(Platform& platform, const std::vector<std::u16string>& arguments) {
   try {
     return Run(platform, arguments);
   } catch (const std::bad_alloc&) {
-    platform.Write(msg::CannotAlloc());
-    return kStatusOutOfMemory;
   }
+  // Unwound, the run's memory is back; if even the message cannot be had,
+  // the status still says it.
+  try {
+    platform.Write(msg::CannotAlloc());
+  } catch (const std::bad_alloc&) {
+  }
+  return kStatusOutOfMemory;
 }
 
 }  // namespace kestrel
