@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "build_config.h"
 #include "pe_builder.h"
 
 namespace fs = std::filesystem;
@@ -224,7 +225,7 @@ std::string Done(const std::string& output) {
 
 const std::string kNoInfo =
     "Donot have this bios's fix information.\n"
-    "Feedback to https://kestrel.example.org/support to get help.\n";
+    "Feedback to " KESTREL_SUPPORT_URL " to get help.\n";
 
 // Writes entry lines: Addr, Old, New, Memo.
 std::string Entry(int n, const std::string& addr, const std::string& old_bytes,
