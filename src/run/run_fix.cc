@@ -7,6 +7,7 @@
 #include "image/image_map.h"
 #include "run/messages.h"
 #include "run/path_parts.h"
+#include "run/usage.h"
 
 namespace kestrel {
 
@@ -64,6 +65,7 @@ int ApplyAll(Platform& platform, File& copy, const ImageMap& map,
 }  // namespace
 
 int RunFix(Platform& platform, const std::vector<std::u16string>& arguments) {
+  if (const auto answered = AnswerInfoRequest(platform, arguments)) return *answered;
   std::u16string source_path;
   if (arguments.size() >= 2) {
     source_path = arguments[1];
