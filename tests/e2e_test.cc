@@ -978,21 +978,6 @@ TEST_F(EndToEnd, CommandLine) {
        .report = fixed + Done("A12_Fixed.exe"),
        .output = Expect::kBytes,
        .output_bytes = patched},
-      {.name = "--HELP is a path",
-       .database = db,
-       .args = {"--HELP"},
-       .status = 1,
-       .report = "The File Not Exist: [--HELP]\n"},
-      {.name = "-H is a path",
-       .database = db,
-       .args = {"-H"},
-       .status = 1,
-       .report = "The File Not Exist: [-H]\n"},
-      {.name = "'--version ' is a path",
-       .database = db,
-       .args = {"--version "},
-       .status = 1,
-       .report = "The File Not Exist: [--version ]\n"},
       {.name = "a typed --help is a path",
        .database = db,
        .args = {},
@@ -1016,6 +1001,14 @@ TEST_F(EndToEnd, CommandLine) {
        .output_name = "-h_Fixed"},
   };
   for (const Case& c : cases) RunCase(c);
+  // Near misses are input paths.
+  for (const char* word : {"--HELP", "-H", "-help", "--version "}) {
+    RunCase({.name = word,
+             .database = db,
+             .args = {word},
+             .status = 1,
+             .report = std::string("The File Not Exist: [") + word + "]\n"});
+  }
 
   // The usage: the same for every spelling, naming the database beside this
   // executable, with the exit statuses every document lists.

@@ -38,8 +38,10 @@ check "database link is absolute" links_to "$tmp/root/usr/lib/kestrel/Kestrel.in
 check "examples" test -f "$doc/examples/Kestrel.ini" -a -f "$doc/examples/DEMO01.exe"
 check "guide" cmp -s "$doc/database.md" "$root/docs/database.md"
 check "copyright names the licence" grep -qx "License: Expat" "$doc/copyright"
-check "copyright holds the licence's terms" sh -c "grep -q '^ THE SOFTWARE IS PROVIDED \"AS IS\"' \
-  '$doc/copyright'"
+# DEP-5 indents the terms by one space and writes a blank line as " .".
+check "copyright holds LICENSE's terms" cmp -s \
+  <(sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//') \
+  <(sed -n '/^Permission is hereby granted/,$p' "$root/LICENSE")
 check "upstream changelog" cmp -s <(zcat "$doc/changelog.gz") "$root/CHANGELOG.md"
 check "Debian changelog names this version" test \
   "$(zcat "$doc/changelog.Debian.gz" | dpkg-parsechangelog -l - -S Version)" = \
