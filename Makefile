@@ -115,9 +115,9 @@ deb-build: deps
 	  -DCMAKE_EXE_LINKER_FLAGS="$(call DEB_FLAG,LDFLAGS)" \
 	  -DCMAKE_SHARED_LINKER_FLAGS="$(call DEB_FLAG,LDFLAGS)")
 
-# cmake --install to prefixes as an ordinary user (nobody).
-test-install: test-consumers
-	tests/install_test.sh build-gcc-release
+# Builds and runs cmake --install to prefixes as an ordinary user (nobody).
+test-install: deps
+	tests/install_test.sh
 
 # Every man page in docs/ through mandoc and groff, and the examples.
 lint-docs: deps-docs

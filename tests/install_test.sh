@@ -1,28 +1,31 @@
 #!/usr/bin/env bash
-# Installs a build with cmake --install as the ordinary user nobody and runs
-# what it installed.
-#   install_test.sh BUILD_DIR
+# Builds and installs Kestrel as the ordinary user nobody, as a user does
+# in a copy of the sources of their own, and runs what it installed.
+#   install_test.sh
 # The configuration directory follows the prefix installed to, by
 # GNUInstallDirs' rule: PREFIX/etc, but /etc for /usr and /etc/opt/... for
 # /opt/... (those two staged under DESTDIR). The database link beside the
 # executable points there, absolutely; a second install keeps the database.
 set -uo pipefail
-build=$(realpath "$1")
 root=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d /tmp/kestrel-install-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 chmod 755 "$tmp"
-chown 65534:65534 "$tmp"
 source "$root/tests/check_lib.sh"
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+build=$tmp/build
+build_as_nobody() {
+  as_nobody sh -c 'cmake -S "$1" -B "$2" -DBUILD_TESTING=OFF && cmake --build "$2" -j "$3"' \
+    sh "$tmp/src" "$build" "$(nproc)" >"$tmp/log" 2>&1 || { cat "$tmp/log"; return 1; }
+}
 install_as_nobody() {  # install_as_nobody PREFIX [DESTDIR]
   as_nobody env DESTDIR="${2:-}" cmake --install "$build" --prefix "$1" >"$tmp/log" 2>&1 \
     || { cat "$tmp/log"; return 1; }
 }
-# cmake --install records what it installed in the build tree, which belongs
-# to root: that one file is handed to the user.
-touch "$build/install_manifest.txt"
-chown 65534:65534 "$build/install_manifest.txt"
+# The user's own copy of the sources, without the repository and builds.
+tar -C "$root" --exclude=./.git --exclude='./build*' -cf - . | (mkdir "$tmp/src" && tar -C "$tmp/src" -xf -)
+chown -R 65534:65534 "$tmp"
+check "build as nobody" build_as_nobody
 
 # --- a prefix of the user's own ---
 p=$tmp/prefix
@@ -62,5 +65,4 @@ for case in "/usr /etc/kestrel" "/opt/kestrel /etc/opt/kestrel/kestrel"; do
   check "$prefix: bin link" links_to "$d$prefix/bin/kestrel" ../lib/kestrel/kestrel
 done
 
-rm -f "$build/install_manifest.txt"
 summary install
