@@ -6,19 +6,25 @@ LINUX   := build
 WIN64   := build-windows-x64
 WIN32   := build-windows-x86
 SANITIZE := build-sanitize
+DEB      := build-deb
 
 BENCH_PACKAGES    := hyperfine xdelta3 bsdiff time gnuplot-nox python3
 
 FUZZ_SECONDS       ?= 60
 CHECK_FUZZ_SECONDS ?= 20
 
-LINUX_PACKAGES    := cmake g++ make googletest valgrind util-linux dpkg-dev strace
+LINUX_PACKAGES    := cmake g++ make googletest libgtest-dev valgrind util-linux dpkg-dev strace
 WINDOWS_PACKAGES  := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
+DOCS_PACKAGES     := lintian mandoc groff
 
-.PHONY: all demo check deps deps-windows deps-sanitize linux windows-x86 \
+# The address the Debug consumer build prints after "Feedback to", which its
+# end-to-end table then expects.
+TEST_SUPPORT_URL  := https://support.example.net/kestrel?from=check
+
+.PHONY: all demo check deps deps-windows deps-sanitize deps-docs linux windows-x86 \
         windows-x64 sanitize test-linux test-windows test-sanitize fuzz bench \
-        package test-package clean
+        deb-build test-consumers test-install lint-docs package test-package clean
 
 all: linux
 
@@ -30,6 +36,9 @@ deps-windows: deps
 
 deps-sanitize: deps
 	@tools/install-deps.sh $(SANITIZE_PACKAGES)
+
+deps-docs:
+	@tools/install-deps.sh $(DOCS_PACKAGES)
 
 linux: deps
 	cmake --preset linux >/dev/null
@@ -70,7 +79,7 @@ test-windows: windows-x64
 # the libFuzzer programs.
 sanitize: deps-sanitize
 	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DKESTREL_SANITIZE=address,undefined -DKESTREL_FUZZ=ON >/dev/null
+	  -DKESTREL_WERROR=ON -DKESTREL_SANITIZE=address,undefined -DKESTREL_FUZZ=ON >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
 
 test-sanitize: sanitize
@@ -80,16 +89,50 @@ test-sanitize: sanitize
 fuzz: sanitize
 	tools/run-fuzzers.sh $(FUZZ_SECONDS) $(SANITIZE)
 
-# build/kestrel_<version>_amd64.deb and
-# build-windows-x86/Kestrel-<version>-windows-x86.zip
-package: linux windows-x86
-	cd $(LINUX) && cpack -G DEB >/dev/null
-	cd $(WIN32) && cpack -G ZIP >/dev/null
-	@ls $(LINUX)/*.deb $(WIN32)/*.zip
+# Builds as packagers and users make them, without the presets: each is
+# configured, built and tested (valgrind is left to the preset build).
+#   consumer_build DIR, ENVIRONMENT, CMAKE ARGUMENTS
+define consumer_build
+	$(2) cmake -S . -B $(1) -DKESTREL_WERROR=ON $(3) >/dev/null
+	cmake --build $(1) -j $(JOBS)
+	cd $(1) && ctest --output-on-failure -E valgrind
+endef
 
-test-package: package windows-x64
-	tests/package_test.sh $(LINUX)/kestrel_*_amd64.deb $(WIN32)/Kestrel-*-windows-x86.zip \
-	  $(WIN64)/Kestrel.exe
+test-consumers: deps-sanitize
+	$(call consumer_build,build-gcc-release,,-DCMAKE_BUILD_TYPE=Release)
+	$(call consumer_build,build-gcc-debug,,-DCMAKE_BUILD_TYPE=Debug \
+	  "-DKESTREL_SUPPORT_URL=$(TEST_SUPPORT_URL)")
+	$(call consumer_build,build-clang-release,CC=clang CXX=clang++,-DCMAKE_BUILD_TYPE=Release)
+
+# The build the .deb is made from: Debian's build flags with all hardening
+# (bindnow, fortify, ...), as a Debian package build gets them. CMake reads
+# no CPPFLAGS, so they go in front of the compiler flags.
+DEB_FLAG = $$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $(1))
+deb-build: deps
+	$(call consumer_build,$(DEB),,-DCMAKE_BUILD_TYPE=None \
+	  -DCMAKE_C_FLAGS="$(call DEB_FLAG,CPPFLAGS) $(call DEB_FLAG,CFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$(call DEB_FLAG,CPPFLAGS) $(call DEB_FLAG,CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(call DEB_FLAG,LDFLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$(call DEB_FLAG,LDFLAGS)")
+
+# Builds and runs cmake --install to prefixes as an ordinary user (nobody).
+test-install: deps
+	tests/install_test.sh
+
+# Every man page in docs/ through mandoc and groff, and the examples.
+lint-docs: deps-docs
+	tools/lint-docs.sh
+
+# build-deb/kestrel_<version>_amd64.deb and
+# build-windows-x86/Kestrel-<version>-windows-x86.zip
+package: deb-build windows-x86
+	cd $(DEB) && cpack -G DEB >/dev/null
+	cd $(WIN32) && cpack -G ZIP >/dev/null
+	@ls $(DEB)/*.deb $(WIN32)/*.zip
+
+test-package: package windows-x64 deps-docs
+	tests/package_test.sh $(DEB)/programs.txt $(DEB)/kestrel_*_amd64.deb \
+	  $(WIN32)/Kestrel-*-windows-x86.zip $(WIN64)
 
 # Writes docs/benchmarks.md and docs/benchmarks.png; inputs go to
 # $(BENCH_DIR) (default /tmp/kestrel-bench), never into the repository.
@@ -97,8 +140,10 @@ bench: linux windows-x64
 	@tools/install-deps.sh $(BENCH_PACKAGES)
 	python3 bench/bench.py
 
-check: test-linux test-sanitize test-windows test-package
-	@echo "make check: all tests passed on Linux, with sanitizers, and under Wine"
+check: test-linux test-sanitize test-windows test-consumers test-install test-package lint-docs
+	@echo "make check: all tests passed on Linux, with sanitizers, under Wine, in the"
+	@echo "consumer builds, the prefix install, the packages and the documents"
 
 clean:
-	rm -rf $(LINUX) $(WIN64) $(WIN32) $(SANITIZE)
+	rm -rf $(LINUX) $(WIN64) $(WIN32) $(SANITIZE) $(DEB) build-gcc-release build-gcc-debug \
+	  build-clang-release

@@ -33,6 +33,7 @@
 
 extern char** environ;
 
+#include "build_config.h"
 #include "pe_builder.h"
 
 namespace fs = std::filesystem;
@@ -279,7 +280,7 @@ std::string Done(const std::string& output) {
 
 const std::string kNoInfo =
     "Donot have this bios's fix information.\n"
-    "Feedback to https://kestrel.example.org/support to get help.\n";
+    "Feedback to " KESTREL_SUPPORT_URL " to get help.\n";
 
 // Writes entry lines: Addr, Old, New, Memo.
 std::string Entry(int n, const std::string& addr, const std::string& old_bytes,
@@ -1371,6 +1372,122 @@ TEST_F(EndToEnd, KilledBeforeEachSystemCall) {
   std::printf("[ CRASHES  ] %d kill points, %d left a complete hidden copy\n", points,
               hidden_left);
   EXPECT_LE(hidden_left, 1);
+}
+
+// The exit statuses a document lists: the numbers opening the lines that
+// start with `prefix` (then any spaces), from the line starting with `from`
+// to the next one starting with `until` (or the end).
+std::vector<int> ListedStatuses(const std::string& text, const std::string& from,
+                                const char* until, const std::string& prefix) {
+  std::vector<int> statuses;
+  std::istringstream lines(text);
+  bool inside = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!inside) {
+      inside = line.rfind(from, 0) == 0;
+      continue;
+    }
+    if (until && line.rfind(until, 0) == 0) break;
+    if (line.rfind(prefix, 0) != 0) continue;
+    const size_t at = line.find_first_not_of(' ', prefix.size());
+    if (at == std::string::npos) continue;
+    const size_t end = line.find_first_not_of("0123456789", at);
+    if (end == at || (end != std::string::npos && line[end] != ' ')) continue;
+    statuses.push_back(std::stoi(line.substr(at, end - at)));
+  }
+  return statuses;
+}
+
+// Requests for help and version take the input path's place only as the
+// exact first argument and only when no file of that name exists.
+TEST_F(EndToEnd, CommandLine) {
+  const std::string img = FixtureImage();
+  const std::string db = "[A12]\nCount=1\n" + Entry(1, "FA:420", Hex(img, 0x420, 1), "01");
+  const std::string fixed = kHead + Heading(1) + "FA: 00000420H\nOverwrite 1 Bytes ();\n";
+  const std::string patched = Patched(img, 0x420, "\x01");
+  const std::string version = "kestrel " KESTREL_VERSION "\n";
+  const Case cases[] = {
+      {.name = "--version", .database = db, .args = {"--version"}, .report = version},
+      {.name = "--version, further arguments ignored",
+       .database = db,
+       .args = {"--version", "A12.exe"},
+       .report = version},
+      {.name = "--help after the input is ignored",
+       .database = db,
+       .args = {"A12.exe", "--help"},
+       .report = fixed + Done("A12_Fixed.exe"),
+       .output = Expect::kBytes,
+       .output_bytes = patched},
+      {.name = "a typed --help is a path",
+       .database = db,
+       .args = {},
+       .typed = "--help\n",
+       .status = 1,
+       .report = "Input the source bios file[XXX.exe] to fix:\nThe File Not Exist: [--help]\n"},
+      {.name = "a file named --help is patched",
+       .database = "[--help]\nCount=1\n" + Entry(1, "FA:420", Hex(img, 0x420, 1), "01"),
+       .args = {"--help"},
+       .report = fixed + Done("--help_Fixed"),
+       .output = Expect::kBytes,
+       .output_bytes = patched,
+       .output_name = "--help_Fixed",
+       .input_name = "--help"},
+      {.name = "a directory named -h is the input",
+       .database = db,
+       .args = {"-h"},
+       .status = 101,
+       .report = kNoInfo,
+       .setup = [](Sandbox& box) { fs::create_directory(box / "-h"); },
+       .output_name = "-h_Fixed"},
+  };
+  for (const Case& c : cases) RunCase(c);
+  // Near misses are input paths.
+  for (const char* word : {"--HELP", "-H", "-help", "--version "}) {
+    RunCase({.name = word,
+             .database = db,
+             .args = {word},
+             .status = 1,
+             .report = std::string("The File Not Exist: [") + word + "]\n"});
+  }
+
+  // The usage: the same for every spelling, naming the database beside this
+  // executable, with the exit statuses every document lists.
+  std::string usage;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"-?"}, {"/?"}, {"--help", "A12.exe"}}) {
+    SCOPED_TRACE(args[0]);
+    Sandbox box;
+    box.Database(db);
+    WriteFile(box / "A12.exe", img);
+    const Result r = box.Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << r.out;
+    const std::string sandbox = box.root().filename().string();
+    const size_t at = r.out.find(sandbox + (UnderWine() ? "\\" : "/") + "Kestrel.ini\n");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(box / "A12_Fixed.exe"));
+    // Only the sandbox's name differs from one run to the next.
+    const std::string text = r.out.substr(0, at) + "SANDBOX" + r.out.substr(at + sandbox.size());
+    if (usage.empty()) usage = text;
+    EXPECT_EQ(text, usage);
+  }
+  const std::vector<int> statuses = ListedStatuses(usage, "Exit status:", "Writing", " ");
+  EXPECT_EQ(statuses.size(), 11u) << usage;
+  const fs::path source = KESTREL_SOURCE_DIR;
+  struct Document {
+    const char* path;
+    const char* from;
+    const char* until;
+    const char* prefix;
+  };
+  for (const Document& d : {Document{"README.md", "## Exit statuses", "## ", "| "},
+                            Document{"docs/database.md", "## What each exit status", "## ", "| "},
+                            Document{"docs/kestrel.1", ".SH EXIT STATUS", ".SH", ".B "},
+                            Document{"packaging/windows/README.txt", "Exit statuses", nullptr, "  "}}) {
+    EXPECT_EQ(ListedStatuses(ReadFile(source / d.path), d.from, d.until, d.prefix), statuses)
+        << d.path << " and the usage list different exit statuses";
+  }
 }
 
 }  // namespace

@@ -149,9 +149,18 @@ TEST(ProfileDifferential, RealApiAgrees) {
     std::string win = "Z:" + ini.string();
     for (char& c : win)
       if (c == '/') c = '\\';
-    queries += std::string(1, r.kind) + "\t" + win + "\t" + r.section + "\t" + r.key +
-               "\t" + r.default_value +
-               (r.kind == 'S' ? "\t" + std::to_string(r.size) : "") + "\n";
+    // Appended piece by piece: gcc 12 at -O3 warns (-Wrestrict) about
+    // `"\t" + std::to_string(...)`.
+    queries += r.kind;
+    for (const std::string& field : {win, r.section, r.key, r.default_value}) {
+      queries += '\t';
+      queries += field;
+    }
+    if (r.kind == 'S') {
+      queries += '\t';
+      queries += std::to_string(r.size);
+    }
+    queries += '\n';
   }
   std::ofstream(dir / "queries.txt", std::ios::binary) << queries;
   const std::string command = std::string(runner) + " " + probe + " " +

@@ -7,10 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "build_config.h"
+
 namespace kestrel::msg {
 
-inline constexpr char16_t kSupportAddress[] =
-    u"https://kestrel.example.org/support";
+// Set when building (KESTREL_SUPPORT_URL), so that whoever ships Kestrel
+// prints their own address.
+inline constexpr char16_t kSupportAddress[] = u"" KESTREL_SUPPORT_URL;
 
 std::u16string Prompt();
 std::u16string FileNotExist(std::u16string_view source_path);

@@ -7,6 +7,7 @@
 #include "fixdb/database.h"
 #include "image/image_map.h"
 #include "run/messages.h"
+#include "run/usage.h"
 
 namespace kestrel {
 
@@ -121,6 +122,7 @@ int ApplyFixes(Platform& platform, File& file, const RunPlan& plan,
 namespace {
 
 int Run(Platform& platform, const std::vector<std::u16string>& arguments) {
+  if (const auto answered = AnswerInfoRequest(platform, arguments)) return *answered;
   std::u16string source_path;
   if (arguments.size() >= 2) {
     source_path = arguments[1];

@@ -1,0 +1,101 @@
+#include "run/usage.h"
+
+#include <string>
+
+#include "build_config.h"
+#include "fixdb/database.h"
+#include "run/run_fix.h"
+
+namespace kestrel {
+namespace {
+
+struct StatusLine {
+  int status;
+  const char16_t* meaning;
+};
+
+// Kept in step with the exit status tables of README.md, the man page and
+// the Windows README.txt; the end-to-end tests compare them.
+constexpr StatusLine kStatusLines[] = {
+    {kStatusOk, u"every fix verified and written: the copy is ready and on disk"},
+    {kStatusNotExist, u"FILE does not exist"},
+    {kStatusCannotCopy, u"the copy could not be made; NAME_Fixed is as it was"},
+    {kStatusCannotOpen, u"no longer happens"},
+    {kStatusNoMemory, u"no memory for the section table"},
+    {kStatusCannotWrite, u"writing, flushing or naming the copy failed"},
+    {kStatusPathTooLong, u"a path is longer than 259 characters"},
+    {kStatusOutOfMemory, u"not enough memory (a huge database?)"},
+    {kStatusNoFixInformation, u"the database has no fixes for FILE"},
+    {kStatusMismatch,
+     u"a fix's Old bytes are not there, or it lies outside the image"},
+    {kStatusEntryInvalid, u"a fix entry cannot be parsed"},
+};
+
+#ifdef _WIN32
+constexpr char16_t kProgram[] = u"Kestrel.exe";
+constexpr char16_t kGuide[] =
+    u"Writing fixes: database.txt and README.txt beside Kestrel.exe.\n";
+#else
+constexpr char16_t kProgram[] = u"kestrel";
+constexpr char16_t kGuide[] =
+    u"Writing fixes: kestrel(1), and database.md in the documentation\n"
+    u"(/usr/share/doc/kestrel/ from the Debian package).\n";
+#endif
+
+bool IsHelp(std::u16string_view word) {
+  return word == u"--help" || word == u"-h" || word == u"-?" || word == u"/?";
+}
+
+}  // namespace
+
+std::u16string UsageText(std::u16string_view database) {
+  std::u16string text = u"Usage: ";
+  text += kProgram;
+  text += u" [FILE]\n       ";
+  text += kProgram;
+  text +=
+      u" --help | --version\n"
+      u"Copies FILE to NAME_Fixed.EXT beside it and applies the fixes the\n"
+      u"database lists for FILE's base name, each only after checking the\n"
+      u"bytes it replaces. FILE is never changed. Without FILE it asks for\n"
+      u"the path.\n"
+      u"\n"
+      u"Database: Kestrel.ini in the directory of the real executable";
+  if (!database.empty()) {
+    text += u", here\n  ";
+    text += database;
+  }
+  text += u"\n\nExit status:\n";
+  for (const StatusLine& line : kStatusLines) {
+    const std::string number = std::to_string(line.status);
+    text.append(5 - number.size(), u' ');
+    text.append(number.begin(), number.end());
+    text += u"  ";
+    text += line.meaning;
+    text += u"\n";
+  }
+  text += u"\n";
+  text += kGuide;
+  return text;
+}
+
+std::u16string VersionText() { return u"kestrel " KESTREL_VERSION "\n"; }
+
+std::optional<int> AnswerInfoRequest(
+    Platform& platform, const std::vector<std::u16string>& arguments) {
+  if (arguments.size() < 2) return std::nullopt;
+  const std::u16string& word = arguments[1];
+  const bool version = word == u"--version";
+  if (!version && !IsHelp(word)) return std::nullopt;
+  // A file may be called that; then it is the input.
+  if (platform.Exists(word)) return std::nullopt;
+  if (version) {
+    platform.Write(VersionText());
+  } else {
+    bool cut = false;
+    platform.Write(UsageText(LocateFixDatabase(platform, &cut)));
+  }
+  return kStatusOk;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds and installs Kestrel as the ordinary user nobody, as a user does
+# in a copy of the sources of their own, and runs what it installed.
+#   install_test.sh
+# The configuration directory follows the prefix installed to, by
+# GNUInstallDirs' rule: PREFIX/etc, but /etc for /usr and /etc/opt/... for
+# /opt/... (those two staged under DESTDIR). The database link beside the
+# executable points there, absolutely; a second install keeps the database.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+tmp=$(mktemp -d /tmp/kestrel-install-XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+chmod 755 "$tmp"
+source "$root/tests/check_lib.sh"
+as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+build=$tmp/build
+build_as_nobody() {
+  as_nobody sh -c 'cmake -S "$1" -B "$2" -DBUILD_TESTING=OFF && cmake --build "$2" -j "$3"' \
+    sh "$tmp/src" "$build" "$(nproc)" >"$tmp/log" 2>&1 || { cat "$tmp/log"; return 1; }
+}
+install_as_nobody() {  # install_as_nobody PREFIX [DESTDIR]
+  as_nobody env DESTDIR="${2:-}" cmake --install "$build" --prefix "$1" >"$tmp/log" 2>&1 \
+    || { cat "$tmp/log"; return 1; }
+}
+# The user's own copy of the sources, without the repository and builds.
+tar -C "$root" --exclude=./.git --exclude='./build*' -cf - . | (mkdir "$tmp/src" && tar -C "$tmp/src" -xf -)
+chown -R 65534:65534 "$tmp"
+check "build as nobody" build_as_nobody
+
+# --- a prefix of the user's own ---
+p=$tmp/prefix
+check "install to a prefix as nobody" install_as_nobody "$p"
+check "executable" test -x "$p/lib/kestrel/kestrel"
+check "bin link" links_to "$p/bin/kestrel" ../lib/kestrel/kestrel
+check "database link to PREFIX/etc" links_to "$p/lib/kestrel/Kestrel.ini" \
+  "$p/etc/kestrel/Kestrel.ini"
+check "database template" cmp -s "$p/etc/kestrel/Kestrel.ini" "$root/packaging/Kestrel.ini"
+check "man page" test -f "$p/share/man/man1/kestrel.1.gz"
+check "links in the install manifest" grep -qx "$p/lib/kestrel/Kestrel.ini" \
+  "$build/install_manifest.txt"
+check "installed tool runs" test "$(as_nobody "$p/bin/kestrel" --version)" = \
+  "kestrel $(project_version)"
+
+# The README's way to try the example: append its database, run the image.
+as_nobody sh -c "cat '$p/share/doc/kestrel/examples/Kestrel.ini' >>'$p/etc/kestrel/Kestrel.ini'"
+as_nobody mkdir "$tmp/work"
+as_nobody cp "$p/share/doc/kestrel/examples/DEMO01.exe" "$tmp/work/"
+(cd "$tmp/work" && as_nobody "$p/bin/kestrel" DEMO01.exe >out.txt)
+check "example appended to the template fixes the demo" test $? -eq 0
+check "copy holds exactly the fixes" expect_demo_fixed "$tmp/work/DEMO01.exe" \
+  "$tmp/work/DEMO01_Fixed.exe"
+
+edited=$(cat "$p/etc/kestrel/Kestrel.ini")
+check "install again as nobody" install_as_nobody "$p"
+check "the user's database is kept" test "$(cat "$p/etc/kestrel/Kestrel.ini")" = "$edited"
+
+# --- /usr and /opt/..., staged ---
+for case in "/usr /etc/kestrel" "/opt/kestrel /etc/opt/kestrel/kestrel"; do
+  read -r prefix etc <<<"$case"
+  d=$tmp/stage${prefix//\//-}
+  check "install $prefix under DESTDIR" install_as_nobody "$prefix" "$d"
+  check "$prefix: database in $etc" cmp -s "$d$etc/Kestrel.ini" "$root/packaging/Kestrel.ini"
+  check "$prefix: database link to $etc" links_to "$d$prefix/lib/kestrel/Kestrel.ini" \
+    "$etc/Kestrel.ini"
+  check "$prefix: bin link" links_to "$d$prefix/bin/kestrel" ../lib/kestrel/kestrel
+done
+
+summary install
