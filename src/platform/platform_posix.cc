@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -242,8 +243,7 @@ bool ResolvesThrough(const std::string& path, const std::string& entry) {
     pending.pop_back();
     if (name == ".") continue;
     if (name == "..") {
-      const size_t slash = current.rfind('/');
-      current = slash == 0 ? "/" : current.substr(0, slash);
+      current.resize(std::max<size_t>(current.rfind('/'), 1));
       continue;
     }
     const std::string next = Join(current, name);
@@ -259,7 +259,7 @@ bool ResolvesThrough(const std::string& path, const std::string& entry) {
     const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
     if (n <= 0 || static_cast<size_t>(n) >= target.size()) return false;
     target.resize(static_cast<size_t>(n));
-    if (target[0] == '/') current = "/";
+    if (target[0] == '/') current.resize(1);  // the root, where every path starts
     push_components(target);
   }
   return false;
