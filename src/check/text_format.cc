@@ -58,6 +58,11 @@ std::u16string Shown(std::u16string_view text) {
   return out;
 }
 
-std::u16string Quote(std::u16string_view text) { return u"\"" + Shown(text) + u"\""; }
+std::u16string Quote(std::u16string_view text) {
+  std::u16string quoted(1, u'"');
+  quoted += Shown(text);
+  quoted.push_back(u'"');
+  return quoted;
+}
 
 }  // namespace kestrel
