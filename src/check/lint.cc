@@ -395,8 +395,9 @@ class Linter {
     });
     if (empty > 0) {
       Add(list.line, Code::kEmptyNumber,
-          key + u" has " + Plural(empty, u"empty number", u"empty numbers") +
-              u" (a doubled or trailing separator), each read as a 00 byte: " +
+          key + u" has " +
+              (empty == 1 ? u"an empty number" : Decimal(empty) + u" empty numbers") +
+              u" (a doubled or trailing separator), read as 00: a run reads " +
               Describe(ParseBytePattern(text)));
     }
     if (wide) {
