@@ -28,7 +28,6 @@ class StringFile : public File {
   }
   bool WriteAt(uint64_t, const uint8_t*, size_t) override { return false; }
   uint64_t Size() const override { return bytes_.size(); }
-  bool Close() override { return true; }
   uint32_t Le(uint64_t at, size_t width) {
     uint8_t b[4] = {};
     ReadAt(at, b, width);
