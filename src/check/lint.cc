@@ -225,7 +225,9 @@ class Linter {
       LintCount();
       LintEntries();
     }
-    keys_.clear();
+    // Fresh tables: clearing would keep a large section's buckets, and
+    // every later section would pay for them.
+    keys_ = decltype(keys_)();
     entries_.clear();
     count_ = nullptr;
   }

@@ -101,10 +101,10 @@ TEST(FindSectionLines, FirstSectionOfTheNameAndFirstLineOfEachKey) {
   EXPECT_FALSE(FindSectionLines(profile, u"C").header.has_value());
 }
 
-// Time for the lint of `database`, best of three.
+// Time for the lint of `database`, best of five: the machine may be busy.
 double LintSeconds(const std::string& database) {
   double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     const auto start = std::chrono::steady_clock::now();
     Lint(database);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -113,24 +113,23 @@ double LintSeconds(const std::string& database) {
   return best;
 }
 
-// Many sections, repeated sections, and one section with many entries and
-// gaps: four times the file costs about four times the time.
+// One section with many entries and gaps, then many sections, half of them
+// repeated: eight times the file costs about eight times the time, not the
+// sixty-four a scan per section or per entry would.
 std::string LargeDatabase(size_t n) {
-  std::string db;
-  for (size_t i = 0; i < n; ++i) {
-    db += "[S" + std::to_string(i % (n / 2)) + "]\nCount=2\nAddr1=FA:1\nOld1=1\nNew1=2\n";
-  }
-  db += "[BIG]\nCount=" + std::to_string(4 * n) + "\n";
+  std::string db = "[BIG]\nCount=" + std::to_string(4 * n) + "\n";
   for (size_t i = 1; i <= n; ++i) {
     const std::string k = std::to_string(2 * i);
     db += "Addr" + k + "=FA:1\nOld" + k + "=1\nNew" + k + "=2\n";
   }
+  for (size_t i = 0; i < n; ++i)
+    db += "[S" + std::to_string(i % (n / 2)) + "]\nCount=2\nAddr1=FA:1\nOld1=1\nNew1=2\n";
   return db;
 }
 
 TEST(LintDatabase, CostGrowsLinearly) {
-  const double ratio = LintSeconds(LargeDatabase(20000)) / LintSeconds(LargeDatabase(5000));
-  EXPECT_LT(ratio, 8.0);
+  const double ratio = LintSeconds(LargeDatabase(32000)) / LintSeconds(LargeDatabase(4000));
+  EXPECT_LT(ratio, 24.0);
 }
 
 }  // namespace
