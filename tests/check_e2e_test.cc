@@ -378,6 +378,14 @@ TEST_F(CheckEndToEnd, ReportThatCannotBeWritten) {
   const Result r = box.sandbox.RunProgram(box.check, {"--db", "Kestrel.ini"}, full);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "kestrel-check: cannot write the report: No space left on device\n");
+  // Started with standard output closed, it never writes into a file it
+  // opened in its place.
+  RunOptions closed;
+  closed.closed_stdout = true;
+  const Result c = box.sandbox.RunProgram(box.check, {"--db", "Kestrel.ini"}, closed);
+  EXPECT_EQ(c.status, 3);
+  EXPECT_EQ(c.err, "kestrel-check: cannot write the report: Bad file descriptor\n");
+  EXPECT_EQ(ReadFile(box.sandbox / "Kestrel.ini"), testing::kLintGood + "Foo=1\n");
 }
 
 }  // namespace

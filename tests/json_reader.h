@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace kestrel::testing {
 
 struct JsonValue {
@@ -139,24 +141,6 @@ class JsonReader {
     return true;
   }
 
-  static void Utf8(std::string* out, uint32_t cp) {
-    if (cp < 0x80) {
-      out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   bool Hex4(uint32_t* unit) {
     if (text_.size() - at_ < 4) return false;
     *unit = 0;
@@ -205,7 +189,8 @@ class JsonReader {
           at_ += 2;
           uint32_t low;
           if (Hex4(&low) && low >= 0xDC00 && low <= 0xDFFF) {
-            Utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            out->append(EncodeUtf8(std::u16string{static_cast<char16_t>(unit),
+                                                  static_cast<char16_t>(low)}));
             continue;
           }
           at_ = back;
@@ -213,7 +198,7 @@ class JsonReader {
         if (unit >= 0xD800 && unit <= 0xDFFF) {
           out->append(text_.substr(escape, 6));
         } else {
-          Utf8(out, unit);
+          out->append(EncodeUtf8(std::u16string(1, static_cast<char16_t>(unit))));
         }
         continue;
       }

@@ -33,6 +33,19 @@ class JsonWriter {
   void Number(int64_t value);
   void Bool(bool value);
   void Null();
+  // A member of an object: its name, then its value.
+  void StringMember(std::u16string_view name, std::u16string_view text) {
+    Key(name);
+    String(text);
+  }
+  void NumberMember(std::u16string_view name, int64_t value) {
+    Key(name);
+    Number(value);
+  }
+  void BoolMember(std::u16string_view name, bool value) {
+    Key(name);
+    Bool(value);
+  }
   // Ends the document with a line break and writes out what is left.
   void Finish();
 

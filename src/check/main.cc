@@ -32,7 +32,6 @@ int wmain(int argc, wchar_t** argv) {
 }
 
 #else
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,11 +39,9 @@ int wmain(int argc, wchar_t** argv) {
 #include "platform/text.h"
 
 int main(int argc, char** argv) {
-  // Files opened while standard descriptors are closed would take their
-  // numbers; nothing is ever written to an image, but keep them apart.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDWR) != fd) return 3;
-  }
+  // Files are only ever opened read-only here: with standard output closed,
+  // one may take its number, and the report then fails to arrive, which is
+  // said below, rather than landing anywhere.
   ::signal(SIGPIPE, SIG_IGN);
   kestrel::PosixPlatform platform;
   std::vector<std::u16string> arguments;

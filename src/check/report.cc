@@ -118,80 +118,61 @@ void WriteImageText(Platform& out, const std::u16string& database, const ImageCh
             OneLine(run.message) + u"\n");
 }
 
+void NumberOrNull(JsonWriter& json, std::u16string_view name, std::optional<uint64_t> value) {
+  json.Key(name);
+  if (value) {
+    json.Number(static_cast<int64_t>(*value));
+  } else {
+    json.Null();
+  }
+}
+
 void WriteImageJson(JsonWriter& json, const ImageCheck& check) {
   const DryRun& run = check.run;
   json.BeginObject();
-  json.Key(u"image");
-  json.String(check.image);
-  json.Key(u"readable");
-  json.Bool(!Unreadable(run));
+  json.StringMember(u"image", check.image);
+  json.BoolMember(u"readable", !Unreadable(run));
   json.Key(u"section");
   if (run.planned) {
     json.String(run.plan.parts.base);
   } else {
     json.Null();
   }
-  json.Key(u"count");
-  json.Number(run.planned ? run.plan.count : 0);
+  json.NumberMember(u"count", run.planned ? run.plan.count : 0);
   json.Key(u"entries");
   json.BeginArray();
   for (const DryRunEntry& e : run.entries) {
     json.BeginObject();
-    json.Key(u"number");
-    json.Number(e.number);
-    json.Key(u"line");
-    if (const auto line = EntryLine(check.lines, e.number)) {
-      json.Number(static_cast<int64_t>(*line));
-    } else {
-      json.Null();
-    }
-    json.Key(u"verdict");
-    json.String(VerdictName(e.verdict));
+    json.NumberMember(u"number", e.number);
+    NumberOrNull(json, u"line", EntryLine(check.lines, e.number));
+    json.StringMember(u"verdict", VerdictName(e.verdict));
     if (e.verdict == Verdict::kInvalid) {
-      json.Key(u"key");
-      json.String(e.bad_key);
+      json.StringMember(u"key", e.bad_key);
     } else {
-      json.Key(u"virtual");
-      json.Bool(e.entry.address.kind == AddressKind::kVirtual);
-      json.Key(u"address");
-      json.Number(e.entry.address.value);
-      json.Key(u"offset");
-      if (e.offset) {
-        json.Number(static_cast<int64_t>(*e.offset));
-      } else {
-        json.Null();
-      }
-      json.Key(u"found");
-      json.String(HexBytes(e.found.data(), e.found.size()));
-      json.Key(u"old");
-      json.String(HexBytes(e.entry.old_bytes));
-      json.Key(u"new");
-      json.String(HexBytes(e.entry.new_bytes));
-      json.Key(u"memo");
-      json.String(e.entry.memo);
+      json.BoolMember(u"virtual", e.entry.address.kind == AddressKind::kVirtual);
+      json.NumberMember(u"address", e.entry.address.value);
+      NumberOrNull(json, u"offset", e.offset);
+      json.StringMember(u"found", HexBytes(e.found.data(), e.found.size()));
+      json.StringMember(u"old", HexBytes(e.entry.old_bytes));
+      json.StringMember(u"new", HexBytes(e.entry.new_bytes));
+      json.StringMember(u"memo", e.entry.memo);
     }
-    json.Key(u"message");
-    json.String(EntryText(run, e));
+    json.StringMember(u"message", EntryText(run, e));
     json.EndObject();
   }
   json.EndArray();
   json.Key(u"not_reached");
   if (const auto range = NotReached(run)) {
     json.BeginObject();
-    json.Key(u"first");
-    json.Number(range->first);
-    json.Key(u"last");
-    json.Number(range->last);
+    json.NumberMember(u"first", range->first);
+    json.NumberMember(u"last", range->last);
     json.EndObject();
   } else {
     json.Null();
   }
-  json.Key(u"status");
-  json.Number(run.status);
-  json.Key(u"message");
-  json.String(run.message);
-  json.Key(u"report");
-  json.String(run.report);
+  json.NumberMember(u"status", run.status);
+  json.StringMember(u"message", run.message);
+  json.StringMember(u"report", run.report);
   json.EndObject();
 }
 
@@ -223,22 +204,16 @@ void WriteText(Platform& out, const CheckReport& report) {
 void WriteJson(Platform& out, const CheckReport& report) {
   JsonWriter json(out);
   json.BeginObject();
-  json.Key(u"database");
-  json.String(report.database);
-  json.Key(u"readable");
-  json.Bool(report.database_readable);
+  json.StringMember(u"database", report.database);
+  json.BoolMember(u"readable", report.database_readable);
   json.Key(u"findings");
   json.BeginArray();
   for (const Finding& f : report.findings) {
     json.BeginObject();
-    json.Key(u"line");
-    json.Number(static_cast<int64_t>(f.line));
-    json.Key(u"code");
-    json.String(CodeName(f.code));
-    json.Key(u"severity");
-    json.String(SeverityName(SeverityOf(f.code)));
-    json.Key(u"message");
-    json.String(f.message);
+    json.NumberMember(u"line", static_cast<int64_t>(f.line));
+    json.StringMember(u"code", CodeName(f.code));
+    json.StringMember(u"severity", SeverityName(SeverityOf(f.code)));
+    json.StringMember(u"message", f.message);
     json.EndObject();
   }
   json.EndArray();
@@ -246,12 +221,9 @@ void WriteJson(Platform& out, const CheckReport& report) {
   json.BeginArray();
   for (const ImageCheck& check : report.images) WriteImageJson(json, check);
   json.EndArray();
-  json.Key(u"errors");
-  json.Number(static_cast<int64_t>(Count(report, Severity::kError)));
-  json.Key(u"warnings");
-  json.Number(static_cast<int64_t>(Count(report, Severity::kWarning)));
-  json.Key(u"status");
-  json.Number(ExitStatusOf(report));
+  json.NumberMember(u"errors", static_cast<int64_t>(Count(report, Severity::kError)));
+  json.NumberMember(u"warnings", static_cast<int64_t>(Count(report, Severity::kWarning)));
+  json.NumberMember(u"status", ExitStatusOf(report));
   json.EndObject();
   json.Finish();
 }
