@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -24,13 +23,13 @@ struct JsonValue {
   double number = 0;
   // UTF-8; an escaped lone surrogate is kept as its escape, "\uDCFF".
   std::string string;
-  std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonValue> items;        // of an array, or an object's values
+  std::vector<std::string> names;      // of an object's members, in order
 
   // The member `key`, or a null value when there is none.
   const JsonValue& operator[](std::string_view key) const {
-    for (const auto& [name, value] : members)
-      if (name == key) return value;
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == key) return items[i];
     static const JsonValue kMissing;
     return kMissing;
   }
@@ -82,11 +81,12 @@ class JsonReader {
       v->kind = JsonValue::Kind::kObject;
       if (Take('}')) return true;
       do {
-        std::pair<std::string, JsonValue> member;
+        std::string name;
+        JsonValue value;
         Space();
-        if (!String(&member.first) || !Take(':') || !Value(&member.second, depth + 1))
-          return false;
-        v->members.push_back(std::move(member));
+        if (!String(&name) || !Take(':') || !Value(&value, depth + 1)) return false;
+        v->names.push_back(std::move(name));
+        v->items.push_back(std::move(value));
       } while (Take(','));
       return Take('}');
     }
