@@ -189,6 +189,13 @@ class Linter {
               u" is never read: entries are numbered 1, 2, 3 ... without leading zeros");
       return;
     }
+    if (name.number > INT32_MAX) {
+      // Count is read as a 32-bit number: no run ever reaches this entry.
+      Add(line.number, Code::kEntryPastCount,
+          u"key " + Quote(line.name) + u" is numbered past any Count (at most " +
+              Decimal(INT32_MAX) + u"): it is never read");
+      return;
+    }
     const ValueRead value = ReadAsRun(line, name.word == Word::kAddr ? kAddrBuffer : kValueBuffer);
     const auto [it, inserted] = keys_.emplace(lower, KeyValue{line.number, value});
     if (!inserted) {

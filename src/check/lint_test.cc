@@ -63,6 +63,18 @@ TEST(LintDatabase, MessagesSayWhatARunDoes) {
             u"Count=5 but the last entry is 1: a run stops at entry 2 with status 103 (no Addr2)");
 }
 
+TEST(LintDatabase, EntryNumbersPastAnyCount) {
+  // Count is a 32-bit number; these entries are never read, with or without
+  // a Count, and their numbers are shown as written.
+  for (const std::string& head : {kGood, std::string("[A12]\n")}) {
+    const auto findings = Lint(head + "Addr2147483648=FA:1\nNew99999999999999999999=1\n");
+    std::vector<Code> codes;
+    for (const Finding& f : findings) codes.push_back(f.code);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), Code::kEntryPastCount), 2) << head;
+    EXPECT_NE(findings.back().message.find(u"\"New99999999999999999999\""), std::u16string::npos);
+  }
+}
+
 TEST(LintDatabase, NamesAndValuesInMessagesAreCutAndEscaped) {
   const std::string long_key(10000, 'k');
   const auto findings = Lint(kGood + long_key + "\x01=1\n");
