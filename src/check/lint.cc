@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <utility>
 
@@ -130,10 +129,9 @@ class Linter {
     }
   }
 
+  // The findings, in the order they were made.
   std::vector<Finding> Finish() {
     EndSection();
-    std::stable_sort(findings_.begin(), findings_.end(),
-                     [](const Finding& a, const Finding& b) { return a.line < b.line; });
     return std::move(findings_);
   }
 
@@ -413,12 +411,10 @@ class Linter {
       std::u16string_view number = std::u16string_view(text).substr(
           wide->begin, wide->scan.end - wide->begin);
       while (!number.empty() && IsBlank(number.front())) number.remove_prefix(1);
-      BytePattern low;
-      low.bytes[0] = static_cast<uint8_t>(wide->scan.value & 0xFF);
-      low.length = 1;
+      const auto low = static_cast<uint8_t>(wide->scan.value & 0xFF);
       Add(list.line, Code::kWideNumber,
           key + u" number " + Quote(number) + u" is wider than a byte: only its low byte " +
-              HexBytes(low) + u" is used");
+              HexBytes(&low, 1) + u" is used");
     }
   }
 
@@ -467,12 +463,10 @@ void LintBytes(const std::string& bytes, std::vector<Finding>* findings) {
   }
   const size_t at = FindInvalidUtf8(bytes);
   if (at == std::string::npos) return;
-  BytePattern byte;
-  byte.bytes[0] = static_cast<uint8_t>(bytes[at]);
-  byte.length = 1;
+  const auto byte = static_cast<uint8_t>(bytes[at]);
   findings->push_back(
       {LineOfByte(bytes, at), Code::kNotUtf8,
-       u"byte " + HexBytes(byte) + u" at offset " + Decimal(at) +
+       u"byte " + HexBytes(&byte, 1) + u" at offset " + Decimal(at) +
            u" is not UTF-8 (the first such byte): Linux reads it as Windows-1252, "
            u"Windows in its ANSI code page"});
 }
