@@ -5,19 +5,12 @@
 #include "fixdb/parse.h"
 
 namespace kestrel {
-namespace {
 
-// Buffer sizes of the profile reads, terminating zero included.
-constexpr size_t kAddrBuffer = 16;
-constexpr size_t kValueBuffer = 128;
-
-std::u16string KeyName(std::u16string_view word, int64_t number) {
+std::u16string FixKeyName(std::u16string_view word, int64_t number) {
   std::u16string key(word);
   for (char c : std::to_string(number)) key.push_back(static_cast<char16_t>(c));
   return key;
 }
-
-}  // namespace
 
 std::u16string LocateFixDatabase(Platform& platform, bool* too_long) {
   std::u16string path = platform.ExecutablePath(too_long);
@@ -32,15 +25,15 @@ std::u16string LocateFixDatabase(Platform& platform, bool* too_long) {
 
 int32_t ReadFixCount(Platform& platform, const std::u16string& path,
                      const std::u16string& section) {
-  return static_cast<int32_t>(platform.ProfileInt(section, u"Count", -1, path));
+  return static_cast<int32_t>(platform.ProfileInt(section, kCountKey, -1, path));
 }
 
 bool ReadFixEntry(Platform& platform, const std::u16string& path,
                   const std::u16string& section, int64_t number, FixEntry* entry,
                   std::u16string* bad_key) {
-  const std::u16string addr_key = KeyName(u"Addr", number);
-  const std::u16string old_key = KeyName(u"Old", number);
-  const std::u16string new_key = KeyName(u"New", number);
+  const std::u16string addr_key = FixKeyName(u"Addr", number);
+  const std::u16string old_key = FixKeyName(u"Old", number);
+  const std::u16string new_key = FixKeyName(u"New", number);
   const std::u16string addr =
       platform.ProfileString(section, addr_key, u"", kAddrBuffer, path);
   const auto old_bytes = ParseBytePattern(
@@ -48,7 +41,7 @@ bool ReadFixEntry(Platform& platform, const std::u16string& path,
   const auto new_bytes = ParseBytePattern(
       platform.ProfileString(section, new_key, u"", kValueBuffer, path));
   entry->number = number;
-  entry->memo = platform.ProfileString(section, KeyName(u"Memo", number), u"",
+  entry->memo = platform.ProfileString(section, FixKeyName(u"Memo", number), u"",
                                        kValueBuffer, path);
   const auto address = ParseFixAddress(addr);
   if (!address) {

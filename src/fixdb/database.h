@@ -2,8 +2,10 @@
 #ifndef KESTREL_FIXDB_DATABASE_H_
 #define KESTREL_FIXDB_DATABASE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "fixdb/fix_entry.h"
 #include "platform/platform.h"
@@ -11,6 +13,16 @@
 namespace kestrel {
 
 inline constexpr char16_t kDatabaseName[] = u"Kestrel.ini";
+
+// Buffer sizes of the run's profile reads, terminating zero included: an
+// Addr value is read to 15 characters, any other to 127.
+inline constexpr size_t kAddrBuffer = 16;
+inline constexpr size_t kValueBuffer = 128;
+
+inline constexpr char16_t kCountKey[] = u"Count";
+
+// The key of entry `number`: "Addr" and 3 give "Addr3", never "Addr03".
+std::u16string FixKeyName(std::u16string_view word, int64_t number);
 
 // "Kestrel.ini" in the directory of the running executable. Empty when the
 // executable's path cannot be had; `*too_long` when it had to be cut.

@@ -15,8 +15,6 @@ int HexDigit(char16_t c) {
   return -1;
 }
 
-constexpr size_t kMaxByteListLength = 95;
-
 }  // namespace
 
 HexScan ParseHexNumber(std::u16string_view text, size_t position) {
@@ -43,24 +41,36 @@ HexScan ParseHexNumber(std::u16string_view text, size_t position) {
   return HexScan{result, i};
 }
 
-std::optional<BytePattern> ParseBytePattern(std::u16string_view text) {
-  BytePattern pattern;
-  if (text.size() > kMaxByteListLength) return pattern;
-  HexScan scan = ParseHexNumber(text, 0);
-  for (;;) {
-    if (pattern.length == BytePattern::kCapacity) return std::nullopt;
-    pattern.bytes[pattern.length++] = static_cast<uint8_t>(scan.value & 0xFF);
-    if (scan.end >= text.size()) return pattern;
-    scan = ParseHexNumber(text, scan.end + 1);
+void ForEachByteListItem(std::u16string_view text,
+                         const std::function<bool(const ByteListItem&)>& fn) {
+  if (text.size() > kMaxByteListLength) return;
+  ByteListItem item{0, ParseHexNumber(text, 0)};
+  while (fn(item) && item.scan.end < text.size()) {
+    item.begin = item.scan.end + 1;
+    item.scan = ParseHexNumber(text, item.begin);
   }
 }
 
+std::optional<BytePattern> ParseBytePattern(std::u16string_view text) {
+  BytePattern pattern;
+  bool too_many = false;
+  ForEachByteListItem(text, [&](const ByteListItem& item) {
+    if (pattern.length == BytePattern::kCapacity) {
+      too_many = true;
+      return false;
+    }
+    pattern.bytes[pattern.length++] = static_cast<uint8_t>(item.scan.value & 0xFF);
+    return true;
+  });
+  if (too_many) return std::nullopt;
+  return pattern;
+}
+
 std::optional<FixAddress> ParseFixAddress(std::u16string_view text) {
-  constexpr size_t kTagLength = 3;
-  if (text.size() < kTagLength) return std::nullopt;
+  if (text.size() < kFixTagLength) return std::nullopt;
   FixAddress address;
   address.kind = text[0] == u'V' ? AddressKind::kVirtual : AddressKind::kFile;
-  address.value = ParseHexNumber(text, kTagLength).value;
+  address.value = ParseHexNumber(text, kFixTagLength).value;
   return address;
 }
 

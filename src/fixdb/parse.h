@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -21,10 +22,29 @@ struct HexScan {
 // 2^32. With no digit the value is 0 and `end` is `position` itself.
 HexScan ParseHexNumber(std::u16string_view text, size_t position);
 
+// The longest byte list that is read at all.
+inline constexpr size_t kMaxByteListLength = 95;
+
+// One number of a byte list, as ParseBytePattern takes it.
+struct ByteListItem {
+  size_t begin = 0;  // where its text starts, after the separator before it
+  HexScan scan;      // scan.end == begin: no digits, the number reads as 00
+};
+
+// Calls `fn` with each number of the list in order until it returns false;
+// never for a text longer than kMaxByteListLength. Tools that judge a list
+// see exactly the numbers a run sees.
+void ForEachByteListItem(std::u16string_view text,
+                         const std::function<bool(const ByteListItem&)>& fn);
+
 // Numbers each followed by one separator character. A text longer than 95
 // characters gives the empty pattern; nullopt when it yields more than 32
 // bytes, which no pattern can hold.
 std::optional<BytePattern> ParseBytePattern(std::u16string_view text);
+
+// The characters of an address before its number; the first one decides
+// whether the address is virtual.
+inline constexpr size_t kFixTagLength = 3;
 
 // A three-character tag, then a number. Only an upper-case "V" as the first
 // character makes the address virtual. nullopt for a text shorter than the

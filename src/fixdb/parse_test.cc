@@ -103,6 +103,41 @@ TEST(ParseBytePattern, MoreThan32BytesIsRefused) {
     EXPECT_FALSE(ParseBytePattern(text).has_value()) << text.size();
 }
 
+// Where each number of a list starts and whether it has digits: what a
+// checker reports about doubled separators and numbers wider than a byte.
+TEST(ForEachByteListItem, ItemsAsTheParserTakesThem) {
+  struct Item {
+    size_t begin;
+    uint32_t value;
+    bool digits;
+    bool operator==(const Item&) const = default;
+  };
+  const struct {
+    const char* name;
+    std::u16string text;
+    std::vector<Item> items;
+  } cases[] = {
+      {"two bytes", u"74 0C", {{0, 0x74, true}, {3, 0x0C, true}}},
+      {"doubled comma: an item with no digits", u"EB,,0C",
+       {{0, 0xEB, true}, {3, 0, false}, {4, 0x0C, true}}},
+      {"trailing separator", u"EB,", {{0, 0xEB, true}, {3, 0, false}}},
+      {"wide number", u"EB0C", {{0, 0xEB0C, true}}},
+      {"empty text: one item", u"", {{0, 0, false}}},
+      {"over 95 characters: none", std::u16string(96, u'1'), {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Item> items;
+    ForEachByteListItem(c.text, [&](const ByteListItem& item) {
+      items.push_back({item.begin, item.scan.value, item.scan.end > item.begin});
+      return true;
+    });
+    EXPECT_EQ(items, c.items) << c.name;
+  }
+  size_t calls = 0;
+  ForEachByteListItem(u"1 2 3", [&](const ByteListItem&) { return ++calls < 2; });
+  EXPECT_EQ(calls, 2u) << "stops when told";
+}
+
 struct AddressCase {
   const char* name;
   std::u16string text;

@@ -234,5 +234,23 @@ TEST(Utf8Escaped, RoundTripsAnyBytes) {
   EXPECT_EQ(DecodeUtf8Escaped("\xF0\x9F\x98\x80"), u"\U0001F600");
 }
 
+TEST(FindInvalidUtf8, FirstByteThatStartsNoSequence) {
+  const struct {
+    std::string bytes;
+    size_t at;
+  } cases[] = {
+      {"plain [A12]\r\n", std::string::npos},
+      {"\xEF\xBB\xBF\xC3\xA4\xF0\x9F\x98\x80", std::string::npos},
+      {"ab\xFF", 2},
+      {"\xC3\xA4\x80", 2},         // a lone continuation byte
+      {"a\xC0\xAF", 1},             // overlong
+      {"ab\xED\xA0\x80", 2},       // an encoded surrogate
+      {"abc\xE2\x82", 3},           // cut short at the end
+      {"\xE2\x82z", 0},             // cut short by an ASCII byte
+      {std::string("a\0b", 3), std::string::npos},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindInvalidUtf8(c.bytes), c.at) << c.bytes;
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -168,6 +168,16 @@ void AppendUtf8(std::string* out, std::u16string_view text) {
   AppendUtf8With(out, text, false);
 }
 
+size_t FindInvalidUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    char32_t cp;
+    const size_t len = static_cast<uint8_t>(bytes[i]) < 0x80 ? 1 : Utf8Sequence(bytes, i, &cp);
+    if (len == 0) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
 std::u16string DecodeUtf16Le(std::string_view bytes) {
   std::u16string out;
   out.reserve(bytes.size() / 2);

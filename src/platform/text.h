@@ -24,6 +24,11 @@ std::string EncodeUtf8(std::u16string_view text);
 void AppendUtf8(std::string* out, std::u16string_view text);
 std::u16string DecodeUtf8(std::string_view bytes);
 
+// The offset of the first byte that does not start a valid UTF-8 sequence
+// (overlong forms, surrogates and cut sequences included); npos when all of
+// `bytes` is UTF-8.
+size_t FindInvalidUtf8(std::string_view bytes);
+
 // UTF-16LE bytes as text; an odd last byte is dropped.
 std::u16string DecodeUtf16Le(std::string_view bytes);
 

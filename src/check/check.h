@@ -1,0 +1,19 @@
+// kestrel-check: lints a fix database and shows, without writing anything,
+// what `kestrel IMAGE` would do with it.
+#ifndef KESTREL_CHECK_CHECK_H_
+#define KESTREL_CHECK_CHECK_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kestrel {
+
+// The program: `arguments` holds the program's name first. Returns the
+// exit status (CheckExit); the report goes to platform.Write.
+int RunCheck(Platform& platform, const std::vector<std::u16string>& arguments);
+
+}  // namespace kestrel
+
+#endif  // KESTREL_CHECK_CHECK_H_

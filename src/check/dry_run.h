@@ -1,0 +1,89 @@
+// What `kestrel IMAGE` would do, found by running the tool's own plan and
+// fix steps on the image read-only, with the writes held in memory: the
+// same section, address conversion and checks, and no file created or
+// written.
+#ifndef KESTREL_CHECK_DRY_RUN_H_
+#define KESTREL_CHECK_DRY_RUN_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixdb/fix_entry.h"
+#include "platform/platform.h"
+#include "run/run_fix.h"
+
+namespace kestrel {
+
+// An image read through `base`, with every write kept in memory, so that
+// later entries see earlier entries' bytes exactly as in a real run while
+// the file itself is never written.
+class OverlayFile : public File {
+ public:
+  explicit OverlayFile(File& base) : base_(base) {}
+  size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override;
+  // Takes writes inside the image only; a fix never writes past its end.
+  bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) override;
+  uint64_t Size() const override { return base_.Size(); }
+
+  // What the last write replaced.
+  const std::vector<uint8_t>& LastOverwritten() const { return overwritten_; }
+
+ private:
+  File& base_;
+  std::map<uint64_t, uint8_t> written_;  // offset -> byte
+  std::vector<uint8_t> overwritten_;
+};
+
+// What the run would find for one entry.
+enum class Verdict {
+  kWouldApply,      // the Old bytes are there; the New bytes would be written
+  kAlreadyApplied,  // the New bytes are there and the Old bytes are not
+  kMismatch,        // other bytes are there
+  kInvalid,         // an Addr, Old or New key cannot be parsed
+  kNoSection,       // a virtual address that no section holds
+  kPastEnd,         // the offset, or the Old or New bytes, reach past the end
+};
+
+struct DryRunEntry {
+  int64_t number = 0;
+  Verdict verdict = Verdict::kMismatch;
+  std::u16string bad_key;          // with kInvalid
+  FixEntry entry;                  // as read, unless kInvalid
+  std::optional<uint64_t> offset;  // none with kInvalid and kNoSection
+  // At the offset before this entry: as many bytes as the longer of Old and
+  // New, or as the image still holds there.
+  std::vector<uint8_t> found;
+};
+
+struct DryRun {
+  int status = kStatusOk;  // the exit status the run would end with
+  std::u16string message;  // its last message; "Fix Completed!" for 0
+  std::u16string report;   // everything the run would print
+  bool image_missing = false;     // the run would find no file to fix
+  bool image_unreadable = false;  // the image cannot be opened for reading
+  bool planned = false;           // the section and its Count were found
+  uint64_t image_size = 0;        // once the image was opened
+  RunPlan plan;                   // as far as the run got
+  std::vector<DryRunEntry> entries;  // each entry the run would reach
+};
+
+// The run of `kestrel image`, with the database at `database` when given
+// and otherwise beside the executable. Everything goes through `platform`,
+// except that the report is captured and no copy is ever made.
+DryRun DryRunImage(Platform& platform, const std::u16string& image,
+                   const std::optional<std::u16string>& database);
+
+// The entries after the one a failed run stopped at: the first and last
+// number, or nullopt when every entry was reached.
+struct EntryRange {
+  int64_t first = 0;
+  int64_t last = 0;
+};
+std::optional<EntryRange> NotReached(const DryRun& run);
+
+}  // namespace kestrel
+
+#endif  // KESTREL_CHECK_DRY_RUN_H_

@@ -1,0 +1,171 @@
+// The dry run against the in-memory platform: one row per verdict, each
+// checked against what a real run then does on the same files.
+#include "check/dry_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../tests/fake_platform.h"
+#include "../../tests/pe_builder.h"
+
+namespace kestrel {
+namespace {
+
+constexpr char16_t kImage[] = u"/fw/A12.exe";
+
+// Two sections: .text VA 0x401000 at 0x200, .data VA 0x402000 at 0x400,
+// in a file of 0x600 bytes where byte i holds i & 0xFF.
+std::string Image() {
+  std::string image = testing::BuildPe(0x400000, {{0x200, 0x1000, 0x200}, {0x200, 0x2000, 0x400}});
+  const size_t headers = image.size();
+  image.resize(0x600);
+  for (size_t i = headers; i < image.size(); ++i) image[i] = static_cast<char>(i & 0xFF);
+  return image;
+}
+
+std::string Patched(std::string image, size_t at, const std::string& bytes) {
+  image.replace(at, bytes.size(), bytes);
+  return image;
+}
+
+struct Row {
+  const char* name;
+  std::u16string database;
+  std::string image = Image();
+  int status;
+  std::vector<Verdict> verdicts;
+  std::vector<std::vector<uint8_t>> found = {};  // per entry, when given
+  std::u16string message = u"";
+};
+
+TEST(DryRunImage, EveryVerdictAgreesWithTheRealRun) {
+  const Row rows[] = {
+      {"would apply, VA and FA",
+       u"[A12]\nCount=2\nAddr1=VA:00401010\nOld1=10 11\nNew1=EB 0C\n"
+       u"Addr2=FA:00000420\nOld2=20\nNew2=90\n",
+       Image(), kStatusOk, {Verdict::kWouldApply, Verdict::kWouldApply},
+       {{0x10, 0x11}, {0x20}}, u"Fix Completed!"},
+      {"a later entry sees an earlier one's bytes",
+       u"[A12]\nCount=2\nAddr1=FA:420\nOld1=20\nNew1=01\nAddr2=FA:420\nOld2=01\nNew2=02\n",
+       Image(), kStatusOk, {Verdict::kWouldApply, Verdict::kWouldApply}, {{0x20}, {0x01}}},
+      {"New longer than Old: the unchecked bytes are shown",
+       u"[A12]\nCount=1\nAddr1=FA:420\nOld1=20\nNew1=01 02 03\n", Image(), kStatusOk,
+       {Verdict::kWouldApply}, {{0x20, 0x21, 0x22}}},
+      {"already applied", u"[A12]\nCount=1\nAddr1=VA:00401010\nOld1=10 11\nNew1=EB 0C\n",
+       Patched(Image(), 0x210, "\xEB\x0C"), kStatusMismatch, {Verdict::kAlreadyApplied},
+       {{0xEB, 0x0C}}, u"File's Original Content Not Match!"},
+      {"mismatch, and the entries after it not reached",
+       u"[A12]\nCount=3\nAddr1=FA:420\nOld1=20\nNew1=01\nAddr2=FA:421\nOld2=99\nNew2=01\n"
+       u"Addr3=FA:422\nOld3=22\nNew3=01\n",
+       Image(), kStatusMismatch, {Verdict::kWouldApply, Verdict::kMismatch}, {{0x20}, {0x21}}},
+      {"invalid entry", u"[A12]\nCount=2\nAddr1=FA:420\nOld1=20\nNew1=01\nAddr2=FA\n", Image(),
+       kStatusEntryInvalid, {Verdict::kWouldApply, Verdict::kInvalid}, {},
+       u"The Fix Entry Is Invalid: [Addr2]"},
+      {"VA outside every section", u"[A12]\nCount=1\nAddr1=VA:00400010\nOld1=00\nNew1=01\n",
+       Image(), kStatusMismatch, {Verdict::kNoSection}},
+      {"New reaching past the end", u"[A12]\nCount=1\nAddr1=FA:5FF\nOld1=FF\nNew1=01 02\n",
+       Image(), kStatusMismatch, {Verdict::kPastEnd}, {{0xFF}}},
+      {"offset past the end, empty lists",
+       u"[A12]\nCount=1\nAddr1=FA:600\nOld1=" + std::u16string(96, u'1') + u"\nNew1=" +
+           std::u16string(96, u'1') + u"\n",
+       Image(), kStatusMismatch, {Verdict::kPastEnd}, {{}}},
+      {"no section for the image", u"[B12]\nCount=1\n", Image(), kStatusNoFixInformation, {},
+       {}, u"Donot have this bios's fix information.\n"
+           u"Feedback to https://kestrel.example.org/support to get help."},
+      {"headers cut short: no section table, an FA still works",
+       u"[A12]\nCount=1\nAddr1=FA:2\nOld1=00\nNew1=01\n", std::string("MZ\0\0", 4),
+       kStatusOk, {Verdict::kWouldApply}, {{0x00}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakePlatform dry;
+    dry.profile = ProfileFile::FromText(row.database);
+    dry.files[kImage] = row.image;
+    const DryRun run = DryRunImage(dry, kImage, std::nullopt);
+    EXPECT_EQ(run.status, row.status);
+    std::vector<Verdict> verdicts;
+    for (const DryRunEntry& e : run.entries) verdicts.push_back(e.verdict);
+    EXPECT_EQ(verdicts, row.verdicts);
+    for (size_t i = 0; i < row.found.size() && i < run.entries.size(); ++i)
+      EXPECT_EQ(run.entries[i].found, row.found[i]) << "entry " << i + 1;
+    if (!row.message.empty()) {
+      EXPECT_EQ(run.message, row.message);
+    }
+    // Nothing created or changed, nothing printed.
+    EXPECT_EQ(dry.files.size(), 1u);
+    EXPECT_EQ(dry.files[kImage], row.image);
+    EXPECT_TRUE(dry.out.empty());
+
+    FakePlatform real;
+    real.profile = ProfileFile::FromText(row.database);
+    real.files[kImage] = row.image;
+    EXPECT_EQ(RunFix(real, {u"kestrel", kImage}), run.status);
+    EXPECT_EQ(real.out, run.report);
+  }
+}
+
+TEST(DryRunImage, EntryDetails) {
+  FakePlatform platform;
+  platform.profile = ProfileFile::FromText(
+      u"[A12]\nCount=3\nAddr1=VA:00401010\nOld1=10 11\nNew1=EB 0C\nMemo1=jump\n"
+      u"Addr2=FA:421\nOld2=99\nNew2=01\nAddr3=FA:0\nOld3=4D\nNew3=4D\n");
+  platform.files[kImage] = Image();
+  const DryRun run = DryRunImage(platform, kImage, std::nullopt);
+  ASSERT_EQ(run.entries.size(), 2u);
+  const DryRunEntry& first = run.entries[0];
+  EXPECT_EQ(first.number, 1);
+  EXPECT_EQ(first.entry.address.kind, AddressKind::kVirtual);
+  EXPECT_EQ(first.offset, 0x210u);
+  EXPECT_EQ(first.entry.memo, u"jump");
+  EXPECT_EQ(run.image_size, 0x600u);
+  EXPECT_EQ(run.plan.parts.base, u"A12");
+  EXPECT_EQ(run.plan.output_path, u"/fw/A12_Fixed.exe");
+  const auto rest = NotReached(run);
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(rest->first, 3);
+  EXPECT_EQ(rest->last, 3);
+}
+
+TEST(DryRunImage, DatabaseGivenOrBesideTheExecutable) {
+  FakePlatform platform;
+  platform.profile = ProfileFile::FromText(u"[A12]\nCount=1\nAddr1=FA:0\nOld1=4D\nNew1=4D\n");
+  platform.files[kImage] = Image();
+  DryRunImage(platform, kImage, std::nullopt);
+  EXPECT_EQ(platform.profile_paths_asked.front(), u"/opt/kestrel/Kestrel.ini");
+  platform.profile_paths_asked.clear();
+  DryRunImage(platform, kImage, u"/tmp/other.ini");
+  for (const auto& path : platform.profile_paths_asked) EXPECT_EQ(path, u"/tmp/other.ini");
+}
+
+TEST(DryRunImage, MissingImage) {
+  FakePlatform platform;
+  const DryRun run = DryRunImage(platform, u"/fw/none.exe", std::nullopt);
+  EXPECT_TRUE(run.image_missing);
+  EXPECT_EQ(run.status, kStatusNotExist);
+  EXPECT_EQ(run.message, u"The File Not Exist: [/fw/none.exe]");
+  EXPECT_FALSE(NotReached(run).has_value());
+}
+
+TEST(OverlayFile, ReadsSeeWritesAndTheFileIsNeverWritten) {
+  std::string bytes = "0123456789";
+  MemoryFile base(&bytes, /*fail_writes=*/true);
+  OverlayFile overlay(base);
+  EXPECT_TRUE(overlay.WriteAt(2, reinterpret_cast<const uint8_t*>("ab"), 2));
+  EXPECT_EQ(overlay.LastOverwritten(), (std::vector<uint8_t>{'2', '3'}));
+  EXPECT_TRUE(overlay.WriteAt(3, reinterpret_cast<const uint8_t*>("c"), 1));
+  EXPECT_EQ(overlay.LastOverwritten(), (std::vector<uint8_t>{'b'}));
+  uint8_t out[10];
+  ASSERT_EQ(overlay.ReadAt(0, out, 10), 10u);
+  EXPECT_EQ(std::string(out, out + 10), "01ac456789");
+  ASSERT_EQ(overlay.ReadAt(3, out, 10), 7u);
+  EXPECT_EQ(std::string(out, out + 7), "c456789");
+  EXPECT_FALSE(overlay.WriteAt(9, reinterpret_cast<const uint8_t*>("xy"), 2));
+  EXPECT_FALSE(overlay.WriteAt(11, reinterpret_cast<const uint8_t*>("x"), 1));
+  EXPECT_EQ(bytes, "0123456789");
+  EXPECT_EQ(overlay.Size(), 10u);
+}
+
+}  // namespace
+}  // namespace kestrel

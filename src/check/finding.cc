@@ -1,0 +1,58 @@
+#include "check/finding.h"
+
+#include <string>
+
+namespace kestrel {
+
+Severity SeverityOf(Code code) {
+  switch (code) {
+    case Code::kDuplicateSection:
+    case Code::kDuplicateKey:
+    case Code::kCountMissing:
+    case Code::kCountBelowOne:
+    case Code::kCountPastLastEntry:
+    case Code::kEntriesMissing:
+    case Code::kAddrMissing:
+    case Code::kAddrTooShort:
+    case Code::kAddrNoNumber:
+    case Code::kCommentInList:
+    case Code::kListTooLong:
+    case Code::kListTooManyBytes:
+    case Code::kNewMissing:
+      return Severity::kError;
+    case Code::kByteOrderMark:
+    case Code::kNotUtf8:
+    case Code::kHeaderNotClosed:
+    case Code::kTextAfterHeader:
+    case Code::kNonAsciiSection:
+    case Code::kKeyOutsideSection:
+    case Code::kNotAKey:
+    case Code::kRepeatedKey:
+    case Code::kUnknownKey:
+    case Code::kBadEntryNumber:
+    case Code::kEntryPastCount:
+    case Code::kCountNotDecimal:
+    case Code::kTagNotVirtual:
+    case Code::kAddrCut:
+    case Code::kOldMissing:
+    case Code::kOldShorterThanNew:
+    case Code::kEmptyNumber:
+    case Code::kWideNumber:
+    case Code::kCommentInValue:
+    case Code::kMemoCut:
+      return Severity::kWarning;
+  }
+  return Severity::kError;
+}
+
+std::u16string CodeName(Code code) {
+  std::u16string name = u"KC";
+  for (char c : std::to_string(static_cast<int>(code))) name.push_back(static_cast<char16_t>(c));
+  return name;
+}
+
+std::u16string SeverityName(Severity severity) {
+  return severity == Severity::kError ? u"error" : u"warning";
+}
+
+}  // namespace kestrel

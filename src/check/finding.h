@@ -1,0 +1,93 @@
+// What the database checker reports: a stable code per kind of finding,
+// its severity, and the line it is about.
+#ifndef KESTREL_CHECK_FINDING_H_
+#define KESTREL_CHECK_FINDING_H_
+
+#include <cstddef>
+#include <string>
+
+namespace kestrel {
+
+enum class Severity {
+  kWarning,  // likely a mistake, but the run does what the file says
+  kError,    // the run fails, or writes bytes the author cannot have meant
+};
+
+// The codes, grouped by what they are about; the numbers never change
+// meaning, since scripts and the guide refer to them.
+enum class Code {
+  // The file's bytes.
+  kByteOrderMark = 101,
+  kNotUtf8 = 102,
+  // Sections and lines.
+  kDuplicateSection = 201,
+  kHeaderNotClosed = 202,
+  kTextAfterHeader = 203,
+  kNonAsciiSection = 204,
+  kKeyOutsideSection = 205,
+  kNotAKey = 206,
+  // Key names.
+  kDuplicateKey = 301,
+  kRepeatedKey = 302,
+  kUnknownKey = 303,
+  kBadEntryNumber = 304,
+  kEntryPastCount = 305,
+  // Count.
+  kCountMissing = 401,
+  kCountBelowOne = 402,
+  kCountNotDecimal = 403,
+  kCountPastLastEntry = 404,
+  kEntriesMissing = 405,
+  // Addr.
+  kAddrMissing = 501,
+  kAddrTooShort = 502,
+  kTagNotVirtual = 503,
+  kAddrNoNumber = 504,
+  kAddrCut = 505,
+  // Old and New.
+  kCommentInList = 601,
+  kListTooLong = 602,
+  kListTooManyBytes = 603,
+  kNewMissing = 604,
+  kOldMissing = 605,
+  kOldShorterThanNew = 606,
+  kEmptyNumber = 607,
+  kWideNumber = 608,
+  // Other values.
+  kCommentInValue = 701,
+  kMemoCut = 702,
+};
+
+// Every code, in order, for tables and documentation checks.
+inline constexpr Code kAllCodes[] = {
+    Code::kByteOrderMark,     Code::kNotUtf8,           Code::kDuplicateSection,
+    Code::kHeaderNotClosed,   Code::kTextAfterHeader,   Code::kNonAsciiSection,
+    Code::kKeyOutsideSection, Code::kNotAKey,           Code::kDuplicateKey,
+    Code::kRepeatedKey,       Code::kUnknownKey,        Code::kBadEntryNumber,
+    Code::kEntryPastCount,    Code::kCountMissing,      Code::kCountBelowOne,
+    Code::kCountNotDecimal,   Code::kCountPastLastEntry, Code::kEntriesMissing,
+    Code::kAddrMissing,       Code::kAddrTooShort,      Code::kTagNotVirtual,
+    Code::kAddrNoNumber,      Code::kAddrCut,           Code::kCommentInList,
+    Code::kListTooLong,       Code::kListTooManyBytes,  Code::kNewMissing,
+    Code::kOldMissing,        Code::kOldShorterThanNew, Code::kEmptyNumber,
+    Code::kWideNumber,        Code::kCommentInValue,    Code::kMemoCut,
+};
+
+Severity SeverityOf(Code code);
+
+// "KC101" and so on.
+std::u16string CodeName(Code code);
+
+// "error" or "warning".
+std::u16string SeverityName(Severity severity);
+
+// One finding about one line of the database (counted from 1).
+struct Finding {
+  size_t line = 1;
+  Code code = Code::kByteOrderMark;
+  std::u16string message;
+};
+
+}  // namespace kestrel
+
+#endif  // KESTREL_CHECK_FINDING_H_

@@ -1,0 +1,508 @@
+#include "check/lint.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "check/text_format.h"
+#include "fixdb/database.h"
+#include "fixdb/parse.h"
+#include "platform/text.h"
+
+namespace kestrel {
+namespace {
+
+using Line = ProfileFile::Line;
+
+enum class Word { kCount, kAddr, kOld, kNew, kMemo, kUnknown };
+
+struct KeyName {
+  Word word = Word::kUnknown;
+  bool canonical = false;  // numbered as a run asks for it: 1, 2, ... 10
+  int64_t number = 0;      // of an entry key; saturated
+};
+
+KeyName ClassifyKey(std::u16string_view lower) {
+  if (lower == u"count") return {Word::kCount, true, 0};
+  static constexpr std::pair<std::u16string_view, Word> kWords[] = {
+      {u"addr", Word::kAddr}, {u"old", Word::kOld}, {u"new", Word::kNew}, {u"memo", Word::kMemo}};
+  for (const auto& [word, kind] : kWords) {
+    if (lower.size() <= word.size() || lower.substr(0, word.size()) != word) continue;
+    const std::u16string_view digits = lower.substr(word.size());
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+      break;
+    }
+    KeyName name{kind, digits[0] != u'0', 0};
+    for (char16_t c : digits) {
+      name.number = name.number > (INT64_MAX - 9) / 10 ? INT64_MAX
+                                                       : name.number * 10 + (c - u'0');
+    }
+    return name;
+  }
+  return {};
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// A value that looks as if it ends in a comment; the format has none, so
+// the comment is part of the value.
+bool HasComment(std::u16string_view value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == u';' && (i == 0 || IsBlank(value[i - 1]))) return true;
+  }
+  return false;
+}
+
+bool IsPlainDecimal(std::u16string_view value) {
+  return !value.empty() && std::all_of(value.begin(), value.end(), [](char16_t c) {
+    return c >= u'0' && c <= u'9';
+  });
+}
+
+// A key's value as a run's lookup returns it. The reader itself answers,
+// on this one line, so that every rule of trimming, quotes, NUL and buffer
+// cuts is the run's own.
+struct ValueRead {
+  std::u16string text;  // cut to the run's buffer
+  bool cut = false;     // the buffer cut something off
+  int32_t number = 0;   // as Count, when the key is Count
+};
+
+ValueRead ReadAsRun(const Line& line, size_t buffer) {
+  const ProfileFile one = ProfileFile::FromText(u"[s]\n" + line.text);
+  ValueRead read;
+  const std::u16string whole = ProfileString(one, u"s", line.name, u"", line.text.size() + 1);
+  read.text = ProfileString(one, u"s", line.name, u"", buffer);
+  read.cut = whole.size() > read.text.size();
+  read.number = static_cast<int32_t>(ProfileInt(one, u"s", line.name, -1));
+  return read;
+}
+
+struct KeyValue {
+  size_t line = 0;
+  ValueRead value;
+};
+
+// The keys of one entry that a run reads, first occurrence of each.
+struct EntryKeys {
+  size_t first_line = SIZE_MAX;
+  const KeyValue* addr = nullptr;
+  const KeyValue* old_bytes = nullptr;
+  const KeyValue* new_bytes = nullptr;
+  const KeyValue* memo = nullptr;
+};
+
+std::u16string Plural(uint64_t n, std::u16string_view one, std::u16string_view many) {
+  return Decimal(n) + u" " + std::u16string(n == 1 ? one : many);
+}
+
+class Linter {
+ public:
+  explicit Linter(ProfileFile::Encoding encoding) : encoding_(encoding) {}
+
+  void OnLine(const Line& line) {
+    switch (line.kind) {
+      case Line::Kind::kSection:
+        EndSection();
+        StartSection(line);
+        break;
+      case Line::Kind::kKey:
+        if (!section_) {
+          Add(line.number, Code::kKeyOutsideSection,
+              u"key " + Quote(line.name) + u" comes before any section and is never read");
+        } else if (!skipping_) {
+          OnKey(line);
+        }
+        break;
+      case Line::Kind::kOther:
+        if (!skipping_) {
+          Add(line.number, Code::kNotAKey,
+              u"line " + Quote(line.text) +
+                  u" has no \"=\" and is no section header or comment: it is never read");
+        }
+        break;
+      case Line::Kind::kBlank:
+      case Line::Kind::kComment:
+        break;
+    }
+  }
+
+  // The findings, in the order they were made.
+  std::vector<Finding> Finish() {
+    EndSection();
+    return std::move(findings_);
+  }
+
+ private:
+  void Add(size_t line, Code code, std::u16string message) {
+    findings_.push_back({line, code, std::move(message)});
+  }
+
+  void StartSection(const Line& line) {
+    const std::u16string shown = u"[" + Shown(line.name) + u"]";
+    if (!line.header_closed) {
+      Add(line.number, Code::kHeaderNotClosed,
+          u"section header " + shown + u" has no \"]\": the name runs to the end of the line");
+    } else {
+      std::u16string_view after(line.text);
+      after.remove_prefix(after.find(u']') + 1);
+      while (!after.empty() && IsBlank(after.front())) after.remove_prefix(1);
+      if (!after.empty() && after.front() != u';') {
+        Add(line.number, Code::kTextAfterHeader,
+            u"text after the \"]\" of " + shown + u" is ignored: " + Quote(after));
+      }
+    }
+    if (encoding_ != ProfileFile::Encoding::kUtf16Le &&
+        std::any_of(line.name.begin(), line.name.end(), [](char16_t c) { return c >= 0x80; })) {
+      Add(line.number, Code::kNonAsciiSection,
+          u"section name " + shown +
+              u" is not ASCII: Windows reads it in its ANSI code page, Linux as UTF-8");
+    }
+    section_ = true;
+    section_name_ = line.name;
+    header_line_ = line.number;
+    const auto [first, inserted] = sections_.emplace(AsciiLower(line.name), line.number);
+    skipping_ = !inserted;
+    if (skipping_) {
+      Add(line.number, Code::kDuplicateSection,
+          u"section " + shown + u" appeared on line " + Decimal(first->second) +
+              u": a run reads only that one, never this one");
+    }
+  }
+
+  void OnKey(const Line& line) {
+    const std::u16string lower = AsciiLower(line.name);
+    const KeyName name = ClassifyKey(lower);
+    if (name.word == Word::kUnknown) {
+      Add(line.number, Code::kUnknownKey,
+          u"key " + Quote(line.name) +
+              u" is never read: a run reads Count, AddrN, OldN, NewN and MemoN");
+      return;
+    }
+    if (!name.canonical) {
+      Add(line.number, Code::kBadEntryNumber,
+          u"key " + Quote(line.name) +
+              u" is never read: entries are numbered 1, 2, 3 ... without leading zeros");
+      return;
+    }
+    if (name.number > INT32_MAX) {
+      // Count is read as a 32-bit number: no run ever reaches this entry.
+      Add(line.number, Code::kEntryPastCount,
+          u"key " + Quote(line.name) + u" is numbered past any Count (at most " +
+              Decimal(INT32_MAX) + u"): it is never read");
+      return;
+    }
+    const ValueRead value = ReadAsRun(line, name.word == Word::kAddr ? kAddrBuffer : kValueBuffer);
+    const auto [it, inserted] = keys_.emplace(lower, KeyValue{line.number, value});
+    if (!inserted) {
+      const KeyValue& first = it->second;
+      if (first.value.text == value.text) {
+        Add(line.number, Code::kRepeatedKey,
+            u"key " + Quote(line.name) + u" repeats line " + Decimal(first.line) +
+                u"; this line is never read");
+      } else {
+        Add(line.number, Code::kDuplicateKey,
+            u"key " + Quote(line.name) + u" appeared on line " + Decimal(first.line) +
+                u" with another value: a run reads only that one");
+      }
+      return;
+    }
+    if (name.word == Word::kCount) {
+      count_ = &it->second;
+      return;
+    }
+    EntryKeys& entry = entries_[name.number];
+    entry.first_line = std::min(entry.first_line, line.number);
+    switch (name.word) {
+      case Word::kAddr: entry.addr = &it->second; break;
+      case Word::kOld: entry.old_bytes = &it->second; break;
+      case Word::kNew: entry.new_bytes = &it->second; break;
+      case Word::kMemo: entry.memo = &it->second; break;
+      case Word::kCount:
+      case Word::kUnknown: break;
+    }
+  }
+
+  void EndSection() {
+    if (section_ && !skipping_) {
+      LintCount();
+      LintEntries();
+    }
+    // Fresh tables: clearing would keep a large section's buckets, and
+    // every later section would pay for them.
+    keys_ = decltype(keys_)();
+    entries_.clear();
+    count_ = nullptr;
+  }
+
+  void LintCount() {
+    const std::u16string shown = u"[" + Shown(section_name_) + u"]";
+    if (!count_) {
+      Add(header_line_, Code::kCountMissing,
+          u"section " + shown + u" has no Count: a run stops with status 101");
+      return;
+    }
+    const std::u16string& text = count_->value.text;
+    const bool comment = HasComment(text);
+    if (comment) CommentInValue(*count_, kCountKey);
+    if (count_->value.number < 1) {
+      Add(count_->line, Code::kCountBelowOne,
+          u"Count " + Quote(text) + u" is read as " + SignedDecimal(count_->value.number) +
+              u", below 1: a run stops with status 101");
+    } else if (!IsPlainDecimal(text) && !comment) {
+      Add(count_->line, Code::kCountNotDecimal,
+          u"Count " + Quote(text) + u" is not a plain decimal number: a run reads it as " +
+              Decimal(static_cast<uint64_t>(count_->value.number)));
+    }
+  }
+
+  void LintEntries() {
+    const bool counted = count_ && count_->value.number >= 1;
+    const int64_t count = counted ? count_->value.number : 0;
+    int64_t next = 1;  // the entry a run asks for after the last one seen
+    for (const auto& [number, keys] : entries_) {
+      if (counted && number > count) {
+        Add(keys.first_line, Code::kEntryPastCount,
+            u"entry " + Decimal(static_cast<uint64_t>(number)) + u" is past Count=" +
+                Decimal(static_cast<uint64_t>(count)) + u": it is never read");
+        continue;
+      }
+      if (counted && number > next) {
+        Add(keys.first_line, Code::kEntriesMissing,
+            MissingRange(next, number - 1) + u" below Count: a run stops at entry " +
+                Decimal(static_cast<uint64_t>(next)) + u" with status 103 (no " +
+                FixKeyName(u"Addr", next) + u")");
+      }
+      next = number + 1;
+      LintEntry(number, keys);
+    }
+    if (counted && next <= count) {
+      Add(count_->line, Code::kCountPastLastEntry,
+          u"Count=" + Decimal(static_cast<uint64_t>(count)) + u" but " +
+              (next == 1 ? u"there are no entries"
+                         : u"the last entry is " + Decimal(static_cast<uint64_t>(next - 1))) +
+              u": a run stops at entry " + Decimal(static_cast<uint64_t>(next)) +
+              u" with status 103 (no " + FixKeyName(u"Addr", next) + u")");
+    }
+  }
+
+  static std::u16string MissingRange(int64_t first, int64_t last) {
+    if (first == last) return u"entry " + Decimal(static_cast<uint64_t>(first)) + u" is missing";
+    return u"entries " + Decimal(static_cast<uint64_t>(first)) + u" to " +
+           Decimal(static_cast<uint64_t>(last)) + u" are missing";
+  }
+
+  void LintEntry(int64_t number, const EntryKeys& keys) {
+    const std::u16string addr_key = FixKeyName(u"Addr", number);
+    if (!keys.addr) {
+      Add(keys.first_line, Code::kAddrMissing,
+          u"entry " + Decimal(static_cast<uint64_t>(number)) + u" has no " + addr_key +
+              u": a run stops with status 103");
+    } else {
+      LintAddr(*keys.addr, addr_key);
+    }
+    const std::u16string old_key = FixKeyName(u"Old", number);
+    const std::u16string new_key = FixKeyName(u"New", number);
+    const auto old_bytes = LintList(keys.old_bytes, old_key, keys.first_line, false);
+    const auto new_bytes = LintList(keys.new_bytes, new_key, keys.first_line, true);
+    if (old_bytes && new_bytes && old_bytes->length >= 1 &&
+        old_bytes->length < new_bytes->length) {
+      Add(keys.old_bytes->line, Code::kOldShorterThanNew,
+          old_key + u" has " + Plural(old_bytes->length, u"byte", u"bytes") + u" and " +
+              new_key + u" " + Decimal(new_bytes->length) + u": " +
+              Plural(new_bytes->length - old_bytes->length, u"byte is", u"bytes are") +
+              u" written without being checked");
+    }
+    if (keys.memo) {
+      const std::u16string memo_key = FixKeyName(u"Memo", number);
+      if (HasComment(keys.memo->value.text)) CommentInValue(*keys.memo, memo_key);
+      if (keys.memo->value.cut) {
+        Add(keys.memo->line, Code::kMemoCut,
+            memo_key + u" is longer than " + Decimal(kValueBuffer - 1) +
+                u" characters: a run prints only the first " + Decimal(kValueBuffer - 1));
+      }
+    }
+  }
+
+  void LintAddr(const KeyValue& addr, const std::u16string& key) {
+    const std::u16string& text = addr.value.text;
+    if (HasComment(text)) CommentInValue(addr, key);
+    if (addr.value.cut) {
+      Add(addr.line, Code::kAddrCut,
+          key + u" is longer than " + Decimal(kAddrBuffer - 1) + u" characters: a run reads only " +
+              Quote(text));
+    }
+    if (!ParseFixAddress(text)) {
+      Add(addr.line, Code::kAddrTooShort,
+          key + u" " + Quote(text) + u" is shorter than " + Decimal(kFixTagLength) +
+              u" characters: a run stops with status 103");
+      return;
+    }
+    const std::u16string_view tag = std::u16string_view(text).substr(0, kFixTagLength);
+    if (tag[0] != u'V' && tag.find_first_of(u"vV") != std::u16string_view::npos) {
+      Add(addr.line, Code::kTagNotVirtual,
+          key + u" tag " + Quote(tag) +
+              u" is read as a file offset: only an upper-case V first makes a virtual address");
+    }
+    if (ParseHexNumber(text, kFixTagLength).end == kFixTagLength) {
+      Add(addr.line, Code::kAddrNoNumber,
+          key + u" " + Quote(text) + u" has no hexadecimal number after its tag: the address is 0");
+    }
+  }
+
+  // Judges an Old or New list; returns what a run reads from it, nullopt
+  // when the key is missing, the list cannot be read, or it holds a comment
+  // (its length then says nothing about what the author meant).
+  std::optional<BytePattern> LintList(const KeyValue* list, const std::u16string& key,
+                                      size_t entry_line, bool is_new) {
+    const Code missing_code = is_new ? Code::kNewMissing : Code::kOldMissing;
+    const std::u16string_view effect =
+        is_new ? u": a run writes one 00 byte" : u": a run checks for one 00 byte";
+    if (!list) {
+      Add(entry_line, missing_code, u"there is no " + key + std::u16string(effect));
+      return std::nullopt;
+    }
+    const std::u16string& text = list->value.text;
+    if (text.empty()) {
+      Add(list->line, missing_code, key + u" is empty" + std::u16string(effect));
+      return std::nullopt;
+    }
+    const auto pattern = ParseBytePattern(text);
+    const bool comment = HasComment(text);
+    if (comment) {
+      Add(list->line, Code::kCommentInList,
+          key + u" holds \";\": a value has no comments, so a run reads " + Describe(pattern));
+    }
+    if (text.size() > kMaxByteListLength) {
+      Add(list->line, Code::kListTooLong,
+          key + u" is " + Decimal(text.size()) + u" characters, over " +
+              Decimal(kMaxByteListLength) + u": it has no bytes, so a run " +
+              (is_new ? u"writes nothing" : u"checks nothing before writing"));
+    } else if (!pattern) {
+      Add(list->line, Code::kListTooManyBytes,
+          key + u" gives more than " + Decimal(BytePattern::kCapacity) +
+              u" bytes: a run stops with status 103");
+    } else if (!comment) {
+      LintNumbers(*list, key);
+    }
+    if (comment) return std::nullopt;
+    return pattern;
+  }
+
+  void LintNumbers(const KeyValue& list, const std::u16string& key) {
+    const std::u16string& text = list.value.text;
+    size_t empty = 0;
+    std::optional<ByteListItem> wide;
+    ForEachByteListItem(text, [&](const ByteListItem& item) {
+      if (item.scan.end == item.begin) ++empty;
+      if (item.scan.value > 0xFF && !wide) wide = item;
+      return true;
+    });
+    if (empty > 0) {
+      Add(list.line, Code::kEmptyNumber,
+          key + u" has " +
+              (empty == 1 ? u"an empty number" : Decimal(empty) + u" empty numbers") +
+              u" (a doubled or trailing separator), read as 00: a run reads " +
+              Describe(ParseBytePattern(text)));
+    }
+    if (wide) {
+      std::u16string_view number = std::u16string_view(text).substr(
+          wide->begin, wide->scan.end - wide->begin);
+      while (!number.empty() && IsBlank(number.front())) number.remove_prefix(1);
+      const auto low = static_cast<uint8_t>(wide->scan.value & 0xFF);
+      Add(list.line, Code::kWideNumber,
+          key + u" number " + Quote(number) + u" is wider than a byte: only its low byte " +
+              HexBytes(&low, 1) + u" is used");
+    }
+  }
+
+  void CommentInValue(const KeyValue& value, const std::u16string& key) {
+    Add(value.line, Code::kCommentInValue,
+        key + u" holds \";\": a value has no comments, so a run reads " +
+            Quote(value.value.text));
+  }
+
+  static std::u16string Describe(const std::optional<BytePattern>& pattern) {
+    if (!pattern) return u"more than 32 bytes";
+    if (pattern->length == 0) return u"no bytes";
+    return Plural(pattern->length, u"byte", u"bytes") + u", " + HexBytes(*pattern);
+  }
+
+  ProfileFile::Encoding encoding_;
+  std::vector<Finding> findings_;
+  // Lower-cased section names and the line each first appeared on.
+  std::unordered_map<std::u16string, size_t> sections_;
+
+  bool section_ = false;   // a section has begun
+  bool skipping_ = false;  // it repeats an earlier one and is never read
+  std::u16string section_name_;
+  size_t header_line_ = 0;
+  std::unordered_map<std::u16string, KeyValue> keys_;  // by lower-cased name
+  std::map<int64_t, EntryKeys> entries_;
+  const KeyValue* count_ = nullptr;
+};
+
+// The line holding byte `at` of a file, counted by the reader's own rules.
+size_t LineOfByte(const std::string& bytes, size_t at) {
+  size_t line = 1;
+  ProfileFile::FromBytes(bytes.substr(0, at + 1)).ForEachLine([&](const Line& l) {
+    line = l.number;
+    return true;
+  });
+  return line;
+}
+
+void LintBytes(const std::string& bytes, std::vector<Finding>* findings) {
+  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return;  // UTF-16LE
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+    findings->push_back({1, Code::kByteOrderMark,
+                         u"the file starts with a UTF-8 byte-order mark: Linux skips it, "
+                         u"but the Windows profile API reads it as part of line 1"});
+  }
+  const size_t at = FindInvalidUtf8(bytes);
+  if (at == std::string::npos) return;
+  const auto byte = static_cast<uint8_t>(bytes[at]);
+  findings->push_back(
+      {LineOfByte(bytes, at), Code::kNotUtf8,
+       u"byte " + HexBytes(&byte, 1) + u" at offset " + Decimal(at) +
+           u" is not UTF-8 (the first such byte): Linux reads it as Windows-1252, "
+           u"Windows in its ANSI code page"});
+}
+
+}  // namespace
+
+std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile) {
+  std::vector<Finding> findings;
+  LintBytes(bytes, &findings);
+  *profile = ProfileFile::FromBytes(std::move(bytes));
+  Linter linter(profile->encoding());
+  profile->ForEachLine([&](const Line& line) {
+    linter.OnLine(line);
+    return true;
+  });
+  std::vector<Finding> lines = linter.Finish();
+  findings.insert(findings.end(), std::make_move_iterator(lines.begin()),
+                  std::make_move_iterator(lines.end()));
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
+  return findings;
+}
+
+SectionLines FindSectionLines(const ProfileFile& profile, std::u16string_view section) {
+  const std::u16string wanted = AsciiLower(section);
+  SectionLines lines;
+  profile.ForEachLine([&](const Line& line) {
+    if (line.kind == Line::Kind::kSection) {
+      if (lines.header) return false;
+      if (AsciiLower(line.name) == wanted) lines.header = line.number;
+    } else if (lines.header && line.kind == Line::Kind::kKey) {
+      lines.keys.emplace(AsciiLower(line.name), line.number);
+    }
+    return true;
+  });
+  return lines;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,148 @@
+// The lint on small databases, one mistake each: the exact findings (line,
+// code, severity) and nothing else; and the lint's cost on large ones.
+#include "check/lint.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "../../tests/check_lint_cases.h"
+#include "platform/text.h"
+
+namespace kestrel {
+namespace {
+
+const std::string& kHead = testing::kLintHead;
+const std::string& kGood = testing::kLintGood;
+
+std::vector<Finding> Lint(const std::string& database) {
+  ProfileFile profile;
+  return LintDatabase(database, &profile);
+}
+
+TEST(LintDatabase, OneMistakePerDatabase) {
+  for (const testing::LintCase& c : testing::LintCases()) {
+    std::vector<testing::LintFinding> found;
+    for (const Finding& f : Lint(c.database)) {
+      found.push_back({f.line, EncodeUtf8(CodeName(f.code)),
+                       EncodeUtf8(SeverityName(SeverityOf(f.code)))});
+      EXPECT_FALSE(f.message.empty()) << c.name;
+    }
+    EXPECT_EQ(found, c.findings) << c.name;
+  }
+}
+
+TEST(LintDatabase, EveryCodeHasARowInTheTable) {
+  for (Code code : kAllCodes) {
+    const std::string name = EncodeUtf8(CodeName(code));
+    const auto& cases = testing::LintCases();
+    const bool shown = std::any_of(cases.begin(), cases.end(), [&](const testing::LintCase& c) {
+      return std::any_of(c.findings.begin(), c.findings.end(),
+                         [&](const testing::LintFinding& f) { return f.code == name; });
+    });
+    EXPECT_TRUE(shown) << name;
+  }
+}
+
+TEST(LintDatabase, MessagesSayWhatARunDoes) {
+  const auto comment = Lint(kHead + "Old1=74 0C\nNew1=EB 0C ; jmp\n");
+  ASSERT_EQ(comment.size(), 1u);
+  EXPECT_EQ(comment[0].message,
+            u"New1 holds \";\": a value has no comments, so a run reads 8 bytes, "
+            u"EB 0C 00 00 00 00 00 00");
+  const auto duplicate = Lint(kGood + "[A12]\n");
+  ASSERT_EQ(duplicate.size(), 1u);
+  EXPECT_EQ(duplicate[0].message,
+            u"section [A12] appeared on line 1: a run reads only that one, never this one");
+  const auto missing = Lint("[A12]\nCount=5\nAddr1=FA:1\nOld1=1\nNew1=2\n");
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].message,
+            u"Count=5 but the last entry is 1: a run stops at entry 2 with status 103 (no Addr2)");
+}
+
+TEST(LintDatabase, EntryNumbersPastAnyCount) {
+  // Count is a 32-bit number; these entries are never read, with or without
+  // a Count, and their numbers are shown as written.
+  for (const std::string& head : {kGood, std::string("[A12]\n")}) {
+    const auto findings = Lint(head + "Addr2147483648=FA:1\nNew99999999999999999999=1\n");
+    std::vector<Code> codes;
+    for (const Finding& f : findings) codes.push_back(f.code);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), Code::kEntryPastCount), 2) << head;
+    EXPECT_NE(findings.back().message.find(u"\"New99999999999999999999\""), std::u16string::npos);
+  }
+}
+
+TEST(LintDatabase, NamesAndValuesInMessagesAreCutAndEscaped) {
+  const std::string long_key(10000, 'k');
+  const auto findings = Lint(kGood + long_key + "\x01=1\n");
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_LT(findings[0].message.size(), 200u);
+  EXPECT_NE(findings[0].message.find(u"kkk..."), std::u16string::npos);
+  const auto control = Lint(kGood + "K\x1B[2J=1\n");
+  ASSERT_EQ(control.size(), 1u);
+  EXPECT_NE(control[0].message.find(u"\"K\\x1B[2J\""), std::u16string::npos);
+}
+
+TEST(LintDatabase, DuplicateSectionsAreNotLintedFurther) {
+  // The second [A12] is never read; its own mistakes would only be noise.
+  const auto findings = Lint(kGood + "[A12]\nCount=0\nNew1=EB 0C ; x\n[B]\n");
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0].code, Code::kDuplicateSection);
+  EXPECT_EQ(findings[1].code, Code::kCountMissing);  // [B]
+  EXPECT_EQ(findings[1].line, 10u);
+}
+
+TEST(LintDatabase, HandsBackTheFileAsRead) {
+  ProfileFile profile;
+  LintDatabase("\xEF\xBB\xBF" + kGood, &profile);
+  EXPECT_EQ(profile.encoding(), ProfileFile::Encoding::kUtf8WithMark);
+  EXPECT_EQ(profile.Find(u"a12", u"new1"), u"EB 0C");
+}
+
+TEST(FindSectionLines, FirstSectionOfTheNameAndFirstLineOfEachKey) {
+  ProfileFile profile;
+  LintDatabase("[B]\nAddr1=1\n[a12]\nCOUNT=1\nAddr1=FA:1\naddr1=FA:2\n[A12]\nOld1=1\n", &profile);
+  const SectionLines lines = FindSectionLines(profile, u"A12");
+  EXPECT_EQ(lines.header, 3u);
+  EXPECT_EQ(lines.keys.size(), 2u);
+  EXPECT_EQ(lines.keys.at(u"count"), 4u);
+  EXPECT_EQ(lines.keys.at(u"addr1"), 5u);
+  EXPECT_FALSE(FindSectionLines(profile, u"C").header.has_value());
+}
+
+// Time for the lint of `database`, best of five: the machine may be busy.
+double LintSeconds(const std::string& database) {
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    Lint(database);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+// One section with many entries and gaps, then many sections, half of them
+// repeated: eight times the file costs about eight times the time, not the
+// sixty-four a scan per section or per entry would.
+std::string LargeDatabase(size_t n) {
+  std::string db = "[BIG]\nCount=" + std::to_string(4 * n) + "\n";
+  for (size_t i = 1; i <= n; ++i) {
+    const std::string k = std::to_string(2 * i);
+    db += "Addr" + k + "=FA:1\nOld" + k + "=1\nNew" + k + "=2\n";
+  }
+  for (size_t i = 0; i < n; ++i)
+    db += "[S" + std::to_string(i % (n / 2)) + "]\nCount=2\nAddr1=FA:1\nOld1=1\nNew1=2\n";
+  return db;
+}
+
+TEST(LintDatabase, CostGrowsLinearly) {
+  const double ratio = LintSeconds(LargeDatabase(32000)) / LintSeconds(LargeDatabase(4000));
+  EXPECT_LT(ratio, 24.0);
+}
+
+}  // namespace
+}  // namespace kestrel

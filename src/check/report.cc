@@ -1,0 +1,231 @@
+#include "check/report.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "check/json.h"
+#include "check/text_format.h"
+#include "fixdb/database.h"
+#include "platform/text.h"
+
+namespace kestrel {
+namespace {
+
+size_t Count(const CheckReport& report, Severity severity) {
+  return static_cast<size_t>(
+      std::count_if(report.findings.begin(), report.findings.end(),
+                    [&](const Finding& f) { return SeverityOf(f.code) == severity; }));
+}
+
+bool Unreadable(const DryRun& run) { return run.image_missing || run.image_unreadable; }
+
+// The database line a dry-run entry is about: its Addr key, else its first
+// other key, else the section header.
+std::optional<size_t> EntryLine(const SectionLines& lines, int64_t number) {
+  const auto line_of = [&](const char16_t* word) -> std::optional<size_t> {
+    const auto it = lines.keys.find(AsciiLower(FixKeyName(word, number)));
+    if (it == lines.keys.end()) return std::nullopt;
+    return it->second;
+  };
+  if (const auto addr = line_of(u"Addr")) return addr;
+  std::optional<size_t> first;
+  for (const char16_t* word : {u"Old", u"New", u"Memo"}) {
+    const auto line = line_of(word);
+    if (line && (!first || *line < *first)) first = line;
+  }
+  return first ? first : lines.header;
+}
+
+std::u16string VerdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kWouldApply: return u"would-apply";
+    case Verdict::kAlreadyApplied: return u"already-applied";
+    case Verdict::kMismatch: return u"mismatch";
+    case Verdict::kInvalid: return u"invalid";
+    case Verdict::kNoSection: return u"no-section";
+    case Verdict::kPastEnd: return u"past-end";
+  }
+  return u"mismatch";
+}
+
+std::u16string Bytes(const std::vector<uint8_t>& bytes) {
+  return bytes.empty() ? u"nothing" : HexBytes(bytes.data(), bytes.size());
+}
+
+std::u16string Place(const DryRunEntry& e) {
+  std::u16string place = u"file offset " + Hex(e.offset.value_or(0), 8);
+  if (e.entry.address.kind == AddressKind::kVirtual)
+    place += u" (VA " + Hex(e.entry.address.value, 8) + u")";
+  return place;
+}
+
+// What a dry-run entry says, after "IMAGE entry N: ".
+std::u16string EntryText(const DryRun& run, const DryRunEntry& e) {
+  const std::u16string old_key = FixKeyName(u"Old", e.number);
+  switch (e.verdict) {
+    case Verdict::kWouldApply:
+      return u"would apply at " + Place(e) + u": found " + Bytes(e.found) + u", writes " +
+             HexBytes(e.entry.new_bytes);
+    case Verdict::kAlreadyApplied:
+      return u"already applied at " + Place(e) + u": found " + Bytes(e.found) +
+             u", the New bytes, where " + old_key + u" expects " + HexBytes(e.entry.old_bytes);
+    case Verdict::kMismatch:
+      return u"mismatch at " + Place(e) + u": found " + Bytes(e.found) + u", " + old_key +
+             u" expects " + HexBytes(e.entry.old_bytes);
+    case Verdict::kInvalid:
+      return u"invalid entry: " + e.bad_key + u" cannot be read";
+    case Verdict::kNoSection:
+      return u"VA " + Hex(e.entry.address.value, 8) + u" lies outside every section";
+    case Verdict::kPastEnd:
+      return u"the bytes at " + Place(e) + u" reach past the end of the image (" +
+             Decimal(run.image_size) + u" bytes)";
+  }
+  return {};
+}
+
+std::u16string OneLine(std::u16string text) {
+  std::replace(text.begin(), text.end(), u'\n', u' ');
+  return text;
+}
+
+std::u16string Location(const std::u16string& file, std::optional<size_t> line) {
+  return line ? file + u":" + Decimal(*line) : file;
+}
+
+std::u16string RangeText(const EntryRange& range) {
+  return range.first == range.last ? u"entry " + SignedDecimal(range.first)
+                                   : u"entries " + SignedDecimal(range.first) + u" to " +
+                                         SignedDecimal(range.last);
+}
+
+void WriteImageText(Platform& out, const std::u16string& database, const ImageCheck& check) {
+  const DryRun& run = check.run;
+  for (const DryRunEntry& e : run.entries) {
+    const bool applies = e.verdict == Verdict::kWouldApply;
+    out.Write(Location(database, EntryLine(check.lines, e.number)) +
+              (applies ? u": note: " : u": error: ") + check.image + u" entry " +
+              SignedDecimal(e.number) + u": " + EntryText(run, e) + u"\n");
+  }
+  if (const auto range = NotReached(run)) {
+    out.Write(Location(database, EntryLine(check.lines, range->first)) + u": note: " +
+              check.image + u" " + RangeText(*range) + u": not reached\n");
+  }
+  std::u16string why;
+  if (run.image_missing) why = u"no such file: ";
+  if (run.image_unreadable) why = u"cannot be read: ";
+  out.Write(check.image + (run.status == kStatusOk ? u": note: " : u": error: ") + why +
+            u"kestrel would end with status " + SignedDecimal(run.status) + u": " +
+            OneLine(run.message) + u"\n");
+}
+
+void NumberOrNull(JsonWriter& json, std::u16string_view name, std::optional<uint64_t> value) {
+  json.Key(name);
+  if (value) {
+    json.Number(static_cast<int64_t>(*value));
+  } else {
+    json.Null();
+  }
+}
+
+void WriteImageJson(JsonWriter& json, const ImageCheck& check) {
+  const DryRun& run = check.run;
+  json.BeginObject();
+  json.StringMember(u"image", check.image);
+  json.BoolMember(u"readable", !Unreadable(run));
+  json.Key(u"section");
+  if (run.planned) {
+    json.String(run.plan.parts.base);
+  } else {
+    json.Null();
+  }
+  json.NumberMember(u"count", run.planned ? run.plan.count : 0);
+  json.Key(u"entries");
+  json.BeginArray();
+  for (const DryRunEntry& e : run.entries) {
+    json.BeginObject();
+    json.NumberMember(u"number", e.number);
+    NumberOrNull(json, u"line", EntryLine(check.lines, e.number));
+    json.StringMember(u"verdict", VerdictName(e.verdict));
+    if (e.verdict == Verdict::kInvalid) {
+      json.StringMember(u"key", e.bad_key);
+    } else {
+      json.BoolMember(u"virtual", e.entry.address.kind == AddressKind::kVirtual);
+      json.NumberMember(u"address", e.entry.address.value);
+      NumberOrNull(json, u"offset", e.offset);
+      json.StringMember(u"found", HexBytes(e.found.data(), e.found.size()));
+      json.StringMember(u"old", HexBytes(e.entry.old_bytes));
+      json.StringMember(u"new", HexBytes(e.entry.new_bytes));
+      json.StringMember(u"memo", e.entry.memo);
+    }
+    json.StringMember(u"message", EntryText(run, e));
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key(u"not_reached");
+  if (const auto range = NotReached(run)) {
+    json.BeginObject();
+    json.NumberMember(u"first", range->first);
+    json.NumberMember(u"last", range->last);
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  json.NumberMember(u"status", run.status);
+  json.StringMember(u"message", run.message);
+  json.StringMember(u"report", run.report);
+  json.EndObject();
+}
+
+}  // namespace
+
+CheckExit ExitStatusOf(const CheckReport& report) {
+  if (!report.database_readable) return kCheckUnreadable;
+  bool failed_run = false;
+  for (const ImageCheck& check : report.images) {
+    if (Unreadable(check.run)) return kCheckUnreadable;
+    failed_run = failed_run || check.run.status != kStatusOk;
+  }
+  if (failed_run || Count(report, Severity::kError) > 0) return kCheckErrors;
+  if (Count(report, Severity::kWarning) > 0) return kCheckWarnings;
+  return kCheckClean;
+}
+
+void WriteText(Platform& out, const CheckReport& report) {
+  if (!report.database_readable)
+    out.Write(report.database + u": error: cannot read the database\n");
+  for (const Finding& f : report.findings) {
+    out.Write(report.database + u":" + Decimal(f.line) + u": " +
+              SeverityName(SeverityOf(f.code)) + u" " + CodeName(f.code) + u": " + f.message +
+              u"\n");
+  }
+  for (const ImageCheck& check : report.images) WriteImageText(out, report.database, check);
+}
+
+void WriteJson(Platform& out, const CheckReport& report) {
+  JsonWriter json(out);
+  json.BeginObject();
+  json.StringMember(u"database", report.database);
+  json.BoolMember(u"readable", report.database_readable);
+  json.Key(u"findings");
+  json.BeginArray();
+  for (const Finding& f : report.findings) {
+    json.BeginObject();
+    json.NumberMember(u"line", static_cast<int64_t>(f.line));
+    json.StringMember(u"code", CodeName(f.code));
+    json.StringMember(u"severity", SeverityName(SeverityOf(f.code)));
+    json.StringMember(u"message", f.message);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key(u"images");
+  json.BeginArray();
+  for (const ImageCheck& check : report.images) WriteImageJson(json, check);
+  json.EndArray();
+  json.NumberMember(u"errors", static_cast<int64_t>(Count(report, Severity::kError)));
+  json.NumberMember(u"warnings", static_cast<int64_t>(Count(report, Severity::kWarning)));
+  json.NumberMember(u"status", ExitStatusOf(report));
+  json.EndObject();
+  json.Finish();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,35 @@
+// Small text pieces shared by the checker's messages and reports.
+#ifndef KESTREL_CHECK_TEXT_FORMAT_H_
+#define KESTREL_CHECK_TEXT_FORMAT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fixdb/fix_entry.h"
+
+namespace kestrel {
+
+std::u16string Decimal(uint64_t value);
+std::u16string SignedDecimal(int64_t value);
+
+// Upper-case hexadecimal, zero-padded to `width` digits: offsets as the
+// run prints them.
+std::u16string Hex(uint64_t value, size_t width);
+
+// "EB 0C": bytes as a byte list is written.
+std::u16string HexBytes(const uint8_t* bytes, size_t length);
+std::u16string HexBytes(const BytePattern& pattern);
+
+// Text from the database made safe for one line of a message: control
+// characters as \xNN and anything past kMaxShownUnits cut to "...". A
+// 10 MB key name must not become a 10 MB message.
+inline constexpr size_t kMaxShownUnits = 48;
+std::u16string Shown(std::u16string_view text);
+// The same in double quotes.
+std::u16string Quote(std::u16string_view text);
+
+}  // namespace kestrel
+
+#endif  // KESTREL_CHECK_TEXT_FORMAT_H_

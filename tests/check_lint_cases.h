@@ -1,0 +1,174 @@
+// Small databases, one mistake each, with the exact findings the checker
+// gives for them: shared by the lint's unit test and the end-to-end test of
+// the built kestrel-check (under Wine too), so that both run one table.
+#ifndef KESTREL_TESTS_CHECK_LINT_CASES_H_
+#define KESTREL_TESTS_CHECK_LINT_CASES_H_
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel::testing {
+
+inline constexpr char kError[] = "error";
+inline constexpr char kWarning[] = "warning";
+
+struct LintFinding {
+  size_t line;
+  std::string code;  // "KC601"
+  std::string severity;
+  bool operator==(const LintFinding&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const LintFinding& f) {
+  return out << f.line << ":" << f.code << ":" << f.severity;
+}
+
+struct LintCase {
+  const char* name;
+  std::string database;
+  std::vector<LintFinding> findings;  // in line order
+};
+
+// A correct one-entry database; rows change one line of it or add to it.
+inline const std::string kLintHead = "[A12]\nCount=1\nAddr1=VA:00401007\n";
+inline const std::string kLintGood = kLintHead + "Old1=74 0C\nNew1=EB 0C\nMemo1=Skip the check\n";
+
+inline std::string Repeat(const std::string& piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// A database in UTF-16LE with its FF FE mark.
+inline std::string Utf16LeFile(std::u16string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
+inline const std::vector<LintCase>& LintCases() {
+  const std::string old_32_double_spaced =
+      "Old1=" + Repeat("11  ", 31) + "11\n";  // 32 bytes in 126 characters
+  static const std::vector<LintCase> cases = {
+      // The mistakes that a run takes silently.
+      {"comment after a value", kLintHead + "Old1=74 0C\nNew1=EB 0C ; jmp\n",
+       {{5, "KC601", kError}}},
+      {"mistyped New key", kLintHead + "Old1=74 0C\nNew01=EB 0C\n",
+       {{3, "KC604", kError}, {5, "KC304", kWarning}}},
+      {"32 bytes with double spaces", kLintHead + old_32_double_spaced + "New1=EB 0C\n",
+       {{4, "KC602", kError}}},
+      {"0x11, seventeen times", kLintHead + "Old1=" + Repeat("0x11, ", 17) + "\nNew1=EB 0C\n",
+       {{4, "KC602", kError}}},
+      {"Old of 1 byte, New of 4", kLintHead + "Old1=74\nNew1=EB 0C 90 90\n",
+       {{4, "KC606", kWarning}}},
+      {"Count=1 with two entries",
+       kLintGood + "Addr2=FA:00000410\nOld2=00\nNew2=01\n", {{7, "KC305", kWarning}}},
+      {"a second section of the same name",
+       kLintGood + "[a12]\nCount=1\nAddr1=FA:00000410\nOld1=00\nNew1=01\n",
+       {{7, "KC201", kError}}},
+      {"lower-case va:", "[A12]\nCount=1\nAddr1=va:00401007\nOld1=74 0C\nNew1=EB 0C\n",
+       {{3, "KC503", kWarning}}},
+
+      // Clean databases.
+      {"clean", kLintGood, {}},
+      {"comment lines, blank lines, indentation, CRLF",
+       "; fixes\r\n\r\n  [A12] ; the A12 board\r\n\tCount = 1\r\nAddr1=FA:0207\r\n"
+       "Old1=\"74 0C\"\r\nnew1=EB,0C\r\n",
+       {}},
+      {"Va: is a virtual address as meant", kLintHead.substr(0, 14) + "Addr1=Va:00401007\nOld1=74\nNew1=EB\n",
+       {}},
+      {"two entries, Count=2", "[A12]\nCount=2\nAddr1=FA:1\nOld1=1\nNew1=2\nAddr2=FA:2\nOld2=1\nNew2=2\n",
+       {}},
+      {"non-ASCII name in UTF-16", Utf16LeFile(u"[\u00C412]\r\nCount=1\r\nAddr1=FA:1\r\nOld1=1\r\nNew1=2\r\n"),
+       {}},
+
+      // The file's bytes.
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + kLintGood, {{1, "KC101", kWarning}}},
+      {"a byte that is not UTF-8", kLintGood + "; caf\xE9\n", {{7, "KC102", kWarning}}},
+      {"not UTF-8, lines ended by CR", "[A12]\rCount=1\rAddr1=FA:1\rOld1=1\rNew1=2\r;\x80\r",
+       {{6, "KC102", kWarning}}},
+      {"UTF-16 is not judged as UTF-8", Utf16LeFile(u"[A12]\nCount=1\nAddr1=FA:1\nOld1=1\nNew1=2\n"),
+       {}},
+
+      // Sections and lines.
+      {"header without ]", "[A12\nCount=1\nAddr1=FA:1\nOld1=1\nNew1=2\n",
+       {{1, "KC202", kWarning}}},
+      {"key after the header's ]", "[A12]Count=1\nCount=1\nAddr1=FA:1\nOld1=1\nNew1=2\n",
+       {{1, "KC203", kWarning}}},
+      {"non-ASCII section name", "[\xC3\x84" "12]\nCount=1\nAddr1=FA:1\nOld1=1\nNew1=2\n",
+       {{1, "KC204", kWarning}}},
+      {"key before any section", "Count=1\n" + kLintGood, {{1, "KC205", kWarning}}},
+      {"line without =", kLintGood + "Addr2 FA:00000410\n", {{7, "KC206", kWarning}}},
+
+      // Key names.
+      {"key again with another value", kLintGood + "New1=90 90\n", {{7, "KC301", kError}}},
+      {"key again with the same value, other case", kLintGood + "NEW1=EB 0C\n",
+       {{7, "KC302", kWarning}}},
+      {"unknown key", kLintGood + "Adress1=VA:00401007\n", {{7, "KC303", kWarning}}},
+      {"key numbered 0", kLintGood + "Memo0=x\n", {{7, "KC304", kWarning}}},
+      {"entry past Count, with keys of its own mistakes",
+       kLintGood + "Addr2=v\nNew2=1 ; x\n", {{7, "KC305", kWarning}}},
+
+      // Count.
+      {"no Count", "[A12]\nAddr1=FA:1\nOld1=1\nNew1=2\n", {{1, "KC401", kError}}},
+      {"Count=0", "[A12]\nCount=0\nAddr1=FA:1\nOld1=1\nNew1=2\n", {{2, "KC402", kError}}},
+      {"Count not a number", "[A12]\nCount=one\nAddr1=FA:1\nOld1=1\nNew1=2\n",
+       {{2, "KC402", kError}}},
+      {"Count in hexadecimal", "[A12]\nCount=0x1\nAddr1=FA:1\nOld1=1\nNew1=2\n",
+       {{2, "KC403", kWarning}}},
+      {"Count with a comment", "[A12]\nCount=1 ; one fix\nAddr1=FA:1\nOld1=1\nNew1=2\n",
+       {{2, "KC701", kWarning}}},
+      {"Count far past the entries", "[A12]\nCount=2147483647\nAddr1=FA:1\nOld1=1\nNew1=2\n",
+       {{2, "KC404", kError}}},
+      {"Count and no entries", "[A12]\nCount=1\n", {{2, "KC404", kError}}},
+      {"entries missing below Count",
+       "[A12]\nCount=4\nAddr1=FA:1\nOld1=1\nNew1=2\nAddr4=FA:4\nOld4=1\nNew4=2\n",
+       {{6, "KC405", kError}}},
+
+      // Addr.
+      {"no Addr", "[A12]\nCount=1\nOld1=1\nNew1=2\n", {{3, "KC501", kError}}},
+      {"Addr of 2 characters", "[A12]\nCount=1\nAddr1=1F\nOld1=1\nNew1=2\n",
+       {{3, "KC502", kError}}},
+      {"tag RVA", "[A12]\nCount=1\nAddr1=RVA00001007\nOld1=1\nNew1=2\n",
+       {{3, "KC503", kWarning}}},
+      {"tag and no number", "[A12]\nCount=1\nAddr1=FA:zz\nOld1=1\nNew1=2\n",
+       {{3, "KC504", kError}}},
+      {"Addr over 15 characters", "[A12]\nCount=1\nAddr1=VA:0000000000401007\nOld1=1\nNew1=2\n",
+       {{3, "KC505", kWarning}}},
+      {"Addr with a comment", "[A12]\nCount=1\nAddr1=FA:1 ;x\nOld1=1\nNew1=2\n",
+       {{3, "KC701", kWarning}}},
+
+      // Old and New.
+      {"comment at the start of a list", kLintHead + "Old1=;74 0C\nNew1=EB 0C\n",
+       {{4, "KC601", kError}}},
+      {"New over 95 characters", kLintHead + "Old1=74 0C\nNew1=" + Repeat("EB ", 33) + "\n",
+       {{5, "KC602", kError}}},
+      {"over 32 bytes", kLintHead + "Old1=" + Repeat("1 ", 33) + "\nNew1=EB 0C\n",
+       {{4, "KC603", kError}}},
+      {"no New", kLintHead + "Old1=74 0C\n", {{3, "KC604", kError}}},
+      {"empty New", kLintHead + "Old1=74 0C\nNew1=\n", {{5, "KC604", kError}}},
+      {"no Old", kLintHead + "New1=EB\n", {{3, "KC605", kWarning}}},
+      {"empty Old, in quotes", kLintHead + "Old1=\"\"\nNew1=EB\n", {{4, "KC605", kWarning}}},
+      {"doubled comma", kLintHead + "Old1=74,,0C\nNew1=EB,0C\n", {{4, "KC607", kWarning}}},
+      {"trailing separator", kLintHead + "Old1=74 0C,\nNew1=EB 0C\n",
+       {{4, "KC607", kWarning}}},
+      {"number wider than a byte", kLintHead + "Old1=740C\nNew1=EB\n", {{4, "KC608", kWarning}}},
+
+      // Other values.
+      {"Memo with a comment", kLintHead + "Old1=74\nNew1=EB\nMemo1=jump ; was je\n",
+       {{6, "KC701", kWarning}}},
+      {"Memo over 127 characters", kLintHead + "Old1=74\nNew1=EB\nMemo1=" + std::string(128, 'm') + "\n",
+       {{6, "KC702", kWarning}}},
+  };
+  return cases;
+}
+
+}  // namespace kestrel::testing
+
+#endif  // KESTREL_TESTS_CHECK_LINT_CASES_H_

@@ -1,0 +1,281 @@
+// The scratch directory and process runner of the end-to-end tests: a
+// copy of the built executable (and others beside it) with its own
+// Kestrel.ini, run with a chosen standard input, resource limits, faults and
+// signals, and the fixture image the tables patch.
+//
+// KESTREL_EXE names the executable; KESTREL_RUNNER, when set, is a program
+// that runs it (wine for the Windows build). KESTREL_WRAPPER, when set, is a
+// command line put in front of a Linux run (valgrind). KESTREL_FAULT_SHIM
+// names the preload library that makes file-system faults happen.
+#ifndef KESTREL_TESTS_E2E_HARNESS_H_
+#define KESTREL_TESTS_E2E_HARNESS_H_
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pe_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace kestrel {
+
+inline std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+inline bool UnderWine() { return !Env("KESTREL_RUNNER").empty(); }
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+struct Result {
+  int status = -1;  // 1000 when a signal ended the run
+  int signal = 0;   // the signal that ended it
+  std::string out;
+  std::string err;  // standard error
+};
+
+struct RunOptions {
+  std::optional<std::string> input;  // standard input; /dev/null when unset
+  rlim_t fsize = RLIM_INFINITY;
+  rlim_t address_space = RLIM_INFINITY;  // bytes
+  const char* fault = nullptr;  // a fault of the preload library
+  bool as_nobody = false;  // run as uid/gid 65534 with no groups
+  bool closed_stdout = false;  // start with standard output closed
+  bool full_stdout = false;  // standard output is /dev/full
+  int signal_while_copying = 0;  // sent once the run holds its copy open
+  std::vector<std::string> prefix = {};  // put before the program (strace)
+};
+
+// Whether process `pid` holds a copy open: an unnamed file, or one under a
+// temporary name.
+inline bool HoldsCopy(pid_t pid) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.find("/.kestrel-") != std::string::npos ||
+        (target.find("/#") != std::string::npos &&
+         target.find(" (deleted)") != std::string::npos)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A scratch directory holding a copy of the executable.
+class Sandbox {
+ public:
+  explicit Sandbox(const fs::path& exe_dir_suffix = {}) {
+    char tmpl[] = "/tmp/kestrel-e2e-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    exe_dir_ = root_ / exe_dir_suffix;
+    fs::create_directories(exe_dir_);
+    const fs::path exe = Env("KESTREL_EXE");
+    exe_ = exe_dir_ / exe.filename();
+    fs::copy_file(exe, exe_);
+  }
+  ~Sandbox() {
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& root() const { return root_; }
+  fs::path operator/(const std::string& name) const { return root_ / name; }
+  void Database(const std::string& text) { WriteFile(exe_dir_ / "Kestrel.ini", text); }
+  // Copies the executable named by the variable `env` beside the first
+  // one, sharing its Kestrel.ini; returns where it is.
+  fs::path AddProgram(const char* env) const {
+    const fs::path program = Env(env);
+    const fs::path copy = exe_dir_ / program.filename();
+    fs::copy_file(program, copy);
+    return copy;
+  }
+
+  // The command line of a run: the program, through Wine or the wrapper.
+  std::vector<std::string> Command(const std::vector<std::string>& args) const {
+    return Command(exe_, args);
+  }
+  std::vector<std::string> Command(const fs::path& exe,
+                                   const std::vector<std::string>& args) const {
+    std::vector<std::string> argv;
+    if (UnderWine()) {
+      argv.push_back(Env("KESTREL_RUNNER"));
+    } else {
+      std::istringstream words(Env("KESTREL_WRAPPER"));
+      for (std::string w; words >> w;) argv.push_back(w);
+    }
+    argv.push_back(exe.string());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  Result Run(const std::vector<std::string>& args, const RunOptions& options = {}) const {
+    return RunProgram(exe_, args, options);
+  }
+
+  Result RunProgram(const fs::path& exe, const std::vector<std::string>& args,
+                    const RunOptions& options = {}) const {
+    const std::optional<std::string>& input = options.input;
+    std::vector<std::string> argv;
+    if (options.as_nobody) {
+      // Everything the run needs must be reachable by that user.
+      for (fs::path p = exe_dir_; p.string().size() >= root_.string().size();
+           p = p.parent_path()) {
+        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
+      }
+      argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    argv.insert(argv.end(), options.prefix.begin(), options.prefix.end());
+    const std::vector<std::string> command = Command(exe, args);
+    argv.insert(argv.end(), command.begin(), command.end());
+
+    const fs::path in_file = root_ / ".stdin";
+    WriteFile(in_file, input.value_or(""));
+    int out_pipe[2];
+    if (::pipe(out_pipe) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(out_pipe[0]);
+      ::dup2(out_pipe[1], 1);
+      ::close(out_pipe[1]);
+      const int in = ::open(input ? in_file.c_str() : "/dev/null", O_RDONLY);
+      ::dup2(in, 0);
+      if (::chdir(root_.c_str()) != 0) _exit(120);
+      const int err = ::open((root_ / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(err, 2);
+      ::close(err);
+      if (options.closed_stdout) ::close(1);
+      if (options.full_stdout) ::dup2(::open("/dev/full", O_WRONLY), 1);
+      if (options.address_space != RLIM_INFINITY) {
+        const struct rlimit limit = {options.address_space, options.address_space};
+        ::setrlimit(RLIMIT_AS, &limit);
+      }
+      if (options.fsize != RLIM_INFINITY) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {options.fsize, options.fsize};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (options.fault) {
+        ::setenv("LD_PRELOAD", Env("KESTREL_FAULT_SHIM").c_str(), 1);
+        ::setenv("KESTREL_FAULT", options.fault, 1);
+        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+      }
+      // The leak checker cannot work under a tracer and fails the run.
+      if (!options.prefix.empty()) ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      std::vector<char*> raw;
+      for (auto& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      ::execvp(raw[0], raw.data());
+      _exit(127);
+    }
+    ::close(out_pipe[1]);
+    Result result;
+    // The run ends when the process does: helpers that Wine starts may keep
+    // the pipe open long after.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    char buffer[4096];
+    int wstatus = 0;
+    bool exited = false;
+    bool signalled = options.signal_while_copying == 0;
+    for (;;) {
+      if (!signalled && HoldsCopy(pid)) {
+        ::kill(pid, options.signal_while_copying);
+        signalled = true;
+      }
+      struct pollfd p = {out_pipe[0], POLLIN, 0};
+      if (::poll(&p, 1, exited ? 0 : signalled ? 50 : 1) > 0) {
+        const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        result.out.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      if (exited) break;
+      exited = ::waitpid(pid, &wstatus, WNOHANG) == pid;
+      if (!exited && std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &wstatus, 0);
+        ADD_FAILURE() << "the run did not end within its time";
+        break;
+      }
+    }
+    ::close(out_pipe[0]);
+    if (!exited) ::waitpid(pid, &wstatus, 0);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000;
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    result.err = ReadFile(root_ / ".stderr");
+    // Windows console programs may end lines with CRLF.
+    std::string clean;
+    for (size_t i = 0; i < result.out.size(); ++i)
+      if (result.out[i] != '\r' || i + 1 == result.out.size() || result.out[i + 1] != '\n')
+        clean.push_back(result.out[i]);
+    result.out = clean;
+    return result;
+  }
+
+ private:
+  fs::path root_, exe_dir_, exe_;
+};
+
+// The fixture: a PE32 image with two sections, filled with a byte pattern
+// so that every offset has its own content.
+//   .text  VA 0x401000..0x4011FF  at file offset 0x200
+//   .data  VA 0x402000..0x4021FF  at file offset 0x400
+inline std::string FixtureImage() {
+  std::string image =
+      testing::BuildPe(0x400000, {{0x200, 0x1000, 0x200}, {0x200, 0x2000, 0x400}});
+  const size_t headers = image.size();
+  image.resize(0x600);
+  for (size_t i = headers; i < image.size(); ++i)
+    image[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  return image;
+}
+
+// The bytes at `offset` of the fixture, as a byte list.
+inline std::string Hex(const std::string& bytes, size_t offset, size_t count) {
+  std::string text;
+  char b[4];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(b, sizeof b, i ? " %02X" : "%02X",
+                  static_cast<unsigned char>(bytes[offset + i]));
+    text += b;
+  }
+  return text;
+}
+
+inline std::string Patched(std::string image, size_t offset, const std::string& bytes) {
+  if (image.size() < offset + bytes.size()) image.resize(offset + bytes.size());
+  image.replace(offset, bytes.size(), bytes);
+  return image;
+}
+
+}  // namespace kestrel
+
+#endif  // KESTREL_TESTS_E2E_HARNESS_H_
