@@ -600,6 +600,20 @@ std::optional<std::u16string> PosixPlatform::ReadLine(size_t max_units) {
   return DecodeUtf8Escaped(line);
 }
 
+bool PosixPlatform::TellIfReportLost(std::string_view program) const {
+  if (report_error_.empty()) return false;
+  std::string line(program);
+  line += ": cannot write the report: " + report_error_ + "\n";
+  WriteAll(2, line.data(), line.size());
+  return true;
+}
+
+std::vector<std::u16string> CommandLineWords(int argc, char** argv) {
+  std::vector<std::u16string> words;
+  for (int i = 0; i < argc; ++i) words.push_back(DecodeUtf8Escaped(argv[i]));
+  return words;
+}
+
 void PosixPlatform::Flush() {
   if (out_.empty()) return;
   if (!WriteAll(1, out_.data(), out_.size()) && report_error_.empty())

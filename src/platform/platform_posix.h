@@ -3,6 +3,8 @@
 #define KESTREL_PLATFORM_PLATFORM_POSIX_H_
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/profile.h"
@@ -38,6 +40,9 @@ class PosixPlatform : public Platform {
   // Why the report could not be written to standard output; empty when it
   // all was.
   const std::string& ReportError() const { return report_error_; }
+  // When the report could not be written, says so on standard error as
+  // "PROGRAM: cannot write the report: REASON" and returns true.
+  bool TellIfReportLost(std::string_view program) const;
 
  private:
   const ProfileFile& Profile(const std::u16string& path);
@@ -51,6 +56,9 @@ class PosixPlatform : public Platform {
   bool out_is_terminal_ = false;
   std::string report_error_;
 };
+
+// The command line as the UTF-16 words the programs take.
+std::vector<std::u16string> CommandLineWords(int argc, char** argv);
 
 }  // namespace kestrel
 

@@ -444,6 +444,30 @@ std::optional<std::u16string> Win32Platform::ReadLine(size_t max_units) {
   return line;
 }
 
+bool Win32Platform::TellIfReportLost(std::u16string_view program) const {
+  if (report_error_.empty()) return false;
+  std::u16string line(program);
+  line += u": cannot write the report: " + report_error_ + u"\r\n";
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode, written;
+  if (GetConsoleMode(err, &mode)) {
+    WriteConsoleW(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  } else {
+    const std::string bytes = EncodeUtf8(line);
+    WriteFile(err, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  }
+  return true;
+}
+
+std::vector<std::u16string> CommandLineWords(int argc, wchar_t** argv) {
+  std::vector<std::u16string> words;
+  for (int i = 0; i < argc; ++i) {
+    const std::wstring word(argv[i]);
+    words.emplace_back(word.begin(), word.end());
+  }
+  return words;
+}
+
 void Win32Platform::Flush() {
   size_t done = 0;
   while (done < out_bytes_.size()) {

@@ -3,6 +3,8 @@
 #define KESTREL_PLATFORM_PLATFORM_WIN32_H_
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -34,6 +36,9 @@ class Win32Platform : public Platform {
   // Why the report could not be written to standard output; empty when it
   // all was.
   const std::u16string& ReportError() const { return report_error_; }
+  // When the report could not be written, says so on standard error as
+  // "PROGRAM: cannot write the report: REASON" and returns true.
+  bool TellIfReportLost(std::u16string_view program) const;
 
  private:
   void* out_ = nullptr;  // HANDLE
@@ -41,6 +46,9 @@ class Win32Platform : public Platform {
   std::string out_bytes_;
   std::u16string report_error_;
 };
+
+// The command line as the UTF-16 words the programs take.
+std::vector<std::u16string> CommandLineWords(int argc, wchar_t** argv);
 
 }  // namespace kestrel
 

@@ -1,38 +1,15 @@
-// Process entry: turns the platform's command line into UTF-16 words.
-#include <string>
-#include <vector>
-
+// Process entry of kestrel.
 #include "run/run_fix.h"
 
 #ifdef _WIN32
-#include <windows.h>
-
 #include "platform/platform_win32.h"
-#include "platform/text.h"
 
 int wmain(int argc, wchar_t** argv) {
   kestrel::Win32Platform platform;
-  std::vector<std::u16string> arguments;
-  for (int i = 0; i < argc; ++i) {
-    const std::wstring word(argv[i]);
-    arguments.emplace_back(word.begin(), word.end());
-  }
-  const int status = kestrel::RunFix(platform, arguments);
+  const int status = kestrel::RunFix(platform, kestrel::CommandLineWords(argc, argv));
   platform.Flush();
-  // The status still tells what happened to the file; the user is told
-  // that the report did not arrive.
-  if (!platform.ReportError().empty()) {
-    const std::u16string line =
-        u"kestrel: cannot write the report: " + platform.ReportError() + u"\r\n";
-    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode, written;
-    if (GetConsoleMode(err, &mode)) {
-      WriteConsoleW(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    } else {
-      const std::string bytes = kestrel::EncodeUtf8(line);
-      WriteFile(err, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    }
-  }
+  // The status still tells what happened to the file.
+  platform.TellIfReportLost(u"kestrel");
   return status;
 }
 
@@ -42,7 +19,6 @@ int wmain(int argc, wchar_t** argv) {
 #include <unistd.h>
 
 #include "platform/platform_posix.h"
-#include "platform/text.h"
 
 int main(int argc, char** argv) {
   // Started with standard input, output or error closed, the copy would be
@@ -53,18 +29,10 @@ int main(int argc, char** argv) {
   // A reader that goes away must not kill a run half-way through its fixes.
   ::signal(SIGPIPE, SIG_IGN);
   kestrel::PosixPlatform platform;
-  std::vector<std::u16string> arguments;
-  for (int i = 0; i < argc; ++i)
-    arguments.push_back(kestrel::DecodeUtf8Escaped(argv[i]));
-  const int status = kestrel::RunFix(platform, arguments);
+  const int status = kestrel::RunFix(platform, kestrel::CommandLineWords(argc, argv));
   platform.Flush();
-  // The status still tells what happened to the file; the user is told
-  // that the report did not arrive.
-  if (!platform.ReportError().empty()) {
-    const std::string line =
-        "kestrel: cannot write the report: " + platform.ReportError() + "\n";
-    if (::write(2, line.data(), line.size()) < 0) return status;
-  }
+  // The status still tells what happened to the file.
+  platform.TellIfReportLost("kestrel");
   return status;
 }
 #endif
