@@ -47,18 +47,11 @@ class MemoryNewCopy : public NewCopy {
  public:
   MemoryNewCopy(std::map<std::u16string, std::string>* files, std::u16string name,
                 std::string bytes, bool fail_writes, bool fail_publish)
-      : files_(files), name_(std::move(name)), bytes_(std::move(bytes)),
-        file_(&bytes_, fail_writes), fail_publish_(fail_publish) {}
+      : NewCopy(std::make_unique<MemoryFile>(&bytes_, fail_writes)), files_(files),
+        name_(std::move(name)), bytes_(std::move(bytes)), fail_publish_(fail_publish) {}
   ~MemoryNewCopy() override {
     if (!published_) files_->erase(name_);
   }
-  size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
-    return file_.ReadAt(offset, data, size);
-  }
-  bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) override {
-    return file_.WriteAt(offset, data, size);
-  }
-  uint64_t Size() const override { return file_.Size(); }
   bool Publish() override {
     if (fail_publish_) return false;
     (*files_)[name_] = bytes_;
@@ -70,7 +63,6 @@ class MemoryNewCopy : public NewCopy {
   std::map<std::u16string, std::string>* files_;
   std::u16string name_;
   std::string bytes_;
-  MemoryFile file_;
   bool fail_publish_;
   bool published_ = false;
 };

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrel {
 
@@ -37,6 +38,22 @@ class NewCopy : public File {
   // atomic step and flushes the directory that holds it. False when any of
   // that failed; the copy is then discarded.
   virtual bool Publish() = 0;
+
+  size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) final {
+    return file_->ReadAt(offset, data, size);
+  }
+  bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) final {
+    return file_->WriteAt(offset, data, size);
+  }
+  uint64_t Size() const final { return file_->Size(); }
+
+ protected:
+  // Reads and writes go to `file`, the copy's own open file.
+  explicit NewCopy(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  File& file() { return *file_; }
+
+ private:
+  std::unique_ptr<File> file_;
 };
 
 class Platform {

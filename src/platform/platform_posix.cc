@@ -314,21 +314,13 @@ class PosixFile : public File {
 class PosixNewCopy : public NewCopy {
  public:
   PosixNewCopy(int fd, uint64_t size, int dir, std::string name, std::string temp)
-      : file_(fd, size), fd_(fd), dir_(dir), name_(std::move(name)),
-        temp_(std::move(temp)) {}
+      : NewCopy(std::make_unique<PosixFile>(fd, size)), fd_(fd), dir_(dir),
+        name_(std::move(name)), temp_(std::move(temp)) {}
 
   ~PosixNewCopy() override {
     if (!published_) Discard();
     ::close(dir_);
   }
-
-  size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
-    return file_.ReadAt(offset, data, size);
-  }
-  bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) override {
-    return file_.WriteAt(offset, data, size);
-  }
-  uint64_t Size() const override { return file_.Size(); }
 
   bool Publish() override {
     if (::fsync(fd_) != 0 || !TakeName()) return false;
@@ -388,8 +380,7 @@ class PosixNewCopy : public NewCopy {
     ::unlinkat(dir_, name_.c_str(), 0);
   }
 
-  PosixFile file_;  // owns fd_
-  int fd_;
+  int fd_;  // of the copy; closed with its file
   int dir_;
   std::string name_;
   std::string temp_;  // the copy's temporary name, when it has one

@@ -177,8 +177,9 @@ class Win32NewCopy : public NewCopy {
  public:
   Win32NewCopy(HANDLE handle, uint64_t size, std::u16string temp, std::u16string target,
                bool marked, DWORD attributes)
-      : file_(handle, size, true), temp_(std::move(temp)), target_(std::move(target)),
-        marked_(marked), attributes_(attributes) {}
+      : NewCopy(std::make_unique<HandleFile>(handle, size, true)),
+        file_(static_cast<HandleFile&>(file())), temp_(std::move(temp)),
+        target_(std::move(target)), marked_(marked), attributes_(attributes) {}
 
   ~Win32NewCopy() override {
     if (published_) return;
@@ -192,14 +193,6 @@ class Win32NewCopy : public NewCopy {
 
   // The copy could not be made: it goes, and the name is left alone.
   void Abandon() { abandoned_ = true; }
-
-  size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
-    return file_.ReadAt(offset, data, size);
-  }
-  bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) override {
-    return file_.WriteAt(offset, data, size);
-  }
-  uint64_t Size() const override { return file_.Size(); }
 
   bool Publish() override {
     const HANDLE h = file_.handle();
@@ -242,7 +235,7 @@ class Win32NewCopy : public NewCopy {
   }
 
  private:
-  HandleFile file_;
+  HandleFile& file_;
   std::u16string temp_;
   std::u16string target_;
   bool marked_;
