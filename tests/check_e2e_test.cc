@@ -325,9 +325,9 @@ TEST_F(CheckEndToEnd, JsonReport) {
   EXPECT_EQ(images[0]["section"].string, "A12");
   EXPECT_EQ(images[0]["entries"][0]["verdict"].string, "mismatch");
   EXPECT_EQ(images[0]["entries"][0]["new"].string, "EB 0C 00 00 00 00 00 00");
-  // Windows reads a file without a UTF-16 mark in its ANSI code page.
-  EXPECT_EQ(images[0]["entries"][0]["memo"].string,
-            UnderWine() ? "caf\xC3\x83\xC2\xA9" : "caf\xC3\xA9");
+  // Windows reads a file without a UTF-16 mark in the ANSI code page, which
+  // the programs' manifest makes UTF-8.
+  EXPECT_EQ(images[0]["entries"][0]["memo"].string, "caf\xC3\xA9");
   EXPECT_EQ(images[0]["status"].number, 102);
   EXPECT_FALSE(images[1]["readable"].boolean);
   EXPECT_EQ(images[1]["status"].number, 1);
