@@ -9,6 +9,7 @@
 
 #include "../../tests/fake_platform.h"
 #include "../../tests/pe_builder.h"
+#include "run/messages.h"
 #include "check/report.h"
 #include "platform/text.h"
 
@@ -127,7 +128,8 @@ TEST(RunCheck, UnreadableDatabase) {
   EXPECT_EQ(checker.platform.out,
             u"/none.ini: error: cannot read the database\n"
             u"/fw/A12.exe: error: kestrel would end with status 101: Donot have this bios's "
-            u"fix information. Feedback to https://kestrel.example.org/support to get help.\n");
+            u"fix information. Feedback to " + std::u16string(msg::kSupportAddress) +
+                u" to get help.\n");
 }
 
 TEST(RunCheck, UsageGoesToTheReport) {

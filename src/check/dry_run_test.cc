@@ -9,6 +9,7 @@
 
 #include "../../tests/fake_platform.h"
 #include "../../tests/pe_builder.h"
+#include "run/messages.h"
 
 namespace kestrel {
 namespace {
@@ -73,7 +74,7 @@ TEST(DryRunImage, EveryVerdictAgreesWithTheRealRun) {
        Image(), kStatusMismatch, {Verdict::kPastEnd}, {{}}},
       {"no section for the image", u"[B12]\nCount=1\n", Image(), kStatusNoFixInformation, {},
        {}, u"Donot have this bios's fix information.\n"
-           u"Feedback to https://kestrel.example.org/support to get help."},
+           u"Feedback to " + std::u16string(msg::kSupportAddress) + u" to get help."},
       {"headers cut short: no section table, an FA still works",
        u"[A12]\nCount=1\nAddr1=FA:2\nOld1=00\nNew1=01\n", std::string("MZ\0\0", 4),
        kStatusOk, {Verdict::kWouldApply}, {{0x00}}},
