@@ -16,9 +16,20 @@ silent() {  # silent COMMAND...: succeeds and prints nothing
 refers_to() {  # refers_to PAGE NAME: SEE ALSO of PAGE names NAME(1)
   sed -n '/^\.SH "\{0,1\}SEE ALSO/,/^\.SH/p' "$1" | grep -q "^\.BR $2 (1)"
 }
-# No "Key=value ; comment" line, also not in a commented-out template.
+# No "Key=value ; comment" line, also not in a commented-out template. The
+# one exception is an example shown as that very mistake: the guide's
+# example whose marker says kestrel-check finds it (KC601).
 no_comment_after_value() {
-  ! grep -nE '^[;[:space:]]*[A-Za-z]+[0-9]*=[^;]*;' "$@"
+  local file found=0
+  for file in "$@"; do
+    awk -v file="$file" '
+      /^<!-- example:/ { shown_wrong = /KC601/ }
+      /^```/ { fence = !fence; if (!fence) shown_wrong = 0; next }
+      fence && shown_wrong { next }
+      /^[;[:space:]]*[A-Za-z]+[0-9]*=[^;]*;/ { print file ":" NR ":" $0; bad = 1 }
+      END { exit bad }' "$file" || found=1
+  done
+  [ "$found" -eq 0 ]
 }
 
 pages=(docs/*.1)
