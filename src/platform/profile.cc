@@ -325,6 +325,23 @@ ProfileFile::Section ProfileFile::Index(std::basic_string_view<Char> text,
     while (at < end && *at != Char('\n') && *at != Char('\r')) ++at;
     return at;
   };
+  // The section's header: a "[" that only blanks separate from the start of
+  // its line. Jumping from one "[" to the next passes over the other
+  // sections without looking at their lines.
+  for (;;) {
+    const Char* const bracket = std::find(p, end, Char('['));
+    if (bracket == end) return result;
+    const Char* before = bracket;
+    while (before > text.data() && IsBlank(before[-1])) --before;
+    p = bracket + 1;
+    if (before != text.data() && before[-1] != Char('\n') && before[-1] != Char('\r'))
+      continue;
+    p = line_end(bracket);
+    const auto name =
+        HeaderName(std::basic_string_view<Char>(bracket, static_cast<size_t>(p - bracket)));
+    if (SameName(Units<Char>(*name), Units<char16_t>(section))) break;
+  }
+  result.found = true;
   while (p < end) {
     while (p < end && IsBlank(*p)) ++p;
     if (p == end) break;
@@ -332,15 +349,8 @@ ProfileFile::Section ProfileFile::Index(std::basic_string_view<Char> text,
       ++p;
       continue;
     }
-    if (*p == Char('[')) {
-      const Char* const stop = line_end(p);
-      if (result.found) break;  // the next section: this one is complete
-      const auto name = HeaderName(std::basic_string_view<Char>(p, static_cast<size_t>(stop - p)));
-      result.found = SameName(Units<Char>(*name), Units<char16_t>(section));
-      p = stop;
-      continue;
-    }
-    if (!result.found || *p == Char(';')) {
+    if (*p == Char('[')) break;  // the next section: this one is complete
+    if (*p == Char(';')) {
       p = line_end(p);
       continue;
     }
