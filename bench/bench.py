@@ -17,6 +17,10 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORK = os.environ.get("BENCH_DIR", "/tmp/kestrel-bench")
 RUNS = int(os.environ.get("BENCH_RUNS", "20"))
+# The runs of the commands compared are taken in turns, a few of each at a
+# time: the flush's cost on this kind of machine drifts by a tenth within
+# minutes, and a ratio of two commands timed minutes apart measures the drift.
+ROUNDS = max(1, min(RUNS, int(os.environ.get("BENCH_ROUNDS", "5"))))
 KESTREL = os.path.join(ROOT, "build", "kestrel")
 WIN_KESTREL = os.path.join(ROOT, "build-windows-x64", "Kestrel.exe")
 WINE = os.path.join(ROOT, "tools", "wine-run.sh")
@@ -58,12 +62,18 @@ def hyperfine(name, commands, cwd, cleanup, earlier=None):
     steps = ["rm -f " + " ".join(cleanup)] if cleanup else []
     steps += [f"cp {src} {dst}" for dst, src in (earlier or {}).items()]
     prepare = "sh -c '" + "; ".join(steps + ["sync"]) + "'"
-    run("hyperfine", "-N", "--output", "pipe", "--style", "basic", "--warmup", "3", "--runs", str(RUNS),
-        "--prepare", prepare, "--export-json", out, *[c for _, c in commands], cwd=cwd)
-    results = json.load(open(out))["results"]
+    times = [[] for _ in commands]
+    for round_ in range(ROUNDS):
+        runs = RUNS // ROUNDS + (1 if round_ < RUNS % ROUNDS else 0)
+        run("hyperfine", "-N", "--output", "pipe", "--style", "basic",
+            "--warmup", "3" if round_ == 0 else "1", "--runs", str(runs),
+            "--prepare", prepare, "--export-json", out, *[c for _, c in commands], cwd=cwd,
+            stdout=subprocess.DEVNULL)
+        for acc, r in zip(times, json.load(open(out))["results"]):
+            acc += r["times"]
     stats = {}
-    for (label, _), r in zip(commands, results):
-        t = sorted(x * 1000 for x in r["times"])
+    for (label, _), ts in zip(commands, times):
+        t = sorted(x * 1000 for x in ts)
         q = statistics.quantiles(t, n=4)
         stats[label] = {"median": statistics.median(t), "min": t[0], "max": t[-1],
                         "q1": q[0], "q3": q[2]}
@@ -258,7 +268,8 @@ unset multiplot
         "",
         f"Measured on {today}: {cpu_model()}, {os.cpu_count()} cores, Linux {kernel}, "
         f"the native build of Kestrel. `make bench` reproduces this page; each figure is "
-        f"the median of {RUNS} runs with the interquartile range in brackets, every run "
+        f"the median of {RUNS} runs with the interquartile range in brackets, the "
+        f"commands compared taking turns in {ROUNDS} rounds, every run "
         f"preceded (untimed) by removing the previous output and `sync`, so that no run "
         f"pays for the writeback of the one before. Outputs go to files, the report to "
         f"a pipe; every output was checked byte for byte against the expected image.",
