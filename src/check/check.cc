@@ -60,35 +60,30 @@ bool ParseArguments(const std::vector<std::u16string>& arguments, Options* optio
   return true;
 }
 
-// The whole file through the platform, or nullopt when it cannot be read.
+// The whole file through the platform, or nullopt when it cannot be read:
+// a read that fails part-way must not pass for a shorter database.
 std::optional<std::string> ReadWholeFile(Platform& platform, const std::u16string& path) {
   const std::unique_ptr<File> file = platform.OpenForReading(path);
   if (!file) return std::nullopt;
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(file->Size()));
-  constexpr size_t kBlock = 1 << 20;
-  for (uint64_t at = 0;; at += kBlock) {
-    const size_t had = bytes.size();
-    bytes.resize(had + kBlock);
-    const size_t got = file->ReadAt(at, reinterpret_cast<uint8_t*>(bytes.data() + had), kBlock);
-    bytes.resize(had + got);
-    if (got < kBlock) break;
-  }
+  std::string bytes(static_cast<size_t>(file->Size()), '\0');
+  if (file->ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()) != bytes.size())
+    return std::nullopt;
   return bytes;
 }
 
 int Check(Platform& platform, const Options& options) {
   CheckReport report;
+  std::optional<std::string> bytes;
   if (options.database) {
     report.database = *options.database;
+    bytes = ReadWholeFile(platform, report.database);
   } else {
+    // Found as kestrel finds it, and unreadable where kestrel would refuse it.
     bool too_long = false;
     report.database = LocateFixDatabase(platform, &too_long);
-    report.database_readable = !too_long && report.database.size() <= kMaxPath;
+    if (!too_long && !report.database.empty() && report.database.size() <= kMaxPath)
+      bytes = ReadWholeFile(platform, report.database);
   }
-  std::optional<std::string> bytes;
-  if (report.database_readable && !report.database.empty())
-    bytes = ReadWholeFile(platform, report.database);
   report.database_readable = bytes.has_value();
   ProfileFile profile;
   if (bytes) report.findings = LintDatabase(std::move(*bytes), &profile);

@@ -96,8 +96,11 @@ class Recorder : public EntryObserver {
     const BytePattern& replacement = e.entry.new_bytes;
     if (offset >= size || held < wanted) {
       e.verdict = Verdict::kPastEnd;
-    } else if (std::memcmp(e.found.data(), replacement.bytes, replacement.length) == 0) {
-      e.verdict = Verdict::kAlreadyApplied;  // and the Old bytes are not: no match
+    } else if (replacement.length > 0 &&
+               std::memcmp(e.found.data(), replacement.bytes, replacement.length) == 0) {
+      // The Old bytes are not there and the New ones are. A New list that
+      // reads as no bytes at all (over 95 characters) is there anywhere.
+      e.verdict = Verdict::kAlreadyApplied;
     } else {
       e.verdict = Verdict::kMismatch;
     }
@@ -133,13 +136,11 @@ DryRun DryRunImage(Platform& platform, const std::u16string& image,
   CapturingPlatform capture(platform);
   DryRun run;
   run.status = PlanFixRun(capture, image, database, &run.plan);
-  run.image_missing = run.status == kStatusNotExist;
   if (run.status == kStatusOk) {
     run.planned = true;
     const std::unique_ptr<File> file = capture.OpenForReading(run.plan.source_path);
     if (!file) {
       // Copying reads the image just so: the run could not copy it.
-      run.image_unreadable = true;
       capture.Write(msg::CannotCopy());
       run.status = kStatusCannotCopy;
     } else {

@@ -62,12 +62,16 @@ struct DryRun {
   int status = kStatusOk;  // the exit status the run would end with
   std::u16string message;  // its last message; "Fix Completed!" for 0
   std::u16string report;   // everything the run would print
-  bool image_missing = false;     // the run would find no file to fix
-  bool image_unreadable = false;  // the image cannot be opened for reading
   bool planned = false;           // the section and its Count were found
   uint64_t image_size = 0;        // once the image was opened
   RunPlan plan;                   // as far as the run got
   std::vector<DryRunEntry> entries;  // each entry the run would reach
+
+  // The run would find no file to fix.
+  bool ImageMissing() const { return status == kStatusNotExist; }
+  // The image cannot be opened for reading: once planned, nothing else
+  // makes a dry run end as a failed copy.
+  bool ImageUnreadable() const { return planned && status == kStatusCannotCopy; }
 };
 
 // The run of `kestrel image`, with the database at `database` when given

@@ -57,6 +57,10 @@ TEST(DryRunImage, EveryVerdictAgreesWithTheRealRun) {
       {"already applied", u"[A12]\nCount=1\nAddr1=VA:00401010\nOld1=10 11\nNew1=EB 0C\n",
        Patched(Image(), 0x210, "\xEB\x0C"), kStatusMismatch, {Verdict::kAlreadyApplied},
        {{0xEB, 0x0C}}, u"File's Original Content Not Match!"},
+      {"a New list over 95 characters is no sign of an earlier run",
+       u"[A12]\nCount=1\nAddr1=FA:420\nOld1=99\nNew1=" + std::u16string(96, u'1') + u"\n",
+       Image(), kStatusMismatch, {Verdict::kMismatch}, {{0x20}},
+       u"File's Original Content Not Match!"},
       {"mismatch, and the entries after it not reached",
        u"[A12]\nCount=3\nAddr1=FA:420\nOld1=20\nNew1=01\nAddr2=FA:421\nOld2=99\nNew2=01\n"
        u"Addr3=FA:422\nOld3=22\nNew3=01\n",
@@ -143,7 +147,7 @@ TEST(DryRunImage, DatabaseGivenOrBesideTheExecutable) {
 TEST(DryRunImage, MissingImage) {
   FakePlatform platform;
   const DryRun run = DryRunImage(platform, u"/fw/none.exe", std::nullopt);
-  EXPECT_TRUE(run.image_missing);
+  EXPECT_TRUE(run.ImageMissing());
   EXPECT_EQ(run.status, kStatusNotExist);
   EXPECT_EQ(run.message, u"The File Not Exist: [/fw/none.exe]");
   EXPECT_FALSE(NotReached(run).has_value());

@@ -17,7 +17,7 @@ size_t Count(const CheckReport& report, Severity severity) {
                     [&](const Finding& f) { return SeverityOf(f.code) == severity; }));
 }
 
-bool Unreadable(const DryRun& run) { return run.image_missing || run.image_unreadable; }
+bool Unreadable(const DryRun& run) { return run.ImageMissing() || run.ImageUnreadable(); }
 
 // The database line a dry-run entry is about: its Addr key, else its first
 // other key, else the section header.
@@ -111,8 +111,8 @@ void WriteImageText(Platform& out, const std::u16string& database, const ImageCh
               check.image + u" " + RangeText(*range) + u": not reached\n");
   }
   std::u16string why;
-  if (run.image_missing) why = u"no such file: ";
-  if (run.image_unreadable) why = u"cannot be read: ";
+  if (run.ImageMissing()) why = u"no such file: ";
+  if (run.ImageUnreadable()) why = u"cannot be read: ";
   out.Write(check.image + (run.status == kStatusOk ? u": note: " : u": error: ") + why +
             u"kestrel would end with status " + SignedDecimal(run.status) + u": " +
             OneLine(run.message) + u"\n");
