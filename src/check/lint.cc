@@ -23,6 +23,12 @@ struct KeyName {
   int64_t number = 0;      // of an entry key; saturated
 };
 
+bool IsPlainDecimal(std::u16string_view value) {
+  return !value.empty() && std::all_of(value.begin(), value.end(), [](char16_t c) {
+    return c >= u'0' && c <= u'9';
+  });
+}
+
 KeyName ClassifyKey(std::u16string_view lower) {
   if (lower == u"count") return {Word::kCount, true, 0};
   static constexpr std::pair<std::u16string_view, Word> kWords[] = {
@@ -30,10 +36,7 @@ KeyName ClassifyKey(std::u16string_view lower) {
   for (const auto& [word, kind] : kWords) {
     if (lower.size() <= word.size() || lower.substr(0, word.size()) != word) continue;
     const std::u16string_view digits = lower.substr(word.size());
-    if (!std::all_of(digits.begin(), digits.end(),
-                     [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
-      break;
-    }
+    if (!IsPlainDecimal(digits)) break;
     KeyName name{kind, digits[0] != u'0', 0};
     for (char16_t c : digits) {
       name.number = name.number > (INT64_MAX - 9) / 10 ? INT64_MAX
@@ -44,7 +47,8 @@ KeyName ClassifyKey(std::u16string_view lower) {
   return {};
 }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+// Blanks as the reader trims them.
+bool IsBlank(char16_t c) { return IsProfileBlank(c); }
 
 // A value that looks as if it ends in a comment; the format has none, so
 // the comment is part of the value.
@@ -55,15 +59,9 @@ bool HasComment(std::u16string_view value) {
   return false;
 }
 
-bool IsPlainDecimal(std::u16string_view value) {
-  return !value.empty() && std::all_of(value.begin(), value.end(), [](char16_t c) {
-    return c >= u'0' && c <= u'9';
-  });
-}
-
-// A key's value as a run's lookup returns it. The reader itself answers,
-// on this one line, so that every rule of trimming, quotes, NUL and buffer
-// cuts is the run's own.
+// A key's value as a run's lookup returns it: `line.value` is what the
+// reader finds for the key, and the reader's own rules of NUL and buffer
+// cuts and of numbers apply to it.
 struct ValueRead {
   std::u16string text;  // cut to the run's buffer
   bool cut = false;     // the buffer cut something off
@@ -71,12 +69,11 @@ struct ValueRead {
 };
 
 ValueRead ReadAsRun(const Line& line, size_t buffer) {
-  const ProfileFile one = ProfileFile::FromText(u"[s]\n" + line.text);
   ValueRead read;
-  const std::u16string whole = ProfileString(one, u"s", line.name, u"", line.text.size() + 1);
-  read.text = ProfileString(one, u"s", line.name, u"", buffer);
+  const std::u16string whole = ProfileStringValue(line.value, u"", line.value.size() + 1);
+  read.text = ProfileStringValue(line.value, u"", buffer);
   read.cut = whole.size() > read.text.size();
-  read.number = static_cast<int32_t>(ProfileInt(one, u"s", line.name, -1));
+  read.number = static_cast<int32_t>(ProfileIntValue(line.value, -1));
   return read;
 }
 
@@ -385,13 +382,14 @@ class Linter {
           key + u" gives more than " + Decimal(BytePattern::kCapacity) +
               u" bytes: a run stops with status 103");
     } else if (!comment) {
-      LintNumbers(*list, key);
+      LintNumbers(*list, key, pattern);
     }
     if (comment) return std::nullopt;
     return pattern;
   }
 
-  void LintNumbers(const KeyValue& list, const std::u16string& key) {
+  void LintNumbers(const KeyValue& list, const std::u16string& key,
+                   const std::optional<BytePattern>& pattern) {
     const std::u16string& text = list.value.text;
     size_t empty = 0;
     std::optional<ByteListItem> wide;
@@ -405,7 +403,7 @@ class Linter {
           key + u" has " +
               (empty == 1 ? u"an empty number" : Decimal(empty) + u" empty numbers") +
               u" (a doubled or trailing separator), read as 00: a run reads " +
-              Describe(ParseBytePattern(text)));
+              Describe(pattern));
     }
     if (wide) {
       std::u16string_view number = std::u16string_view(text).substr(

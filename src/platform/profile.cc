@@ -31,7 +31,7 @@ bool FillRandom(void* data, size_t size) {
 
 template <typename Char>
 bool IsBlank(Char c) {
-  return c == Char(' ') || c == Char('\t') || c == Char('\v');
+  return IsProfileBlank(static_cast<char16_t>(static_cast<std::make_unsigned_t<Char>>(c)));
 }
 
 template <typename Char>
@@ -440,12 +440,30 @@ void ProfileFile::ForEachLine(const std::function<bool(const Line&)>& fn) const 
   });
 }
 
+namespace {
+
+std::optional<std::u16string_view> AsView(const std::optional<std::u16string>& found) {
+  if (!found) return std::nullopt;
+  return std::u16string_view(*found);
+}
+
+}  // namespace
+
 std::u16string ProfileString(const ProfileFile& file,
                              std::u16string_view section,
                              std::u16string_view key,
                              std::u16string_view default_value,
                              size_t buffer_size) {
-  const auto found = file.Find(section, key);
+  return ProfileStringValue(AsView(file.Find(section, key)), default_value, buffer_size);
+}
+
+uint32_t ProfileInt(const ProfileFile& file, std::u16string_view section,
+                    std::u16string_view key, int32_t default_value) {
+  return ProfileIntValue(AsView(file.Find(section, key)), default_value);
+}
+
+std::u16string ProfileStringValue(std::optional<std::u16string_view> found,
+                                  std::u16string_view default_value, size_t buffer_size) {
   std::u16string_view value;
   if (found) {
     value = *found;
@@ -458,9 +476,7 @@ std::u16string ProfileString(const ProfileFile& file,
   return std::u16string(value.substr(0, buffer_size - 1));
 }
 
-uint32_t ProfileInt(const ProfileFile& file, std::u16string_view section,
-                    std::u16string_view key, int32_t default_value) {
-  const auto found = file.Find(section, key);
+uint32_t ProfileIntValue(std::optional<std::u16string_view> found, int32_t default_value) {
   if (!found || found->empty()) return static_cast<uint32_t>(default_value);
   const std::u16string_view s = *found;
   size_t i = 0;

@@ -118,6 +118,16 @@ std::u16string ProfileString(const ProfileFile& file,
 uint32_t ProfileInt(const ProfileFile& file, std::u16string_view section,
                     std::u16string_view key, int32_t default_value);
 
+// What ProfileString and ProfileInt make of a value found in a file, or of
+// none: for tools that hold a key's value already and must read it exactly
+// as a run would.
+std::u16string ProfileStringValue(std::optional<std::u16string_view> found,
+                                  std::u16string_view default_value, size_t buffer_size);
+uint32_t ProfileIntValue(std::optional<std::u16string_view> found, int32_t default_value);
+
+// The blanks the reader trims around names and values.
+inline bool IsProfileBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\v'; }
+
 }  // namespace kestrel
 
 #endif  // KESTREL_PLATFORM_PROFILE_H_
