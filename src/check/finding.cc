@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/text.h"
+
 namespace kestrel {
 
 Severity SeverityOf(Code code) {
@@ -46,9 +48,7 @@ Severity SeverityOf(Code code) {
 }
 
 std::u16string CodeName(Code code) {
-  std::u16string name = u"KC";
-  for (char c : std::to_string(static_cast<int>(code))) name.push_back(static_cast<char16_t>(c));
-  return name;
+  return u"KC" + Decimal(static_cast<uint64_t>(code));
 }
 
 std::u16string SeverityName(Severity severity) {

@@ -3,29 +3,9 @@
 #include <string>
 
 namespace kestrel {
-namespace {
-
-template <typename Number>
-std::u16string ToText(Number value) {
-  std::u16string text;
-  for (char c : std::to_string(value)) text.push_back(static_cast<char16_t>(c));
-  return text;
-}
-
-}  // namespace
-
-std::u16string Decimal(uint64_t value) { return ToText(value); }
-std::u16string SignedDecimal(int64_t value) { return ToText(value); }
-
-std::u16string Hex(uint64_t value, size_t width) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  std::u16string text;
-  do {
-    text.insert(text.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  if (text.size() < width) text.insert(0, width - text.size(), u'0');
-  return text;
+std::u16string SignedDecimal(int64_t value) {
+  const std::string digits = std::to_string(value);
+  return std::u16string(digits.begin(), digits.end());
 }
 
 std::u16string HexBytes(const uint8_t* bytes, size_t length) {

@@ -8,15 +8,11 @@
 #include <string_view>
 
 #include "fixdb/fix_entry.h"
+#include "platform/text.h"  // Decimal, Hex
 
 namespace kestrel {
 
-std::u16string Decimal(uint64_t value);
 std::u16string SignedDecimal(int64_t value);
-
-// Upper-case hexadecimal, zero-padded to `width` digits: offsets as the
-// run prints them.
-std::u16string Hex(uint64_t value, size_t width);
 
 // "EB 0C": bytes as a byte list is written.
 std::u16string HexBytes(const uint8_t* bytes, size_t length);

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "fixdb/parse.h"
+#include "platform/text.h"
 
 namespace kestrel {
 
 std::u16string FixKeyName(std::u16string_view word, int64_t number) {
-  std::u16string key(word);
-  for (char c : std::to_string(number)) key.push_back(static_cast<char16_t>(c));
-  return key;
+  // Entry numbers run from 1: never negative.
+  return std::u16string(word) + Decimal(static_cast<uint64_t>(number));
 }
 
 std::u16string LocateFixDatabase(Platform& platform, bool* too_long) {

@@ -121,6 +121,15 @@ void ArmCleanup(int dir, const std::string& name) {
 
 void DisarmCleanup() { g_temp_armed = 0; }
 
+// Removes a copy's temporary name, when it has one, and the handler's
+// record of it. Called with the signals held.
+void RemoveTemporary(int dir, std::string* temp) {
+  if (temp->empty()) return;
+  ::unlinkat(dir, temp->c_str(), 0);
+  DisarmCleanup();
+  temp->clear();
+}
+
 // A fresh hidden name for a temporary file: ".kestrel-" and six letters.
 std::string TemporaryName() {
   static const char kLetters[] =
@@ -373,10 +382,7 @@ class PosixNewCopy : public NewCopy {
   // under the name. unlinkat never removes a directory there.
   void Discard() {
     SignalsHeld held;
-    if (!temp_.empty()) {
-      ::unlinkat(dir_, temp_.c_str(), 0);
-      DisarmCleanup();
-    }
+    RemoveTemporary(dir_, &temp_);
     ::unlinkat(dir_, name_.c_str(), 0);
   }
 
@@ -536,10 +542,7 @@ std::unique_ptr<NewCopy> PosixPlatform::CopyToNew(const std::u16string& from,
   if (!ok) {
     // Only the copy goes: the name was never touched.
     SignalsHeld held;
-    if (!temp.empty()) {
-      ::unlinkat(dir, temp.c_str(), 0);
-      DisarmCleanup();
-    }
+    RemoveTemporary(dir, &temp);
     return fail(out);
   }
   ::close(in);

@@ -33,9 +33,6 @@ class Win32Platform : public Platform {
   std::optional<std::u16string> ReadLine(size_t max_units) override;
   void Flush() override;
 
-  // Why the report could not be written to standard output; empty when it
-  // all was.
-  const std::u16string& ReportError() const { return report_error_; }
   // When the report could not be written, says so on standard error as
   // "PROGRAM: cannot write the report: REASON" and returns true.
   bool TellIfReportLost(std::u16string_view program) const;

@@ -168,6 +168,23 @@ void AppendUtf8(std::string* out, std::u16string_view text) {
   AppendUtf8With(out, text, false);
 }
 
+std::u16string Decimal(uint64_t value, size_t width) {
+  const std::string digits = std::to_string(value);
+  std::u16string text(digits.size() < width ? width - digits.size() : 0, u'0');
+  text.append(digits.begin(), digits.end());
+  return text;
+}
+
+std::u16string Hex(uint64_t value, size_t width) {
+  std::u16string text;
+  do {
+    text.insert(text.begin(), u"0123456789ABCDEF"[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  if (text.size() < width) text.insert(0, width - text.size(), u'0');
+  return text;
+}
+
 size_t FindInvalidUtf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
     char32_t cp;

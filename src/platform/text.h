@@ -4,6 +4,7 @@
 #define KESTREL_PLATFORM_TEXT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ void AppendUtf8Escaped(std::string* out, std::u16string_view text);
 std::string EncodeUtf8(std::u16string_view text);
 void AppendUtf8(std::string* out, std::u16string_view text);
 std::u16string DecodeUtf8(std::string_view bytes);
+
+// "%llu", zero-padded to `width` digits.
+std::u16string Decimal(uint64_t value, size_t width = 1);
+// "%llX": upper-case hexadecimal, zero-padded to `width` digits.
+std::u16string Hex(uint64_t value, size_t width);
 
 // The offset of the first byte that does not start a valid UTF-8 sequence
 // (overlong forms, surrogates and cut sequences included); npos when all of

@@ -1,27 +1,9 @@
 #include "run/messages.h"
 
+#include "platform/text.h"
+
 namespace kestrel::msg {
 namespace {
-
-std::u16string Ascii(std::string_view s) { return {s.begin(), s.end()}; }
-
-// "%08X": upper-case hexadecimal, at least eight digits.
-std::u16string Hex8(uint64_t value) {
-  std::u16string digits;
-  do {
-    digits.insert(digits.begin(), u"0123456789ABCDEF"[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  if (digits.size() < 8) digits.insert(0, 8 - digits.size(), u'0');
-  return digits;
-}
-
-// "%ld", or "%02d" with `width` 2; every number printed is non-negative.
-std::u16string Decimal(uint64_t value, size_t width = 1) {
-  std::u16string digits = Ascii(std::to_string(value));
-  if (digits.size() < width) digits.insert(0, width - digits.size(), u'0');
-  return digits;
-}
 
 std::u16string Bracketed(std::u16string_view head, std::u16string_view data) {
   std::u16string text(head);
@@ -58,10 +40,6 @@ std::u16string NoFixInformation() {
 
 std::u16string CannotCopy() { return u"Cannot Copy File.\n"; }
 
-std::u16string CannotOpen(std::u16string_view output_path) {
-  return Bracketed(u"Cannot Open File: ", output_path);
-}
-
 std::u16string CannotAllocSections() {
   return u"Cannot Alloc memory for SectionHeaders.\n";
 }
@@ -69,7 +47,7 @@ std::u16string CannotAllocSections() {
 std::u16string CannotAlloc() { return u"Cannot Alloc memory.\n"; }
 
 std::u16string ImageBase(uint32_t image_base) {
-  return u"ImageBase: " + Hex8(image_base) + u"H\n";
+  return u"ImageBase: " + Hex(image_base, 8) + u"H\n";
 }
 
 std::u16string NumberOfSections(uint64_t count) {
@@ -85,10 +63,10 @@ std::u16string EntryInvalid(std::u16string_view key) {
   return Bracketed(u"The Fix Entry Is Invalid: ", key);
 }
 
-std::u16string VirtualAddress(uint32_t va) { return u"VA: " + Hex8(va) + u"H\n"; }
+std::u16string VirtualAddress(uint32_t va) { return u"VA: " + Hex(va, 8) + u"H\n"; }
 
 std::u16string FileAddress(uint64_t offset) {
-  return u"FA: " + Hex8(offset) + u"H\n";
+  return u"FA: " + Hex(offset, 8) + u"H\n";
 }
 
 std::u16string ContentNotMatch() { return u"File's Original Content Not Match!\n"; }

@@ -24,7 +24,6 @@ std::u16string SourcePathTooLong(std::u16string_view source_path);
 inline constexpr size_t kMaxShown = 259;
 std::u16string NoFixInformation();  // both lines
 std::u16string CannotCopy();
-std::u16string CannotOpen(std::u16string_view output_path);
 std::u16string CannotAllocSections();
 std::u16string CannotAlloc();
 std::u16string ImageBase(uint32_t image_base);
