@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/finding.h"
@@ -83,7 +84,7 @@ int ExpectedExit(const std::vector<LintFinding>& findings, int predicted_status 
   if (predicted_status != 0) return 2;
   bool warnings = false;
   for (const LintFinding& f : findings) {
-    if (f.severity == "error") return 2;
+    if (f.severity == testing::kError) return 2;
     warnings = true;
   }
   return warnings ? 1 : 0;
@@ -209,9 +210,9 @@ TEST_F(CheckEndToEnd, DryRunsAgreeWithTheRealRun) {
       }
       EXPECT_EQ(ReadFile(box.sandbox / "A12_Fixed.exe"), expected);
     } else {
-      EXPECT_TRUE(last.size() >= out.predicted_message.size() + 1 &&
-                  last.compare(last.size() - out.predicted_message.size() - 1,
-                               out.predicted_message.size(), out.predicted_message) == 0)
+      // The last line, without its line break, ends with the predicted message.
+      EXPECT_TRUE(!last.empty() && std::string_view(last).substr(0, last.size() - 1)
+                                       .ends_with(out.predicted_message))
           << real.out << "\npredicted: " << out.predicted_message;
       EXPECT_FALSE(fs::exists(box.sandbox / "A12_Fixed.exe"));
     }
@@ -329,6 +330,7 @@ TEST_F(CheckEndToEnd, JsonReport) {
   // the programs' manifest makes UTF-8.
   EXPECT_EQ(images[0]["entries"][0]["memo"].string, "caf\xC3\xA9");
   EXPECT_EQ(images[0]["status"].number, 102);
+  EXPECT_EQ(images[1]["readable"].kind, testing::JsonValue::Kind::kBool);
   EXPECT_FALSE(images[1]["readable"].boolean);
   EXPECT_EQ(images[1]["status"].number, 1);
   EXPECT_EQ((*doc)["status"].number, 3);

@@ -89,6 +89,16 @@ inline bool HoldsCopy(pid_t pid) {
   return false;
 }
 
+// The temporary files a run left in `dir`: they are hidden ".kestrel-" names.
+inline std::vector<std::string> TemporariesLeft(const fs::path& dir) {
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".kestrel-", 0) == 0) left.push_back(name);
+  }
+  return left;
+}
+
 // A scratch directory holding a copy of the executable.
 class Sandbox {
  public:
@@ -186,10 +196,13 @@ class Sandbox {
       if (options.fault) {
         ::setenv("LD_PRELOAD", Env("KESTREL_FAULT_SHIM").c_str(), 1);
         ::setenv("KESTREL_FAULT", options.fault, 1);
-        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
       }
-      // The leak checker cannot work under a tracer and fails the run.
-      if (!options.prefix.empty()) ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      // The preloaded shim comes before the sanitizer's runtime, and the
+      // leak checker cannot work under a tracer and fails the run.
+      std::string asan;
+      if (options.fault) asan += "verify_asan_link_order=0:";
+      if (!options.prefix.empty()) asan += "detect_leaks=0:";
+      if (!asan.empty()) ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
       std::vector<char*> raw;
       for (auto& a : argv) raw.push_back(a.data());
       raw.push_back(nullptr);

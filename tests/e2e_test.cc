@@ -4,7 +4,6 @@
 // The harness (tests/e2e_harness.h) says which variables steer the runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -104,7 +103,6 @@ struct Case {
   std::string input_name = "A12.exe";
   std::optional<std::string> input_bytes = std::nullopt;  // default: FixtureImage()
   std::optional<std::string> input_after = std::nullopt;  // default: unchanged
-  std::vector<std::string> input_dirs = {};  // made before anything else
   bool full_stdout = false;
   std::string err = "";  // standard error
 };
@@ -118,7 +116,6 @@ void RunCase(const Case& c) {
   }
   Sandbox box;
   box.Database(c.database);
-  for (const std::string& dir : c.input_dirs) fs::create_directories(box / dir);
   fs::create_directories((box / c.input_name).parent_path());
   const std::string image = c.input_bytes.value_or(FixtureImage());
   WriteFile(box / c.input_name, image);
@@ -157,9 +154,7 @@ void RunCase(const Case& c) {
       break;
   }
   // No temporary file is ever left behind.
-  for (const auto& entry : fs::directory_iterator(box.root()))
-    EXPECT_EQ(entry.path().filename().string().rfind(".kestrel-", 0), std::string::npos)
-        << entry.path();
+  EXPECT_EQ(TemporariesLeft(box.root()), std::vector<std::string>{});
 }
 
 class EndToEnd : public ::testing::Test {
@@ -354,11 +349,11 @@ TEST_F(EndToEnd, FixRuns) {
        .output_bytes = img,
        .setup =
            [](Sandbox& box) {
+             fs::create_directory(box / "d");
              fs::create_symlink("../A12_Fixed.exe", box / "d" / "hop");
              fs::create_symlink("d/hop", box / "A12.exe");
            },
-       .input_name = "A12_Fixed.exe",
-       .input_dirs = {"d"}},
+       .input_name = "A12_Fixed.exe"},
       {.name = "the input lies in a directory its _Fixed name links to",
        .database = two_fixes,
        .status = 2,
@@ -375,8 +370,7 @@ TEST_F(EndToEnd, FixRuns) {
        .database = two_fixes,
        .status = 2,
        .report = "Cannot Copy File.\n",
-       .fsize = 0x100,
-},
+       .fsize = 0x100},
       {.name = "source path longer than 259",
        .database = two_fixes,
        .args = {std::string(260, 'p')},
@@ -984,8 +978,7 @@ TEST_F(EndToEnd, InterruptedRunsLeaveNothing) {
           box.Run({"A12.exe"}, {.input = std::nullopt, .fault = fault, .signal_while_copying = signal_number});
       EXPECT_EQ(r.signal, signal_number);
       EXPECT_EQ(ReadFile(box / "A12_Fixed.exe"), "an earlier copy");
-      for (const auto& entry : fs::directory_iterator(box.root()))
-        EXPECT_EQ(entry.path().filename().string().rfind(".kestrel-", 0), std::string::npos);
+      EXPECT_EQ(TemporariesLeft(box.root()), std::vector<std::string>{});
     }
   }
 }
@@ -1008,9 +1001,7 @@ TEST_F(EndToEnd, KilledDuringTheCopy) {
   // copy, a moment later.
   bool left = true;
   for (int tries = 0; left && tries < 100; ++tries) {
-    left = false;
-    for (const auto& entry : fs::directory_iterator(box.root()))
-      left = left || entry.path().filename().string().rfind(".kestrel-", 0) == 0;
+    left = !TemporariesLeft(box.root()).empty();
     if (left) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_FALSE(left) << "a temporary file was left";
@@ -1060,21 +1051,21 @@ TEST_F(EndToEnd, FlushedBeforeNamedBeforeReported) {
       fs::remove(box / "A12_Fixed.exe");
     }
     const std::vector<Call> calls = Trace(box, {"A12.exe"});
-    auto first = [&](const std::function<bool(const Call&)>& match) {
-      for (size_t i = 0; i < calls.size(); ++i)
+    // The first call from `from` on that `match` takes.
+    auto first = [&](const std::function<bool(const Call&)>& match, ptrdiff_t from = 0) {
+      for (auto i = static_cast<size_t>(std::max<ptrdiff_t>(from, 0)); i < calls.size(); ++i)
         if (match(calls[i])) return static_cast<ptrdiff_t>(i);
       return ptrdiff_t{-1};
     };
     const ptrdiff_t copied = first([](const Call& c) { return c.name == "copy_file_range"; });
-    const ptrdiff_t file_flushed = first([](const Call& c) { return c.name == "fsync"; });
+    auto is_fsync = [](const Call& c) { return c.name == "fsync"; };
+    const ptrdiff_t file_flushed = first(is_fsync);
     const ptrdiff_t named = first([](const Call& c) {
       return (c.name == "linkat" || c.name == "renameat") &&
              c.line.find("\"A12_Fixed.exe\"") != std::string::npos &&
              c.line.find(") = 0") != std::string::npos;
     });
-    ptrdiff_t directory_flushed = -1;
-    for (size_t i = static_cast<size_t>(std::max<ptrdiff_t>(named, 0)); i < calls.size(); ++i)
-      if (calls[i].name == "fsync") directory_flushed = static_cast<ptrdiff_t>(i), i = calls.size();
+    const ptrdiff_t directory_flushed = first(is_fsync, named);
     const ptrdiff_t reported = first([](const Call& c) {
       return c.name == "write" && c.line.rfind("write(1,", 0) == 0 &&
              c.line.find("The Fixed File is:") != std::string::npos;
@@ -1125,6 +1116,10 @@ TEST_F(EndToEnd, KilledBeforeEachSystemCall) {
     EXPECT_EQ(ReadFile(box / "A12.exe"), img);
     const std::string now = ReadFile(box / "A12_Fixed.exe");
     EXPECT_TRUE(now == earlier || now == fixed) << "status " << r.status;
+    // Killed, unless this run never made that call as often (then it ran
+    // to the end): a tracer that cannot inject must not pass for a kill.
+    EXPECT_TRUE(r.signal == SIGKILL || (r.status == 0 && now == fixed))
+        << "status " << r.status << ", signal " << r.signal;
     for (const auto& entry : fs::directory_iterator(box.root())) {
       const std::string name = entry.path().filename().string();
       if (ours.count(name)) continue;

@@ -23,19 +23,23 @@ install_as_nobody() {  # install_as_nobody PREFIX [DESTDIR]
     || { cat "$tmp/log"; return 1; }
 }
 # The user's own copy of the sources, without the repository and builds.
-tar -C "$root" --exclude=./.git --exclude='./build*' -cf - . | (mkdir "$tmp/src" && tar -C "$tmp/src" -xf -)
+tar -C "$root" --exclude=./.git --exclude='./build*' -cf - . | (mkdir "$tmp/src" && tar -C "$tmp/src" -xf -) \
+  || { echo "FAILED: copy of the sources"; exit 1; }
 chown -R 65534:65534 "$tmp"
 check "build as nobody" build_as_nobody
+mapfile -t programs <"$build/programs.txt"
 
 # --- a prefix of the user's own ---
 p=$tmp/prefix
 check "install to a prefix as nobody" install_as_nobody "$p"
-check "executable" test -x "$p/lib/kestrel/kestrel"
-check "bin link" links_to "$p/bin/kestrel" ../lib/kestrel/kestrel
+for program in "${programs[@]}"; do
+  check "$program: executable" test -x "$p/lib/kestrel/$program"
+  check "$program: bin link" links_to "$p/bin/$program" "../lib/kestrel/$program"
+  check "$program: man page" test -f "$p/share/man/man1/$program.1.gz"
+done
 check "database link to PREFIX/etc" links_to "$p/lib/kestrel/Kestrel.ini" \
   "$p/etc/kestrel/Kestrel.ini"
 check "database template" cmp -s "$p/etc/kestrel/Kestrel.ini" "$root/packaging/Kestrel.ini"
-check "man page" test -f "$p/share/man/man1/kestrel.1.gz"
 check "links in the install manifest" grep -qx "$p/lib/kestrel/Kestrel.ini" \
   "$build/install_manifest.txt"
 check "installed tool runs" test "$(as_nobody "$p/bin/kestrel" --version)" = \

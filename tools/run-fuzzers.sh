@@ -8,7 +8,9 @@ seconds=${1:?usage: run-fuzzers.sh SECONDS BUILD_DIR}
 build=${2:?usage: run-fuzzers.sh SECONDS BUILD_DIR}
 root=$(cd "$(dirname "$0")/.." && pwd)
 status=0
-for target in parsers profile image run check; do
+# Every target has a saved corpus, so the corpus directories name them all.
+for corpus in "$root"/fuzz/corpus/*/; do
+  target=$(basename "$corpus")
   scratch="$build/fuzz-corpus/$target"
   artifacts="$build/fuzz-artifacts/$target"
   mkdir -p "$scratch" "$artifacts"
