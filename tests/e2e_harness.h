@@ -263,7 +263,8 @@ class Sandbox {
 //   .data  VA 0x402000..0x4021FF  at file offset 0x400
 inline std::string FixtureImage() {
   std::string image =
-      testing::BuildPe(0x400000, {{0x200, 0x1000, 0x200}, {0x200, 0x2000, 0x400}});
+      testing::BuildPe(0x400000, {{0x200, 0x1000, 0x200, 0x200, ".text"},
+                                  {0x200, 0x2000, 0x200, 0x400, ".data"}});
   const size_t headers = image.size();
   image.resize(0x600);
   for (size_t i = headers; i < image.size(); ++i)

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -585,8 +586,24 @@ std::string Pe32PlusImage() {
   testing::PutLe(&image, 0x80 + 48, 0x140000000ull, 8);
   testing::PutLe(&image, 0x80 + 264 + 8, 0x200, 4);    // VirtualSize
   testing::PutLe(&image, 0x80 + 264 + 12, 0x1000, 4);  // VirtualAddress
+  testing::PutLe(&image, 0x80 + 264 + 16, 0x200, 4);   // SizeOfRawData
   testing::PutLe(&image, 0x80 + 264 + 20, 0x200, 4);   // PointerToRawData
   for (size_t i = 0x200; i < image.size(); ++i) image[i] = static_cast<char>(i & 0xFF);
+  return image;
+}
+
+// Sections with fewer bytes in the file than once loaded: .data is 0x400
+// long with 0x200 in the file, followed there by .rsrc's bytes; .bss, as in
+// an installer stub, has none at all and PointerToRawData 0.
+std::string ZeroFilledImage() {
+  std::string image = testing::BuildPe(0x400000, {{0x200, 0x1000, 0x200, 0x200, ".text"},
+                                                  {0x400, 0x2000, 0x200, 0x400, ".data"},
+                                                  {0x200, 0x3000, 0x200, 0x600, ".rsrc"},
+                                                  {0x24DE0, 0x16000, 0, 0, ".bss"}});
+  const size_t headers = image.size();
+  image.resize(0x800);
+  for (size_t i = headers; i < image.size(); ++i)
+    image[i] = static_cast<char>((i * 7 + 3) & 0xFF);
   return image;
 }
 
@@ -609,8 +626,11 @@ TEST_F(EndToEnd, FaultTable) {
   std::string wrapping = FixtureImage();
   testing::PutLe(&wrapping, 0x80 + 248 + 8, 0x2000, 4);
   testing::PutLe(&wrapping, 0x80 + 248 + 12, 0xFFFFF000, 4);
+  testing::PutLe(&wrapping, 0x80 + 248 + 16, 0x2000, 4);  // every byte in the file
   testing::PutLe(&wrapping, 0x80 + 248 + 40 + 8, 0, 4);  // .data holds nothing
   const std::string plus = Pe32PlusImage();
+  const std::string zero_filled = ZeroFilledImage();
+  const std::string four_head = "ImageBase: 00400000H\nNumberOfSections: 4\n";
   std::string utf16_odd = Utf16Le(probe_db.substr(0, probe_db.find("Addr2")) + "Addr2=FA:421\nOld2=" +
                                   Hex(img, 0x421, 1) + "\nNew2=02\n");
   utf16_odd.push_back('\x41');
@@ -657,6 +677,26 @@ TEST_F(EndToEnd, FaultTable) {
        .report = "ImageBase: 00400000H\nNumberOfSections: 2\n" + Heading(1) +
                  "VA: 003FF800H\nFA: 00000000H\n" + mismatch,
        .input_bytes = wrapping},
+      // Each Old list holds the bytes at the offset that VirtualSize alone
+      // would give: in the DOS header, in .rsrc.
+      {.name = "a VA in .bss, which has no bytes in the file",
+       .database = "[A12]\nCount=1\n" + Entry(1, "VA:00416020", "00 00 00 00", "01 00 00 00"),
+       .status = 102,
+       .report = four_head + Heading(1) + "VA: 00416020H\nFA: 00000000H\n" + mismatch,
+       .input_bytes = zero_filled},
+      {.name = "a VA past the bytes .data has in the file, where .rsrc's lie",
+       .database = "[A12]\nCount=1\n" +
+                   Entry(1, "VA:00402210", Hex(zero_filled, 0x610, 4), "01 00 00 00"),
+       .status = 102,
+       .report = four_head + Heading(1) + "VA: 00402210H\nFA: 00000000H\n" + mismatch,
+       .input_bytes = zero_filled},
+      {.name = "the last byte .data has in the file",
+       .database = "[A12]\nCount=1\n" + Entry(1, "VA:004021FF", Hex(zero_filled, 0x5FF, 1), "01"),
+       .report = four_head + Heading(1) + "VA: 004021FFH\nFA: 000005FFH\nOverwrite 1 Bytes ();\n" +
+                 Done("A12_Fixed.exe"),
+       .output = Expect::kBytes,
+       .output_bytes = Patched(zero_filled, 0x5FF, "\x01"),
+       .input_bytes = zero_filled},
       {.name = "a PE32+ image is read with the 32-bit layout",
        .database = "[A12]\nCount=2\n" + Entry(1, "FA:210", "10", "AA") +
                    Entry(2, "VA:40001010", "10", "BB"),
@@ -730,7 +770,10 @@ TEST_F(EndToEnd, FaultTable) {
 }
 
 // Real PE32 images that nobody here wrote: the DLLs of Debian's mingw-w64
-// packages, each patched through a VA taken from its own section table.
+// packages, each patched through a VA taken from its own section table. A
+// DLL with a section that has no bytes in the file (objdump shows it without
+// CONTENTS: .bss) is also given an entry there, whose Old bytes are those
+// its offset counted by VirtualSize alone would find: it must be refused.
 TEST_F(EndToEnd, RealPe32Images) {
   std::vector<fs::path> images;
   for (const char* dir : {"/usr/lib/gcc/i686-w64-mingw32", "/usr/i686-w64-mingw32/lib"}) {
@@ -742,7 +785,7 @@ TEST_F(EndToEnd, RealPe32Images) {
     }
   }
   if (images.empty()) GTEST_SKIP() << "no mingw-w64 PE32 images installed";
-  size_t checked = 0;
+  size_t checked = 0, zero_filled = 0;
   for (const fs::path& path : images) {
     SCOPED_TRACE(path.string());
     // objdump -h: "  1 .text  00001234  6bcc1000  6bcc1000  00000400  2**4"
@@ -751,14 +794,20 @@ TEST_F(EndToEnd, RealPe32Images) {
     char line[512];
     bool pe32 = false;
     unsigned long size = 0, vma = 0, file_off = 0;
+    // The last section line read, and the first section without contents.
+    unsigned long last_size = 0, last_vma = 0, last_off = 0;
+    unsigned long bss_size = 0, bss_vma = 0, bss_off = 0;
     while (std::fgets(line, sizeof line, p)) {
       if (std::strstr(line, "file format pei-i386")) pe32 = true;
       unsigned idx;
       char name[64];
       unsigned long s, v, l, f;
-      if (size == 0 && std::sscanf(line, " %u %63s %lx %lx %lx %lx", &idx, name, &s, &v, &l, &f) == 6 &&
-          s >= 64 && f != 0) {
-        size = s, vma = v, file_off = f;
+      if (std::sscanf(line, " %u %63s %lx %lx %lx %lx", &idx, name, &s, &v, &l, &f) == 6) {
+        if (size == 0 && s >= 64 && f != 0) size = s, vma = v, file_off = f;
+        last_size = s, last_vma = v, last_off = f;
+      } else if (std::strstr(line, "ALLOC") && !std::strstr(line, "CONTENTS") &&
+                 bss_size == 0 && last_size >= 8) {
+        bss_size = last_size, bss_vma = last_vma, bss_off = last_off;
       }
     }
     ::pclose(p);
@@ -783,8 +832,28 @@ TEST_F(EndToEnd, RealPe32Images) {
     EXPECT_EQ(ReadFile(box / "img_Fixed.dll"), Patched(image, at, flipped));
     EXPECT_EQ(ReadFile(box / "img.dll"), image);
     ++checked;
+
+    if (bss_size == 0) continue;
+    const unsigned long into = std::min<unsigned long>(32, bss_size - 4);
+    const size_t old_at = bss_off + into;
+    ASSERT_LT(old_at + 4, image.size());
+    std::snprintf(addr, sizeof addr, "VA:%08lX", bss_vma + into);
+    std::snprintf(va, sizeof va, "VA: %08lXH\n", bss_vma + into);
+    box.Database("[img]\nCount=1\n" + Entry(1, addr, Hex(image, old_at, 4), "01 00 00 00"));
+    const Result refused = box.Run({"img.dll"});
+    EXPECT_EQ(refused.status, 102) << refused.out;
+    EXPECT_NE(refused.out.find(std::string(va) +
+                               "FA: 00000000H\nFile's Original Content Not Match!\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_FALSE(fs::exists(box / "img_Fixed.dll"));
+    EXPECT_EQ(ReadFile(box / "img.dll"), image);
+    ++zero_filled;
   }
+  std::printf("[ IMAGES   ] %zu real PE32 images, %zu with an entry in a section without file bytes\n",
+              checked, zero_filled);
   EXPECT_GT(checked, 0u);
+  EXPECT_GT(zero_filled, 0u);
 }
 
 // Every example database in the guide for fix authors, run against the

@@ -23,7 +23,7 @@ struct Checker {
   explicit Checker(const std::string& database, const std::u16string& path = kDefaultDatabase) {
     platform.files[path] = database;
     platform.profile = ProfileFile::FromBytes(database);
-    std::string image = testing::BuildPe(0x400000, {{0x200, 0x1000, 0x200}}, 0x400);
+    std::string image = testing::BuildPe(0x400000, {{0x200, 0x1000, 0x200, 0x200, ".text"}}, 0x400);
     image[0x207] = '\x74';
     image[0x208] = '\x0C';
     platform.files[u"/fw/A12.exe"] = image;

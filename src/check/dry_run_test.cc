@@ -19,7 +19,8 @@ constexpr char16_t kImage[] = u"/fw/A12.exe";
 // Two sections: .text VA 0x401000 at 0x200, .data VA 0x402000 at 0x400,
 // in a file of 0x600 bytes where byte i holds i & 0xFF.
 std::string Image() {
-  std::string image = testing::BuildPe(0x400000, {{0x200, 0x1000, 0x200}, {0x200, 0x2000, 0x400}});
+  std::string image = testing::BuildPe(
+      0x400000, {{0x200, 0x1000, 0x200, 0x200, ".text"}, {0x200, 0x2000, 0x200, 0x400, ".data"}});
   const size_t headers = image.size();
   image.resize(0x600);
   for (size_t i = headers; i < image.size(); ++i) image[i] = static_cast<char>(i & 0xFF);

@@ -19,7 +19,7 @@ constexpr char16_t kOutput[] = u"/fw/A12_Fixed.exe";
 struct FakeRun {
   FakePlatform platform;
   FakeRun() {
-    std::string image = testing::BuildPe(0x400000, {{0x100, 0x1000, 0x200}}, 0x300);
+    std::string image = testing::BuildPe(0x400000, {{0x100, 0x1000, 0x100, 0x200}}, 0x300);
     image[0x210] = '\x74';
     image[0x211] = '\x0C';
     platform.files[kInput] = image;
