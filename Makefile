@@ -13,7 +13,7 @@ BENCH_PACKAGES    := hyperfine xdelta3 bsdiff time gnuplot-nox python3
 FUZZ_SECONDS       ?= 60
 CHECK_FUZZ_SECONDS ?= 20
 
-LINUX_PACKAGES    := cmake g++ make googletest libgtest-dev valgrind util-linux dpkg-dev strace
+LINUX_PACKAGES    := cmake g++ make googletest libgtest-dev libssl-dev valgrind util-linux dpkg-dev strace
 WINDOWS_PACKAGES  := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 DOCS_PACKAGES     := lintian mandoc groff
