@@ -95,7 +95,8 @@ CheckExit Check(Platform& platform, const Options& options) {
     if (check.run.planned) {
       // The section as the run names it; on Linux, bytes of a file name
       // that are not UTF-8 are looked up as the database reads them.
-      check.lines = FindSectionLines(profile, EscapedBytesAsCp1252(check.run.plan.parts.base));
+      check.lines = FindSectionLines(profile, EscapedBytesAsCp1252(check.run.plan.parts.base),
+                                     static_cast<EntryNumber>(check.run.plan.count));
     }
   }
   if (options.json) {

@@ -50,12 +50,11 @@ struct ValueRead {
   int32_t number = 0;   // as Count, when the key is Count
 };
 
-ValueRead ReadAsRun(const Line& line, size_t buffer) {
+ValueRead ReadAsRun(const Line& line, size_t buffer, bool as_count) {
   ValueRead read;
-  const std::u16string whole = ProfileStringValue(line.value, u"", line.value.size() + 1);
   read.text = ProfileStringValue(line.value, u"", buffer);
-  read.cut = whole.size() > read.text.size();
-  read.number = static_cast<int32_t>(ProfileIntValue(line.value, -1));
+  read.cut = std::min(line.value.find(u'\0'), line.value.size()) > read.text.size();
+  if (as_count) read.number = static_cast<int32_t>(ProfileIntValue(line.value, -1));
   return read;
 }
 
@@ -67,11 +66,22 @@ struct KeyValue {
 // The keys of one entry that a run reads, first occurrence of each.
 struct EntryKeys {
   size_t first_line = SIZE_MAX;
-  const KeyValue* addr = nullptr;
-  const KeyValue* old_bytes = nullptr;
-  const KeyValue* new_bytes = nullptr;
-  const KeyValue* memo = nullptr;
+  std::optional<KeyValue> addr, old_bytes, new_bytes, memo;
+
+  std::optional<KeyValue>& Slot(EntryKey key) {
+    switch (key) {
+      case EntryKey::kAddr: return addr;
+      case EntryKey::kOld: return old_bytes;
+      case EntryKey::kNew: return new_bytes;
+      case EntryKey::kMemo: return memo;
+    }
+    return memo;
+  }
 };
+
+const KeyValue* Get(const std::optional<KeyValue>& value) {
+  return value ? &*value : nullptr;
+}
 
 std::u16string Plural(uint64_t n, std::u16string_view one, std::u16string_view many) {
   return Decimal(n) + u" " + std::u16string(n == 1 ? one : many);
@@ -152,7 +162,6 @@ class Linter {
   }
 
   void OnKey(const Line& line) {
-    const std::u16string lower = AsciiLower(line.name);
     const KeyName name = ParseKeyName(line.name);
     if (name.kind == KeyName::Kind::kUnknown) {
       Add(line.number, Code::kUnknownKey,
@@ -174,11 +183,24 @@ class Linter {
               Decimal(INT32_MAX) + u"): it is never read");
       return;
     }
+    // A key's first line fills its slot; a run never reads a later one.
+    std::optional<KeyValue>* slot = &count_;
+    EntryKeys* entry = nullptr;
+    switch (name.kind) {
+      case KeyName::Kind::kCount: slot = &count_; break;
+      case KeyName::Kind::kSize: slot = &size_; break;
+      case KeyName::Kind::kSha256: slot = &sha256_; break;
+      case KeyName::Kind::kEntry:
+        entry = &entries_[name.number];
+        slot = &entry->Slot(name.entry_key);
+        break;
+      case KeyName::Kind::kUnknown: return;
+    }
     const bool addr = entry_key && name.entry_key == EntryKey::kAddr;
-    const ValueRead value = ReadAsRun(line, addr ? kAddrBuffer : kValueBuffer);
-    const auto [it, inserted] = keys_.emplace(lower, KeyValue{line.number, value});
-    if (!inserted) {
-      const KeyValue& first = it->second;
+    const ValueRead value = ReadAsRun(line, addr ? kAddrBuffer : kValueBuffer,
+                                      name.kind == KeyName::Kind::kCount);
+    if (*slot) {
+      const KeyValue& first = **slot;
       if (first.value.text == value.text) {
         Add(line.number, Code::kRepeatedKey,
             u"key " + Quote(line.name) + u" repeats line " + Decimal(first.line) +
@@ -190,19 +212,8 @@ class Linter {
       }
       return;
     }
-    if (name.kind == KeyName::Kind::kCount) {
-      count_ = &it->second;
-      return;
-    }
-    if (!entry_key) return;
-    EntryKeys& entry = entries_[name.number];
-    entry.first_line = std::min(entry.first_line, line.number);
-    switch (name.entry_key) {
-      case EntryKey::kAddr: entry.addr = &it->second; break;
-      case EntryKey::kOld: entry.old_bytes = &it->second; break;
-      case EntryKey::kNew: entry.new_bytes = &it->second; break;
-      case EntryKey::kMemo: entry.memo = &it->second; break;
-    }
+    *slot = KeyValue{line.number, value};
+    if (entry) entry->first_line = std::min(entry->first_line, line.number);
   }
 
   void EndSection() {
@@ -210,11 +221,10 @@ class Linter {
       LintCount();
       LintEntries();
     }
-    // Fresh tables: clearing would keep a large section's buckets, and
-    // every later section would pay for them.
-    keys_ = decltype(keys_)();
     entries_.clear();
-    count_ = nullptr;
+    count_.reset();
+    size_.reset();
+    sha256_.reset();
   }
 
   void LintCount() {
@@ -285,8 +295,8 @@ class Linter {
     }
     const std::u16string old_key = EntryKeyName(EntryKey::kOld, number);
     const std::u16string new_key = EntryKeyName(EntryKey::kNew, number);
-    const auto old_bytes = LintList(keys.old_bytes, old_key, keys.first_line, false);
-    const auto new_bytes = LintList(keys.new_bytes, new_key, keys.first_line, true);
+    const auto old_bytes = LintList(Get(keys.old_bytes), old_key, keys.first_line, false);
+    const auto new_bytes = LintList(Get(keys.new_bytes), new_key, keys.first_line, true);
     if (old_bytes && new_bytes && old_bytes->length >= 1 &&
         old_bytes->length < new_bytes->length) {
       Add(keys.old_bytes->line, Code::kOldShorterThanNew,
@@ -420,9 +430,8 @@ class Linter {
   bool skipping_ = false;  // it repeats an earlier one and is never read
   std::u16string section_name_;
   size_t header_line_ = 0;
-  std::unordered_map<std::u16string, KeyValue> keys_;  // by lower-cased name
   std::map<EntryNumber, EntryKeys> entries_;
-  const KeyValue* count_ = nullptr;
+  std::optional<KeyValue> count_, size_, sha256_;
 };
 
 // The line holding byte `at` of a file, counted by the reader's own rules.
@@ -471,7 +480,39 @@ std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile) {
   return findings;
 }
 
-SectionLines FindSectionLines(const ProfileFile& profile, std::u16string_view section) {
+namespace {
+
+// Key lines in lookup order: by kind, entry number and key, then line.
+bool KeyLineBefore(KeyName::Kind kind_a, EntryNumber number_a, EntryKey key_a,
+                   KeyName::Kind kind_b, EntryNumber number_b, EntryKey key_b) {
+  if (kind_a != kind_b) return kind_a < kind_b;
+  if (number_a != number_b) return number_a < number_b;
+  return key_a < key_b;
+}
+
+}  // namespace
+
+std::optional<size_t> SectionLines::Find(KeyName::Kind kind, EntryNumber number,
+                                         EntryKey key) const {
+  const auto it = std::lower_bound(
+      keys_.begin(), keys_.end(), 0, [&](const KeyLine& k, int) {
+        return KeyLineBefore(k.kind, k.number, k.key, kind, number, key);
+      });
+  if (it == keys_.end() || it->kind != kind || it->number != number || it->key != key)
+    return std::nullopt;
+  return it->line;
+}
+
+std::optional<size_t> SectionLines::LineOf(KeyName::Kind kind) const {
+  return Find(kind, 0, EntryKey::kAddr);
+}
+
+std::optional<size_t> SectionLines::LineOf(EntryKey key, EntryNumber number) const {
+  return Find(KeyName::Kind::kEntry, number, key);
+}
+
+SectionLines FindSectionLines(const ProfileFile& profile, std::u16string_view section,
+                              EntryNumber last_entry) {
   const std::u16string wanted = AsciiLower(section);
   SectionLines lines;
   profile.ForEachLine([&](const Line& line) {
@@ -479,10 +520,27 @@ SectionLines FindSectionLines(const ProfileFile& profile, std::u16string_view se
       if (lines.header) return false;
       if (AsciiLower(line.name) == wanted) lines.header = line.number;
     } else if (lines.header && line.kind == Line::Kind::kKey) {
-      lines.keys.emplace(AsciiLower(line.name), line.number);
+      const KeyName name = ParseKeyName(line.name);
+      const bool entry = name.kind == KeyName::Kind::kEntry;
+      if (name.kind == KeyName::Kind::kUnknown || (entry && !name.canonical) ||
+          (entry && name.number > last_entry)) {
+        return true;
+      }
+      lines.keys_.push_back({name.kind, entry ? name.number : 0,
+                             entry ? name.entry_key : EntryKey::kAddr, line.number});
     }
     return true;
   });
+  // Lines are read in order: a stable sort keeps each key's first line first.
+  auto& keys = lines.keys_;
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    return KeyLineBefore(a.kind, a.number, a.key, b.kind, b.number, b.key);
+  });
+  keys.erase(std::unique(keys.begin(), keys.end(),
+                         [](const auto& a, const auto& b) {
+                           return a.kind == b.kind && a.number == b.number && a.key == b.key;
+                         }),
+             keys.end());
   return lines;
 }
 

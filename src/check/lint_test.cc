@@ -103,13 +103,21 @@ TEST(LintDatabase, HandsBackTheFileAsRead) {
 
 TEST(FindSectionLines, FirstSectionOfTheNameAndFirstLineOfEachKey) {
   ProfileFile profile;
-  LintDatabase("[B]\nAddr1=1\n[a12]\nCOUNT=1\nAddr1=FA:1\naddr1=FA:2\n[A12]\nOld1=1\n", &profile);
-  const SectionLines lines = FindSectionLines(profile, u"A12");
+  LintDatabase(
+      "[B]\nAddr1=1\n[a12]\nCOUNT=1\nAddr1=FA:1\naddr1=FA:2\nOld2=1\nMemo=x\n[A12]\nOld1=1\n",
+      &profile);
+  SectionLines lines = FindSectionLines(profile, u"A12", 2);
   EXPECT_EQ(lines.header, 3u);
-  EXPECT_EQ(lines.keys.size(), 2u);
-  EXPECT_EQ(lines.keys.at(u"count"), 4u);
-  EXPECT_EQ(lines.keys.at(u"addr1"), 5u);
-  EXPECT_FALSE(FindSectionLines(profile, u"C").header.has_value());
+  EXPECT_EQ(lines.LineOf(KeyName::Kind::kCount), 4u);
+  EXPECT_EQ(lines.LineOf(EntryKey::kAddr, 1), 5u);
+  EXPECT_EQ(lines.LineOf(EntryKey::kOld, 2), 7u);
+  EXPECT_FALSE(lines.LineOf(EntryKey::kOld, 1).has_value());
+  EXPECT_FALSE(lines.LineOf(KeyName::Kind::kSize).has_value());
+  // Entries past those a run can reach are left out.
+  lines = FindSectionLines(profile, u"A12", 1);
+  EXPECT_FALSE(lines.LineOf(EntryKey::kOld, 2).has_value());
+  EXPECT_EQ(lines.LineOf(EntryKey::kAddr, 1), 5u);
+  EXPECT_FALSE(FindSectionLines(profile, u"C", 1).header.has_value());
 }
 
 }  // namespace

@@ -22,11 +22,7 @@ bool Unreadable(const DryRun& run) { return run.ImageMissing() || run.ImageUnrea
 // The database line a dry-run entry is about: its Addr key, else its first
 // other key, else the section header.
 std::optional<size_t> EntryLine(const SectionLines& lines, EntryNumber number) {
-  const auto line_of = [&](EntryKey key) -> std::optional<size_t> {
-    const auto it = lines.keys.find(AsciiLower(EntryKeyName(key, number)));
-    if (it == lines.keys.end()) return std::nullopt;
-    return it->second;
-  };
+  const auto line_of = [&](EntryKey key) { return lines.LineOf(key, number); };
   if (const auto addr = line_of(EntryKey::kAddr)) return addr;
   std::optional<size_t> first;
   for (EntryKey key : {EntryKey::kOld, EntryKey::kNew, EntryKey::kMemo}) {

@@ -71,8 +71,16 @@ std::optional<std::basic_string_view<Char>> HeaderName(
   return Trim(name);
 }
 
-std::u16string Decode(std::u16string_view text) { return std::u16string(text); }
-std::u16string Decode(std::string_view bytes) { return DecodeUtf8Cp1252(bytes); }
+// Stored text as UTF-16 into `out`, whose storage is reused: a file of a
+// million lines must not cost a million allocations.
+void DecodeInto(std::u16string* out, std::u16string_view text) { out->assign(text); }
+void DecodeInto(std::u16string* out, std::string_view bytes) {
+  out->clear();
+  size_t ascii = 0;
+  while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+  out->append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(ascii));
+  if (ascii < bytes.size()) *out += DecodeUtf8Cp1252(bytes.substr(ascii));
+}
 
 // Reads stored text one UTF-16 unit at a time, decoding UTF-8 on the fly.
 template <typename Char>
@@ -210,12 +218,19 @@ std::optional<std::basic_string_view<Char>> KeyOf(std::basic_string_view<Char> l
 // A value as a lookup returns it: trimmed, one outer pair of matching
 // quotes removed.
 template <typename Char>
-std::u16string ValueOf(std::basic_string_view<Char> raw) {
-  std::u16string value = Decode(Trim(raw));
-  if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-      value.back() == value.front()) {
-    value = value.substr(1, value.size() - 2);
+void ValueInto(std::u16string* value, std::basic_string_view<Char> raw) {
+  DecodeInto(value, Trim(raw));
+  if (value->size() >= 2 && (value->front() == u'"' || value->front() == u'\'') &&
+      value->back() == value->front()) {
+    value->pop_back();
+    value->erase(0, 1);
   }
+}
+
+template <typename Char>
+std::u16string ValueOf(std::basic_string_view<Char> raw) {
+  std::u16string value;
+  ValueInto(&value, raw);
   return value;
 }
 
@@ -421,18 +436,21 @@ void ProfileFile::ForEachLine(const std::function<bool(const Line&)>& fn) const 
   Visit([&](auto text) {
     using Char = typename decltype(text)::value_type;
     size_t number = 0;
+    Line line;  // one for all lines, its text buffers reused
     ForEachRawLine(text, [&](std::basic_string_view<Char> raw) {
-      Line line;
       line.number = ++number;
-      line.text = Decode(raw);
+      line.header_closed = true;
+      line.name.clear();
+      line.value.clear();
+      DecodeInto(&line.text, raw);
       if (const auto name = HeaderName(raw)) {
         line.kind = Line::Kind::kSection;
-        line.name = Decode(*name);
+        DecodeInto(&line.name, *name);
         line.header_closed = raw.find(Char(']')) != std::basic_string_view<Char>::npos;
       } else if (const auto key = KeyOf(raw)) {
         line.kind = Line::Kind::kKey;
-        line.name = Decode(*key);
-        line.value = ValueOf(raw.substr(raw.find(Char('=')) + 1));
+        DecodeInto(&line.name, *key);
+        ValueInto(&line.value, raw.substr(raw.find(Char('=')) + 1));
       } else {
         const auto trimmed = Trim(raw);
         line.kind = trimmed.empty()               ? Line::Kind::kBlank
