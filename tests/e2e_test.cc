@@ -198,6 +198,11 @@ TEST_F(EndToEnd, FixRuns) {
   five_report += "File's Original Content Not Match!\n";
 
   const std::string long_name(250, 'L');
+  // The input's last byte rewritten while it is copied, with its time put
+  // back, as on a file system whose timestamps do not show the change.
+  std::string rewritten = img;
+  rewritten.back() = static_cast<char>(~rewritten.back());
+  const std::string bound_fixes = "[A12]\nSHA256=" + Sha256Sum(img) + "\n" + two_fixes.substr(6);
   const Case cases[] = {
       {.name = "VA and FA fixes",
        .database = two_fixes,
@@ -322,6 +327,13 @@ TEST_F(EndToEnd, FixRuns) {
        .status = 2,
        .report = "Cannot Copy File.\n",
        .fault = "touch"},
+      {.name = "the input is rewritten unseen while it is copied: its SHA256 differs",
+       .database = bound_fixes,
+       .status = 102,
+       .report = "SHA256: expected " + Sha256Sum(img) + ", found " + Sha256Sum(rewritten) +
+                 "\nFile's Original Content Not Match!\n",
+       .fault = "rewrite",
+       .input_after = rewritten},
       {.name = "a New list reaching past the end never grows the image",
        .database = "[A12]\nCount=1\n" + Entry(1, "FA:5FF", Hex(img, 0x5FF, 1), "11 22 33"),
        .status = 102,
@@ -559,6 +571,121 @@ TEST_F(EndToEnd, FixRuns) {
        .report = "The File Not Exist: [\xFF" "12.exe]\n",
        .skip_under_wine = "Windows file names are UTF-16 and cannot hold such bytes",
        .output_name = "\xFF" "12_Fixed.exe"},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+// A section bound to one input by Size and SHA256, and four inputs of its
+// name: the right one, one byte different outside every entry, one byte
+// different inside an entry, one byte shorter. Only the right one is
+// patched; for the others the report's first line says what differs, and
+// nothing is left at the _Fixed name, not even an earlier copy.
+TEST_F(EndToEnd, BindingTable) {
+  const std::string img = FixtureImage();
+  const std::string sha = Sha256Sum(img);
+  ASSERT_EQ(sha.size(), 64u) << "sha256sum is needed";
+  std::string lower = sha;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string entries = Entry(1, "VA:00401010", Hex(img, 0x210, 2), "EB 0C", "jump over") +
+                              Entry(2, "FA:00000420", Hex(img, 0x420, 3), "90,90,90", "nop out");
+  auto section = [&](const std::string& binding) {
+    return "[A12]\n" + binding + "Count=2\n" + entries;
+  };
+  const std::string bound = section("Size=1536\nSHA256=" + sha + "\n");
+  const std::string fixed = Patched(Patched(img, 0x210, "\xEB\x0C"), 0x420, "\x90\x90\x90");
+  const std::string done = kHead + Heading(1) + "VA: 00401010H\nFA: 00000210H\n" +
+                           "Overwrite 2 Bytes (jump over);\n" + Heading(2) +
+                           "FA: 00000420H\nOverwrite 3 Bytes (nop out);\n" +
+                           Done("A12_Fixed.exe");
+  const std::string mismatch = "File's Original Content Not Match!\n";
+
+  std::string outside = img, inside = img;
+  outside[0x5FF] = static_cast<char>(~outside[0x5FF]);  // in no entry
+  inside[0x211] = static_cast<char>(~inside[0x211]);    // in entry 1's Old bytes
+  const std::string shorter = img.substr(0, img.size() - 1);
+  const std::string longer = img + std::string(1, '\0');
+  auto earlier = [](Sandbox& box) { WriteFile(box / "A12_Fixed.exe", "an earlier copy"); };
+
+  const Case cases[] = {
+      {.name = "the right file",
+       .database = bound,
+       .report = done,
+       .output = Expect::kBytes,
+       .output_bytes = fixed},
+      {.name = "the right file, SHA256 in lower case, keys in any case",
+       .database = section("size=1536\nsha256=" + lower + "\n"),
+       .report = done,
+       .output = Expect::kBytes,
+       .output_bytes = fixed},
+      {.name = "the same size, one byte different outside every entry",
+       .database = bound,
+       .status = 102,
+       .report = "SHA256: expected " + sha + ", found " + Sha256Sum(outside) + "\n" + mismatch,
+       .setup = earlier,
+       .input_bytes = outside},
+      {.name = "one byte different inside an entry",
+       .database = bound,
+       .status = 102,
+       .report = "SHA256: expected " + sha + ", found " + Sha256Sum(inside) + "\n" + mismatch,
+       .input_bytes = inside},
+      {.name = "one byte shorter: Size is checked first",
+       .database = bound,
+       .status = 102,
+       .report = "Size: expected 1536, found 1535\n" + mismatch,
+       .setup = earlier,
+       .input_bytes = shorter},
+      {.name = "only SHA256, the right file",
+       .database = section("SHA256=" + sha + "\n"),
+       .report = done,
+       .output = Expect::kBytes,
+       .output_bytes = fixed},
+      {.name = "only SHA256, one byte longer",
+       .database = section("SHA256=" + sha + "\n"),
+       .status = 102,
+       .report = "SHA256: expected " + sha + ", found " + Sha256Sum(longer) + "\n" + mismatch,
+       .input_bytes = longer},
+      {.name = "only Size, one byte longer",
+       .database = section("Size=1536\n"),
+       .status = 102,
+       .report = "Size: expected 1536, found 1537\n" + mismatch,
+       .input_bytes = longer},
+      {.name = "only Size, which a byte changed inside it does not alter",
+       .database = section("Size=1536\n"),
+       .report = done,
+       .output = Expect::kBytes,
+       .output_bytes = Patched(Patched(outside, 0x210, "\xEB\x0C"), 0x420, "\x90\x90\x90"),
+       .input_bytes = outside},
+      {.name = "empty values are absent",
+       .database = section("Size=\nSHA256=\n"),
+       .report = done,
+       .output = Expect::kBytes,
+       .output_bytes = fixed},
+      {.name = "Size with a thousands separator",
+       .database = section("Size=1,536\nSHA256=" + sha + "\n"),
+       .status = 103,
+       .report = "The Fix Entry Is Invalid: [Size]\n",
+       .setup = earlier},
+      {.name = "Size past 2^64 - 1",
+       .database = section("Size=18446744073709551616\n"),
+       .status = 103,
+       .report = "The Fix Entry Is Invalid: [Size]\n"},
+      {.name = "SHA256 of 63 digits",
+       .database = section("Size=1536\nSHA256=" + sha.substr(1) + "\n"),
+       .status = 103,
+       .report = "The Fix Entry Is Invalid: [SHA256]\n"},
+      {.name = "SHA256 with a comment after it",
+       .database = section("SHA256=" + sha + " ; the vendor's file\n"),
+       .status = 103,
+       .report = "The Fix Entry Is Invalid: [SHA256]\n"},
+      {.name = "both malformed: Size is named",
+       .database = section("SHA256=x\nSize=-1\n"),
+       .status = 103,
+       .report = "The Fix Entry Is Invalid: [Size]\n"},
+      {.name = "a malformed SHA256 is named even for a file of another size",
+       .database = section("Size=1536\nSHA256=" + sha + "0\n"),
+       .status = 103,
+       .report = "The Fix Entry Is Invalid: [SHA256]\n",
+       .input_bytes = shorter},
   };
   for (const Case& c : cases) RunCase(c);
 }

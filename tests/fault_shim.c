@@ -6,6 +6,9 @@
  *               hidden temporary name
  *   shrink      the input loses its second half while it is copied
  *   touch       the input's modification time changes while it is copied
+ *   rewrite     the input's last byte changes while it is copied, and its
+ *               modification time is put back, so that the change does not
+ *               show in its size or times
  *   write       writing an entry into the copy fails (the disk is full)
  *   dir-flush   flushing the output directory fails
  *   rename      giving the copy its name fails
@@ -94,6 +97,18 @@ ssize_t copy_file_range(int in, off64_t* in_at, int out, off64_t* out_at, size_t
     if (fault("shrink") && stat(path, &st) == 0) truncate(path, st.st_size / 2);
     if (fault("touch")) {
       const struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+      utimensat(AT_FDCWD, path, times, 0);
+    }
+    if (fault("rewrite") && stat(path, &st) == 0 && st.st_size > 0) {
+      const int fd = open(path, O_RDWR);
+      unsigned char last;
+      if (fd >= 0 && pread(fd, &last, 1, st.st_size - 1) == 1) {
+        last = (unsigned char)~last;
+        ((ssize_t(*)(int, const void*, size_t, off_t))next("pwrite"))(fd, &last, 1,
+                                                                       st.st_size - 1);
+      }
+      if (fd >= 0) close(fd);
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
       utimensat(AT_FDCWD, path, times, 0);
     }
   }

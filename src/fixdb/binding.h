@@ -13,6 +13,14 @@
 
 namespace kestrel {
 
+// A section's binding as read; an absent key (missing or empty) binds
+// nothing.
+struct Binding {
+  std::optional<uint64_t> size;
+  std::optional<Sha256Digest> sha256;
+  bool empty() const { return !size && !sha256; }
+};
+
 // A Size value: decimal digits only (no sign, blank or other digit), up to
 // 2^64 - 1. nullopt for anything else, the empty text included.
 std::optional<uint64_t> ParseBindingSize(std::u16string_view text);
