@@ -11,6 +11,8 @@
 #include "../../tests/pe_builder.h"
 #include "run/messages.h"
 #include "check/report.h"
+#include "fixdb/binding.h"
+#include "platform/sha256.h"
 #include "text/text.h"
 
 namespace kestrel {
@@ -27,6 +29,13 @@ struct Checker {
     image[0x207] = '\x74';
     image[0x208] = '\x0C';
     platform.files[u"/fw/A12.exe"] = image;
+  }
+  // The image's SHA-256, as a SHA256 value is written.
+  std::u16string ImageSha256() {
+    const std::string& image = platform.files[u"/fw/A12.exe"];
+    Sha256 hash;
+    hash.Update(reinterpret_cast<const uint8_t*>(image.data()), image.size());
+    return FormatSha256(hash.Finish().value());
   }
   int Run(std::vector<std::u16string> arguments) {
     arguments.insert(arguments.begin(), u"kestrel-check");
@@ -77,8 +86,15 @@ TEST(RunCheck, TextReport) {
   Checker checker(kGood + "New1=90\n");
   EXPECT_EQ(checker.Run({u"/fw/A12.exe", u"/fw/B.exe"}), kCheckUnreadable);
   EXPECT_EQ(checker.platform.out,
+            u"/opt/kestrel/Kestrel.ini:1: note KC803: section [A12] has no Size or SHA256: a "
+            u"run patches any file of its name whose Old bytes match; kestrel-check with that "
+            u"file prints the two lines that bind it\n"
             u"/opt/kestrel/Kestrel.ini:7: error KC301: key \"New1\" appeared on line 5 with "
             u"another value: a run reads only that one\n"
+            u"/opt/kestrel/Kestrel.ini:1: note: /fw/A12.exe: section [A12] is bound to no file; "
+            u"these two lines bind it to this one\n"
+            u"Size=1024\n"
+            u"SHA256=" + checker.ImageSha256() + u"\n"
             u"/opt/kestrel/Kestrel.ini:3: note: /fw/A12.exe entry 1: would apply at file "
             u"offset 00000207 (VA 00401007): found 74 0C, writes EB 0C\n"
             u"/fw/A12.exe: note: kestrel would end with status 0: Fix Completed!\n"
@@ -86,12 +102,17 @@ TEST(RunCheck, TextReport) {
             u"Exist: [/fw/B.exe]\n");
 }
 
+// The right file, bound by keys after the entries, on which entry 2 fails.
 TEST(RunCheck, TextReportOfAFailingRun) {
-  Checker checker(
+  const std::string entries =
       "[A12]\nCount=4\nAddr1=FA:207\nOld1=74 0C\nNew1=EB 0C\nAddr2=FA:207\nOld2=74 0C\n"
-      "New2=EB 0C\nAddr3=FA:1\nOld3=1\nNew3=1\nAddr4=FA:1\nOld4=1\nNew4=1\n");
+      "New2=EB 0C\nAddr3=FA:1\nOld3=1\nNew3=1\nAddr4=FA:1\nOld4=1\nNew4=1\n";
+  Checker checker(entries);
+  checker = Checker(entries + "Size=1024\nSHA256=" + EncodeUtf8(checker.ImageSha256()) + "\n");
   EXPECT_EQ(checker.Run({u"/fw/A12.exe"}), kCheckErrors);
   EXPECT_EQ(checker.platform.out,
+            u"/opt/kestrel/Kestrel.ini:16: note: /fw/A12.exe: the right file: Size and SHA256 "
+            u"match\n"
             u"/opt/kestrel/Kestrel.ini:3: note: /fw/A12.exe entry 1: would apply at file "
             u"offset 00000207: found 74 0C, writes EB 0C\n"
             u"/opt/kestrel/Kestrel.ini:6: error: /fw/A12.exe entry 2: already applied at file "
@@ -107,10 +128,17 @@ TEST(RunCheck, JsonReport) {
   EXPECT_EQ(
       checker.platform.out,
       u"{\"database\":\"/opt/kestrel/Kestrel.ini\",\"readable\":true,\"findings\":["
+      u"{\"line\":1,\"code\":\"KC803\",\"severity\":\"note\",\"message\":\"section "
+      u"[A12] has no Size or SHA256: a run patches any file of its name whose Old bytes match; "
+      u"kestrel-check with that file prints the two lines that bind it\"},"
       u"{\"line\":7,\"code\":\"KC303\",\"severity\":\"warning\",\"message\":\"key "
-      u"\\\"Foo\\\" is never read: a run reads Count, AddrN, OldN, NewN and MemoN\"}],"
+      u"\\\"Foo\\\" is never read: a run reads Count, Size, SHA256, AddrN, OldN, NewN and "
+      u"MemoN\"}],"
       u"\"images\":[{\"image\":\"/fw/A12.exe\",\"readable\":true,\"section\":\"A12\","
-      u"\"count\":1,\"entries\":[{\"number\":1,\"line\":3,\"verdict\":\"would-apply\","
+      u"\"count\":1,\"size\":1024,\"sha256\":\"" + checker.ImageSha256() + u"\","
+      u"\"binding\":{\"verdict\":\"unbound\",\"line\":1,\"size\":null,\"sha256\":null,"
+      u"\"message\":\"section [A12] is bound to no file; these two lines bind it to this "
+      u"one\"},\"entries\":[{\"number\":1,\"line\":3,\"verdict\":\"would-apply\","
       u"\"virtual\":true,\"address\":4198407,\"offset\":519,\"found\":\"74 0C\","
       u"\"old\":\"74 0C\",\"new\":\"EB 0C\",\"memo\":\"jump\",\"message\":\"would apply at "
       u"file offset 00000207 (VA 00401007): found 74 0C, writes EB 0C\"}],"

@@ -21,6 +21,8 @@ Severity SeverityOf(Code code) {
     case Code::kListTooLong:
     case Code::kListTooManyBytes:
     case Code::kNewMissing:
+    case Code::kSizeInvalid:
+    case Code::kSha256Invalid:
       return Severity::kError;
     case Code::kByteOrderMark:
     case Code::kNotUtf8:
@@ -43,6 +45,8 @@ Severity SeverityOf(Code code) {
     case Code::kCommentInValue:
     case Code::kMemoCut:
       return Severity::kWarning;
+    case Code::kUnbound:
+      return Severity::kNote;
   }
   return Severity::kError;
 }
@@ -52,7 +56,12 @@ std::u16string CodeName(Code code) {
 }
 
 std::u16string SeverityName(Severity severity) {
-  return severity == Severity::kError ? u"error" : u"warning";
+  switch (severity) {
+    case Severity::kNote: return u"note";
+    case Severity::kWarning: return u"warning";
+    case Severity::kError: return u"error";
+  }
+  return u"error";
 }
 
 }  // namespace kestrel

@@ -9,6 +9,7 @@
 namespace kestrel {
 
 enum class Severity {
+  kNote,     // worth knowing; the file is as good as without it
   kWarning,  // likely a mistake, but the run does what the file says
   kError,    // the run fails, or writes bytes the author cannot have meant
 };
@@ -56,6 +57,10 @@ enum class Code {
   // Other values.
   kCommentInValue = 701,
   kMemoCut = 702,
+  // Size and SHA256, which bind a section to one file.
+  kSizeInvalid = 801,
+  kSha256Invalid = 802,
+  kUnbound = 803,
 };
 
 // Every code, in order, for tables and documentation checks.
@@ -71,6 +76,7 @@ inline constexpr Code kAllCodes[] = {
     Code::kListTooLong,       Code::kListTooManyBytes,  Code::kNewMissing,
     Code::kOldMissing,        Code::kOldShorterThanNew, Code::kEmptyNumber,
     Code::kWideNumber,        Code::kCommentInValue,    Code::kMemoCut,
+    Code::kSizeInvalid,       Code::kSha256Invalid,     Code::kUnbound,
 };
 
 Severity SeverityOf(Code code);
@@ -78,7 +84,7 @@ Severity SeverityOf(Code code);
 // "KC101" and so on.
 std::u16string CodeName(Code code);
 
-// "error" or "warning".
+// "error", "warning" or "note".
 std::u16string SeverityName(Severity severity);
 
 // One finding about one line of the database (counted from 1).
