@@ -9,6 +9,8 @@
 # (Wine's cmd.exe has no such variable of its own, so the test sets it). The
 # same paths are on Wine's own command line too, so what cmd.exe makes of an
 # unquoted "&" would run after the script unless the script ends it.
+# No name here holds a "%": Wine's cmd.exe expands "%" again inside a value it
+# has just expanded, which Windows' never does.
 set -uo pipefail
 exe=$(realpath "$1") script_src=$(realpath "$2")
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -161,11 +163,13 @@ check "path dragged into the window: status 0" test "$status" -eq 0
 expect_marks "path dragged into the window" "BIOS files (new)/DEMO01.exe" 0
 check "path dragged into the window: copy holds exactly the fixes" fixed_ok "BIOS files (new)"
 
-# --- Kestrel.exe missing ---
+# --- Kestrel.exe missing: said, and still nothing after an "&" runs ---
 rm "$tmp/tool/Kestrel.exe"
-drop one/DEMO01.exe
+drop "v1&v2^x!y(1),a;b=c/DEMO01.exe"
 check "no Kestrel.exe: the script fails" test "$status" -ne 0
 check "no Kestrel.exe: says so" has_line "Kestrel.exe is not in the folder of this script:"
+check "no Kestrel.exe: runs nothing" test -z "$(marks)"
 check "no Kestrel.exe: waits for a key" waited
+check "no Kestrel.exe: nothing on standard error" quiet
 
 summary drop_script

@@ -21,6 +21,24 @@ set "self=%~f0"
 set /a count=0, fixed=0, result=0
 set "dropped="
 
+rem Started by Explorer: CMD.EXE /c ""THIS SCRIPT" FILES", each file quoted
+rem only when it holds a space.
+set "raw=%cmdcmdline:"=|%"
+if not defined raw goto find_tool
+set "rest=%raw:*||=%"
+if "%rest%"=="%raw%" goto find_tool
+set "caller="
+for /f "eol=< tokens=1* delims=|" %%a in ("%rest%") do (
+  set "caller=%%~fa"
+  set "rest=%%b"
+)
+if /i not "%caller%"=="%self%" goto find_tool
+if not defined rest goto find_tool
+if not "%rest:~-1%"=="|" goto find_tool
+set "dropped=1"
+set "rest=%rest:~0,-1%"
+
+:find_tool
 if exist "%here%Kestrel.exe" goto find_files
 echo Kestrel.exe is not in the folder of this script:
 echo "%here%"
@@ -29,29 +47,14 @@ set "result=9009"
 goto finish
 
 :find_files
-rem Started by Explorer: CMD.EXE /c ""THIS SCRIPT" FILES", each file quoted
-rem only when it holds a space.
-set "raw=%cmdcmdline:"=|%"
-if not defined raw goto from_arguments
-set "rest=%raw:*||=%"
-if "%rest%"=="%raw%" goto from_arguments
-set "caller="
-for /f "eol=< tokens=1* delims=|" %%a in ("%rest%") do (
-  set "caller=%%~fa"
-  set "rest=%%b"
-)
-if /i not "%caller%"=="%self%" goto from_arguments
-if not defined rest goto from_arguments
-if not "%rest:~-1%"=="|" goto from_arguments
-set "dropped=1"
-set "rest=%rest:~0,-1%"
-
+if not defined dropped goto from_arguments
 :next_dropped
 if not defined rest goto files_done
 if "%rest:~0,1%"==" " (
   set "rest=%rest:~1%"
   goto next_dropped
 )
+set "file="
 if "%rest:~0,1%"=="|" goto quoted_name
 for /f "eol=< tokens=1* delims= " %%a in ("%rest%") do (
   set "file=%%a"
@@ -64,6 +67,8 @@ for /f "eol=< tokens=1* delims=|" %%a in ("%rest%") do (
   set "rest=%%b"
 )
 :fix_dropped
+rem Nothing left but bars (an empty pair of quotes).
+if not defined file goto files_done
 call :fix
 goto next_dropped
 
