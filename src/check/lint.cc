@@ -7,21 +7,15 @@
 
 #include "check/text_format.h"
 #include "fixdb/database.h"
+#include "fixdb/keys.h"
 #include "fixdb/parse.h"
-#include "platform/text.h"
+#include "run/exit_status.h"
+#include "text/text.h"
 
 namespace kestrel {
 namespace {
 
 using Line = ProfileFile::Line;
-
-enum class Word { kCount, kAddr, kOld, kNew, kMemo, kUnknown };
-
-struct KeyName {
-  Word word = Word::kUnknown;
-  bool canonical = false;  // numbered as a run asks for it: 1, 2, ... 10
-  int64_t number = 0;      // of an entry key; saturated
-};
 
 bool IsPlainDecimal(std::u16string_view value) {
   return !value.empty() && std::all_of(value.begin(), value.end(), [](char16_t c) {
@@ -29,22 +23,10 @@ bool IsPlainDecimal(std::u16string_view value) {
   });
 }
 
-KeyName ClassifyKey(std::u16string_view lower) {
-  if (lower == u"count") return {Word::kCount, true, 0};
-  static constexpr std::pair<std::u16string_view, Word> kWords[] = {
-      {u"addr", Word::kAddr}, {u"old", Word::kOld}, {u"new", Word::kNew}, {u"memo", Word::kMemo}};
-  for (const auto& [word, kind] : kWords) {
-    if (lower.size() <= word.size() || lower.substr(0, word.size()) != word) continue;
-    const std::u16string_view digits = lower.substr(word.size());
-    if (!IsPlainDecimal(digits)) break;
-    KeyName name{kind, digits[0] != u'0', 0};
-    for (char16_t c : digits) {
-      name.number = name.number > (INT64_MAX - 9) / 10 ? INT64_MAX
-                                                       : name.number * 10 + (c - u'0');
-    }
-    return name;
-  }
-  return {};
+// A signed number as a message shows it.
+std::u16string SignedText(int64_t value) {
+  return value < 0 ? u"-" + Decimal(0 - static_cast<uint64_t>(value))
+                   : Decimal(static_cast<uint64_t>(value));
 }
 
 // Blanks as the reader trims them.
@@ -171,27 +153,29 @@ class Linter {
 
   void OnKey(const Line& line) {
     const std::u16string lower = AsciiLower(line.name);
-    const KeyName name = ClassifyKey(lower);
-    if (name.word == Word::kUnknown) {
+    const KeyName name = ParseKeyName(line.name);
+    if (name.kind == KeyName::Kind::kUnknown) {
       Add(line.number, Code::kUnknownKey,
           u"key " + Quote(line.name) +
               u" is never read: a run reads Count, AddrN, OldN, NewN and MemoN");
       return;
     }
-    if (!name.canonical) {
+    const bool entry_key = name.kind == KeyName::Kind::kEntry;
+    if (entry_key && !name.canonical) {
       Add(line.number, Code::kBadEntryNumber,
           u"key " + Quote(line.name) +
               u" is never read: entries are numbered 1, 2, 3 ... without leading zeros");
       return;
     }
-    if (name.number > INT32_MAX) {
+    if (entry_key && name.number > INT32_MAX) {
       // Count is read as a 32-bit number: no run ever reaches this entry.
       Add(line.number, Code::kEntryPastCount,
           u"key " + Quote(line.name) + u" is numbered past any Count (at most " +
               Decimal(INT32_MAX) + u"): it is never read");
       return;
     }
-    const ValueRead value = ReadAsRun(line, name.word == Word::kAddr ? kAddrBuffer : kValueBuffer);
+    const bool addr = entry_key && name.entry_key == EntryKey::kAddr;
+    const ValueRead value = ReadAsRun(line, addr ? kAddrBuffer : kValueBuffer);
     const auto [it, inserted] = keys_.emplace(lower, KeyValue{line.number, value});
     if (!inserted) {
       const KeyValue& first = it->second;
@@ -206,19 +190,18 @@ class Linter {
       }
       return;
     }
-    if (name.word == Word::kCount) {
+    if (name.kind == KeyName::Kind::kCount) {
       count_ = &it->second;
       return;
     }
+    if (!entry_key) return;
     EntryKeys& entry = entries_[name.number];
     entry.first_line = std::min(entry.first_line, line.number);
-    switch (name.word) {
-      case Word::kAddr: entry.addr = &it->second; break;
-      case Word::kOld: entry.old_bytes = &it->second; break;
-      case Word::kNew: entry.new_bytes = &it->second; break;
-      case Word::kMemo: entry.memo = &it->second; break;
-      case Word::kCount:
-      case Word::kUnknown: break;
+    switch (name.entry_key) {
+      case EntryKey::kAddr: entry.addr = &it->second; break;
+      case EntryKey::kOld: entry.old_bytes = &it->second; break;
+      case EntryKey::kNew: entry.new_bytes = &it->second; break;
+      case EntryKey::kMemo: entry.memo = &it->second; break;
     }
   }
 
@@ -238,16 +221,17 @@ class Linter {
     const std::u16string shown = u"[" + Shown(section_name_) + u"]";
     if (!count_) {
       Add(header_line_, Code::kCountMissing,
-          u"section " + shown + u" has no Count: a run stops with status 101");
+          u"section " + shown + u" has no Count: a run stops with " +
+              StatusText(ExitStatus::kNoFixInformation));
       return;
     }
     const std::u16string& text = count_->value.text;
     const bool comment = HasComment(text);
-    if (comment) CommentInValue(*count_, kCountKey);
+    if (comment) CommentInValue(*count_, std::u16string(kCountKey));
     if (count_->value.number < 1) {
       Add(count_->line, Code::kCountBelowOne,
-          u"Count " + Quote(text) + u" is read as " + SignedDecimal(count_->value.number) +
-              u", below 1: a run stops with status 101");
+          u"Count " + Quote(text) + u" is read as " + SignedText(count_->value.number) +
+              u", below 1: a run stops with " + StatusText(ExitStatus::kNoFixInformation));
     } else if (!IsPlainDecimal(text) && !comment) {
       Add(count_->line, Code::kCountNotDecimal,
           u"Count " + Quote(text) + u" is not a plain decimal number: a run reads it as " +
@@ -257,51 +241,50 @@ class Linter {
 
   void LintEntries() {
     const bool counted = count_ && count_->value.number >= 1;
-    const int64_t count = counted ? count_->value.number : 0;
-    int64_t next = 1;  // the entry a run asks for after the last one seen
+    const auto count = static_cast<EntryNumber>(counted ? count_->value.number : 0);
+    EntryNumber next = 1;  // the entry a run asks for after the last one seen
     for (const auto& [number, keys] : entries_) {
       if (counted && number > count) {
         Add(keys.first_line, Code::kEntryPastCount,
-            u"entry " + Decimal(static_cast<uint64_t>(number)) + u" is past Count=" +
-                Decimal(static_cast<uint64_t>(count)) + u": it is never read");
+            u"entry " + Decimal(number) + u" is past Count=" + Decimal(count) +
+                u": it is never read");
         continue;
       }
       if (counted && number > next) {
         Add(keys.first_line, Code::kEntriesMissing,
             MissingRange(next, number - 1) + u" below Count: a run stops at entry " +
-                Decimal(static_cast<uint64_t>(next)) + u" with status 103 (no " +
-                FixKeyName(u"Addr", next) + u")");
+                Decimal(next) + u" with " + StatusText(ExitStatus::kEntryInvalid) + u" (no " +
+                EntryKeyName(EntryKey::kAddr, next) + u")");
       }
       next = number + 1;
       LintEntry(number, keys);
     }
     if (counted && next <= count) {
       Add(count_->line, Code::kCountPastLastEntry,
-          u"Count=" + Decimal(static_cast<uint64_t>(count)) + u" but " +
-              (next == 1 ? u"there are no entries"
-                         : u"the last entry is " + Decimal(static_cast<uint64_t>(next - 1))) +
-              u": a run stops at entry " + Decimal(static_cast<uint64_t>(next)) +
-              u" with status 103 (no " + FixKeyName(u"Addr", next) + u")");
+          u"Count=" + Decimal(count) + u" but " +
+              (next == 1 ? u"there are no entries" : u"the last entry is " + Decimal(next - 1)) +
+              u": a run stops at entry " + Decimal(next) + u" with " +
+              StatusText(ExitStatus::kEntryInvalid) + u" (no " +
+              EntryKeyName(EntryKey::kAddr, next) + u")");
     }
   }
 
-  static std::u16string MissingRange(int64_t first, int64_t last) {
-    if (first == last) return u"entry " + Decimal(static_cast<uint64_t>(first)) + u" is missing";
-    return u"entries " + Decimal(static_cast<uint64_t>(first)) + u" to " +
-           Decimal(static_cast<uint64_t>(last)) + u" are missing";
+  static std::u16string MissingRange(EntryNumber first, EntryNumber last) {
+    if (first == last) return u"entry " + Decimal(first) + u" is missing";
+    return u"entries " + Decimal(first) + u" to " + Decimal(last) + u" are missing";
   }
 
-  void LintEntry(int64_t number, const EntryKeys& keys) {
-    const std::u16string addr_key = FixKeyName(u"Addr", number);
+  void LintEntry(EntryNumber number, const EntryKeys& keys) {
+    const std::u16string addr_key = EntryKeyName(EntryKey::kAddr, number);
     if (!keys.addr) {
       Add(keys.first_line, Code::kAddrMissing,
-          u"entry " + Decimal(static_cast<uint64_t>(number)) + u" has no " + addr_key +
-              u": a run stops with status 103");
+          u"entry " + Decimal(number) + u" has no " + addr_key + u": a run stops with " +
+              StatusText(ExitStatus::kEntryInvalid));
     } else {
       LintAddr(*keys.addr, addr_key);
     }
-    const std::u16string old_key = FixKeyName(u"Old", number);
-    const std::u16string new_key = FixKeyName(u"New", number);
+    const std::u16string old_key = EntryKeyName(EntryKey::kOld, number);
+    const std::u16string new_key = EntryKeyName(EntryKey::kNew, number);
     const auto old_bytes = LintList(keys.old_bytes, old_key, keys.first_line, false);
     const auto new_bytes = LintList(keys.new_bytes, new_key, keys.first_line, true);
     if (old_bytes && new_bytes && old_bytes->length >= 1 &&
@@ -313,7 +296,7 @@ class Linter {
               u" written without being checked");
     }
     if (keys.memo) {
-      const std::u16string memo_key = FixKeyName(u"Memo", number);
+      const std::u16string memo_key = EntryKeyName(EntryKey::kMemo, number);
       if (HasComment(keys.memo->value.text)) CommentInValue(*keys.memo, memo_key);
       if (keys.memo->value.cut) {
         Add(keys.memo->line, Code::kMemoCut,
@@ -334,7 +317,7 @@ class Linter {
     if (!ParseFixAddress(text)) {
       Add(addr.line, Code::kAddrTooShort,
           key + u" " + Quote(text) + u" is shorter than " + Decimal(kFixTagLength) +
-              u" characters: a run stops with status 103");
+              u" characters: a run stops with " + StatusText(ExitStatus::kEntryInvalid));
       return;
     }
     const std::u16string_view tag = std::u16string_view(text).substr(0, kFixTagLength);
@@ -380,7 +363,7 @@ class Linter {
     } else if (!pattern) {
       Add(list->line, Code::kListTooManyBytes,
           key + u" gives more than " + Decimal(BytePattern::kCapacity) +
-              u" bytes: a run stops with status 103");
+              u" bytes: a run stops with " + StatusText(ExitStatus::kEntryInvalid));
     } else if (!comment) {
       LintNumbers(*list, key, pattern);
     }
@@ -438,7 +421,7 @@ class Linter {
   std::u16string section_name_;
   size_t header_line_ = 0;
   std::unordered_map<std::u16string, KeyValue> keys_;  // by lower-cased name
-  std::map<int64_t, EntryKeys> entries_;
+  std::map<EntryNumber, EntryKeys> entries_;
   const KeyValue* count_ = nullptr;
 };
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "check/finding.h"
-#include "platform/profile.h"
+#include "profile/profile.h"
 
 namespace kestrel {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace kestrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/profile.h"
+#include "profile/profile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +13,7 @@
 #include <random>
 #endif
 
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace kestrel {
 namespace {
@@ -71,11 +71,6 @@ std::optional<std::basic_string_view<Char>> HeaderName(
   return Trim(name);
 }
 
-template <typename Char>
-std::basic_string_view<Char> View(const std::basic_string<Char>& text) {
-  return text;
-}
-
 std::u16string Decode(std::u16string_view text) { return std::u16string(text); }
 std::u16string Decode(std::string_view bytes) { return DecodeUtf8Cp1252(bytes); }
 
@@ -106,8 +101,11 @@ class Units<char> : public Utf8Cp1252Cursor {
 // once per process: nobody can write a database whose keys share a slot.
 class KeyedHash {
  public:
-  KeyedHash() {
-    const Key& k = ProcessKey();
+  struct Key {
+    uint64_t k0, k1;
+  };
+  KeyedHash() : KeyedHash(ProcessKey()) {}
+  explicit KeyedHash(const Key& k) {
     v_[0] = k.k0 ^ 0x736f6d6570736575ull;
     v_[1] = k.k1 ^ 0x646f72616e646f6dull;
     v_[2] = k.k0 ^ 0x6c7967656e657261ull;
@@ -130,9 +128,6 @@ class KeyedHash {
   }
 
  private:
-  struct Key {
-    uint64_t k0, k1;
-  };
   static const Key& ProcessKey() {
     static const Key key = [] {
       Key k{0, 0};
@@ -227,33 +222,41 @@ std::u16string ValueOf(std::basic_string_view<Char> raw) {
 }  // namespace
 
 ProfileFile ProfileFile::FromBytes(std::string bytes) {
+  auto owned = std::make_shared<const std::string>(std::move(bytes));
+  const std::string_view view = *owned;
+  return FromView(view, std::move(owned));
+}
+
+ProfileFile ProfileFile::FromView(std::string_view bytes, std::shared_ptr<const void> owner) {
   if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
       static_cast<uint8_t>(bytes[1]) == 0xFE) {
-    ProfileFile file = FromText(DecodeUtf16Le(std::string_view(bytes).substr(2)));
+    ProfileFile file = FromText(DecodeUtf16Le(bytes.substr(2)));
     file.encoding_ = Encoding::kUtf16Le;
     return file;
   }
   ProfileFile file;
   // The mark is skipped in place: moving a large file's bytes costs time.
-  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     file.skip_ = 3;
     file.encoding_ = Encoding::kUtf8WithMark;
   }
-  file.text_ = std::move(bytes);
+  file.text_ = bytes;
+  file.owner_ = std::move(owner);
   return file;
 }
 
 ProfileFile ProfileFile::FromText(std::u16string text) {
+  auto owned = std::make_shared<const std::u16string>(std::move(text));
   ProfileFile file;
-  file.text_ = std::move(text);
+  file.text_ = std::u16string_view(*owned);
+  file.owner_ = std::move(owned);
   return file;
 }
 
 template <typename Fn>
 decltype(auto) ProfileFile::Visit(Fn fn) const {
-  return std::visit(
-      [&](const auto& text) { return fn(View(text).substr(std::min(skip_, text.size()))); },
-      text_);
+  return std::visit([&](auto text) { return fn(text.substr(std::min(skip_, text.size()))); },
+                    text_);
 }
 
 template <typename Char>
@@ -298,12 +301,13 @@ ProfileFile::Section ProfileFile::Index(std::basic_string_view<Char> text,
       result.slots.assign(size, 0);
       for (size_t i = 0; i < result.entries.size(); ++i) {
         size_t slot = result.entries[i].hash & (size - 1);
-        while (result.slots[slot] != 0) slot = (slot + 1) & (size - 1);
+        for (++probes_; result.slots[slot] != 0; ++probes_) slot = (slot + 1) & (size - 1);
         result.slots[slot] = static_cast<uint32_t>(i + 1);
       }
     }
     const size_t mask = result.slots.size() - 1;
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      ++probes_;
       const uint32_t taken = result.slots[slot];
       if (taken == 0) {
         result.entries.push_back({static_cast<size_t>(key.data() - text.data()),
@@ -380,6 +384,7 @@ std::optional<std::u16string> ProfileFile::Lookup(
   const uint32_t hash = NameHash(Units<char16_t>(key));
   const size_t mask = section.slots.size() - 1;
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    ++probes_;
     const uint32_t taken = section.slots[slot];
     if (taken == 0) return std::nullopt;
     const KeyEntry& entry = section.entries[taken - 1];
@@ -448,6 +453,12 @@ std::optional<std::u16string_view> AsView(const std::optional<std::u16string>& f
 }
 
 }  // namespace
+
+uint32_t ProfileNameHash(std::u16string_view name, uint64_t k0, uint64_t k1) {
+  KeyedHash hash(KeyedHash::Key{k0, k1});
+  for (char16_t unit : name) hash.Add(AsciiLower(unit));
+  return static_cast<uint32_t>(hash.Finish());
+}
 
 std::u16string ProfileString(const ProfileFile& file,
                              std::u16string_view section,
