@@ -73,11 +73,11 @@ demo-run:
 test-linux: windows-x86 linux
 	cmake --preset linux -DKESTREL_RELEASE_EXE=$(CURDIR)/$(WIN32)/Kestrel.exe >/dev/null
 	cmake --build --preset linux -j $(JOBS)
-	ctest --preset linux
+	ctest --preset linux -j $(JOBS)
 
 test-windows: windows-x64
 	tools/wine-run.sh --start
-	ctest --preset windows-x64; status=$$?; tools/wine-run.sh --stop; exit $$status
+	ctest --preset windows-x64 -j $(JOBS); status=$$?; tools/wine-run.sh --stop; exit $$status
 
 # Unit, end-to-end and replay tests built with ASan and UBSan (clang), and
 # the libFuzzer programs.
@@ -87,7 +87,7 @@ sanitize:
 	cmake --build $(SANITIZE) -j $(JOBS)
 
 test-sanitize: sanitize
-	cd $(SANITIZE) && ctest --output-on-failure
+	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
 	tools/run-fuzzers.sh $(CHECK_FUZZ_SECONDS) $(SANITIZE)
 
 fuzz: sanitize
@@ -99,7 +99,7 @@ fuzz: sanitize
 define consumer_build
 	$(2) cmake -S . -B $(1) -DKESTREL_WERROR=ON $(3) >/dev/null
 	cmake --build $(1) -j $(JOBS)
-	cd $(1) && ctest --output-on-failure -E valgrind
+	cd $(1) && ctest --output-on-failure -j $(JOBS) -E valgrind
 endef
 
 test-consumers:

@@ -71,15 +71,19 @@ check "input unchanged" cmp -s "$root/examples/DEMO01.exe" "$tmp/work/DEMO01.exe
 # --- the Windows zip ---
 mkdir "$tmp/zip"
 (cd "$tmp/zip" && cmake -E tar xf "$zip")
-expected=(Kestrel.ini README.txt LICENSE.txt CHANGELOG.txt database.txt examples/DEMO01.exe)
+expected=(Kestrel.ini README.txt LICENSE.txt CHANGELOG.txt database.txt "Fix dropped file.cmd"
+  examples/DEMO01.exe)
 for p in "${programs[@]}"; do expected+=("$(windows_name "$p")"); done
 check "zip holds exactly its files" test \
   "$(cd "$tmp/zip" && find . -type f | sed 's|^\./||' | sort)" = \
   "$(printf '%s\n' "${expected[@]}" | sort)"
 crlf_only() { [ "$(grep -c $'\r$' "$1")" = "$(wc -l < "$1")" ] && [ "$(wc -l < "$1")" -gt 0 ]; }
-for text in README.txt LICENSE.txt CHANGELOG.txt database.txt; do
+for text in README.txt LICENSE.txt CHANGELOG.txt database.txt Kestrel.ini "Fix dropped file.cmd"; do
   check "$text has Windows line endings" crlf_only "$tmp/zip/$text"
 done
+check "Kestrel.ini is the example" same_text "$tmp/zip/Kestrel.ini" "$root/examples/Kestrel.ini"
+check "the drop script is the one for Windows" same_text "$tmp/zip/Fix dropped file.cmd" \
+  "$root/packaging/windows/Fix dropped file.cmd"
 check "README.txt is the one for Windows" same_text "$tmp/zip/README.txt" \
   "$root/packaging/windows/README.txt"
 check "LICENSE.txt" same_text "$tmp/zip/LICENSE.txt" "$root/LICENSE"
@@ -105,8 +109,18 @@ done
 "$root/tools/wine-run.sh" --start
 (cd "$tmp/zip/examples" && "$root/tools/wine-run.sh" ../Kestrel.exe DEMO01.exe >out.txt)
 check "zip layout runs under Wine" test $? -eq 0
-"$root/tools/wine-run.sh" --stop
 check "Wine copy holds exactly the fixes" expect_demo_fixed \
   "$tmp/zip/examples/DEMO01.exe" "$tmp/zip/examples/DEMO01_Fixed.exe"
+# The shipped drop script, on the example beside the zip's Kestrel.exe (the
+# cases it handles are tests/drop_script_test.sh's).
+rm "$tmp/zip/examples/DEMO01_Fixed.exe"
+zip_win="Z:${tmp//\//\\}\\zip"
+(cd "$tmp/zip" && unset CMDCMDLINE && "$root/tools/wine-run.sh" cmd /c call \
+  "$zip_win\\Fix dropped file.cmd" "$zip_win\\examples\\DEMO01.exe" </dev/null >drop.txt)
+check "zip's drop script runs under Wine" test $? -eq 0
+check "zip's drop script shows the status" grep -aqx $'==== Status 0: fixed.\r' "$tmp/zip/drop.txt"
+check "zip's drop script's copy holds exactly the fixes" expect_demo_fixed \
+  "$tmp/zip/examples/DEMO01.exe" "$tmp/zip/examples/DEMO01_Fixed.exe"
+"$root/tools/wine-run.sh" --stop
 
 summary package
