@@ -124,14 +124,14 @@ def main():
                                d1, [], earlier={"A64_Fixed.exe": img, "copy.bin": img})
     check_output("./kestrel A64.exe", d1, "A64_Fixed.exe", exp)
 
-    # 7. Scenario 1 with the section bound by Size and SHA256: Kestrel hashes
+    # 8. Scenario 1 with the section bound by Size and SHA256: Kestrel hashes
     # its copy too, against the same done by hand.
-    d7, _, exp7 = scenario_dir("s7", 64, 10, image=img, bound=True)
-    results["s7"] = hyperfine("s7", [("Kestrel, Size and SHA256", "./kestrel A64.exe"),
+    d8, _, exp8 = scenario_dir("s8", 64, 10, image=img, bound=True)
+    results["s8"] = hyperfine("s8", [("Kestrel, Size and SHA256", "./kestrel A64.exe"),
                                      ("cp && sync && sha256sum", CP_SYNC_SHA),
                                      ("cp && sync", CP_SYNC)],
-                              d7, ["A64_Fixed.exe", "copy.bin"])
-    check_output("./kestrel A64.exe", d7, "A64_Fixed.exe", exp7)
+                              d8, ["A64_Fixed.exe", "copy.bin"])
+    check_output("./kestrel A64.exe", d8, "A64_Fixed.exe", exp8)
 
     # 2. The same image, a database of 5,000 sections x 10 fixes, the file's
     # section last.
@@ -248,9 +248,9 @@ def write_report(r):
     docs = os.path.join(ROOT, "docs")
     os.makedirs(docs, exist_ok=True)
     s1, s1r, s2, s3, s4, s6 = r["s1"], r["s1r"], r["s2"], r["s3"], r["s4"], r["s6"]
-    s7 = r["s7"]
-    bound7 = s7["Kestrel, Size and SHA256"]["median"] / s7["cp && sync && sha256sum"]["median"]
-    hashing7 = s7["Kestrel, Size and SHA256"]["median"] - s7["cp && sync"]["median"]
+    s8 = r["s8"]
+    bound8 = s8["Kestrel, Size and SHA256"]["median"] / s8["cp && sync && sha256sum"]["median"]
+    hashing8 = s8["Kestrel, Size and SHA256"]["median"] - s8["cp && sync"]["median"]
     s7, s7g = r["s7"], r["s7_growth"]
     check7 = s7["kestrel-check"]["median"] / s7["kestrel"]["median"]
     lin7 = s7g[100000]["median"] / s7g[10000]["median"]
@@ -324,8 +324,8 @@ unset multiplot
         f"{verdict(durable1 <= 1.05)} |",
         f"| 1: Kestrel / (`cp` && `sync`) ≤ 1.05, replacing an earlier copy | {durable1r:.2f} | "
         f"{verdict(durable1r <= 1.05)} |",
-        f"| 7: Kestrel with `Size` and `SHA256` / (`cp` && `sync` && `sha256sum`) ≤ 0.8 | "
-        f"{bound7:.2f} | {verdict(bound7 <= 0.8)} |",
+        f"| 8: Kestrel with `Size` and `SHA256` / (`cp` && `sync` && `sha256sum`) ≤ 0.8 | "
+        f"{bound8:.2f} | {verdict(bound8 <= 0.8)} |",
         f"| 1: Kestrel ≥ 5× faster than `xdelta3 -d` | {xd:.1f}× | {verdict(xd >= 5)} |",
         f"| 1: Kestrel ≥ 5× faster than `bspatch` | {bs:.1f}× | {verdict(bs >= 5)} |",
         f"| 2: Kestrel / (`cp` && `sync`) ≤ 1.10 with 5,000 sections | {ratio2:.2f} | "
@@ -377,15 +377,15 @@ unset multiplot
         "",
         *median_table(s1r),
         "",
-        "## 7. Scenario 1 with the section bound by `Size` and `SHA256`",
+        "## 8. Scenario 1 with the section bound by `Size` and `SHA256`",
         "",
-        *median_table(s7),
+        *median_table(s8),
         "",
         "Kestrel checks the binding on its copy, after making it and before any fix:",
         "it reads the copy back once from the page cache and hashes it with libcrypto,",
         "which uses the CPU's SHA instructions where there are any. A careful user",
         "does the same by hand with a flushed `cp` and `sha256sum` of the copy. The",
-        f"hash adds {hashing7:.1f} ms to the run here.",
+        f"hash adds {hashing8:.1f} ms to the run here.",
         "",
         f"## 2. The same image, a database of 5,000 sections × 10 fixes ({r['s2_db_bytes'] / 1e6:.1f} MB)",
         "",
