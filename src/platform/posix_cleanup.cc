@@ -1,0 +1,67 @@
+#include "platform/posix_cleanup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/posix_temp_names.h"
+
+namespace kestrel::posix {
+namespace {
+
+volatile sig_atomic_t g_temp_armed = 0;
+int g_temp_dir = -1;
+char g_temp_name[32];
+static_assert(kTempNameLength + 1 <= sizeof g_temp_name,
+              "a temporary name and its NUL fit the signal handler's record");
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnTerminatingSignal(int signal_number) {
+  if (g_temp_armed) ::unlinkat(g_temp_dir, g_temp_name, 0);
+  // The default action, so that the process ends as that signal says.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+}  // namespace
+
+void InstallCleanupHandlers() {
+  for (int s : kCleanupSignals) {
+    struct sigaction action = {};
+    ::sigaction(s, nullptr, &action);
+    // A signal ignored by whoever started the run (nohup) stays ignored.
+    if (action.sa_handler == SIG_IGN) continue;
+    action = {};
+    action.sa_handler = OnTerminatingSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(s, &action, nullptr);
+  }
+}
+
+SignalsHeld::SignalsHeld() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kCleanupSignals) sigaddset(&set, s);
+  ::sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+SignalsHeld::~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+void ArmCleanup(int dir, const std::string& name) {
+  g_temp_dir = dir;
+  std::memcpy(g_temp_name, name.c_str(), name.size() + 1);
+  g_temp_armed = 1;
+}
+
+void DisarmCleanup() { g_temp_armed = 0; }
+
+void RemoveTemporary(int dir, std::string* temp) {
+  if (temp->empty()) return;
+  ::unlinkat(dir, temp->c_str(), 0);
+  DisarmCleanup();
+  temp->clear();
+}
+
+}  // namespace kestrel::posix
