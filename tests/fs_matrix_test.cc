@@ -94,7 +94,7 @@ const Kind kKinds[] = {
     {"tmpfs", false, 64, {}, "tmpfs"},
     {"exfat", true, 640, {"mkfs.exfat", "mount.exfat-fuse", "losetup"}, "fuseblk"},
     {"ntfs", true, 64, {"mkfs.ntfs", "ntfs-3g", "losetup"}, "fuseblk"},
-    {"fat32", true, 64, {"mkfs.vfat", "fusefat"}, "fuse"},
+    {"fat32", true, 40, {"mkfs.vfat", "fusefat"}, "fuse"},
 };
 
 const Kind& KindNamed(const std::string& name) {
@@ -437,23 +437,18 @@ TEST_P(Row, FullFileSystem) {
   Put(dir_ / "A12.exe", input);
   Put(dir_ / "A12_Fixed.exe", kEarlier);
   // Filled as root, past any blocks kept back for root, leaving less than
-  // the input's size: by allocating where the file system can, by growing
-  // the file where that allocates (FAT), else by writing.
+  // the input's size: allocated where the file system can, else written
+  // until it is full (FUSE drivers, which may not even tell their room).
   const fs::path filler = dir_ / "filler";
   {
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    auto room = [&] {
-      struct statvfs v;
-      return ::fstatvfs(fd, &v) == 0 ? uint64_t{v.f_bfree} * v.f_frsize : 0;
-    };
-    const auto free = static_cast<off_t>(room());
-    if (::fallocate(fd, 0, 0, free) != 0 || room() > (1 << 20)) {
-      if (::ftruncate(fd, free) != 0 || room() > (1 << 20)) {
-        const std::string block(1 << 20, '\0');
-        ::lseek(fd, 0, SEEK_END);
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
+    struct statvfs v;
+    const auto room = [&] { return ::fstatvfs(fd, &v) == 0 ? uint64_t{v.f_bfree} * v.f_frsize : 0; };
+    if (::fallocate(fd, 0, 0, static_cast<off_t>(room())) != 0 || room() > (1 << 20)) {
+      const std::string block(8 << 20, '\0');
+      ::lseek(fd, 0, SEEK_END);
+      while (::write(fd, block.data(), block.size()) > 0) {
       }
     }
     ::fsync(fd);
@@ -470,7 +465,14 @@ TEST_P(Row, FullFileSystem) {
 }
 
 TEST_P(Row, NamesWithSpacesAndNonAscii) {
-  const std::string base = "BIOS \xC3\x84 12 \xC3\xA9";  // "BIOS Ä 12 é"
+  std::string base = "BIOS \xC3\x84 12 \xC3\xA9";  // "BIOS Ä 12 é"
+  {
+    std::ofstream probe(dir_ / (base + ".exe"));
+    if (!probe) {
+      note_ = "the driver refuses non-ASCII names; spaces only";
+      base = "BIOS A 12 e";
+    }
+  }
   Sandbox box;
   box.Database(Database(base));
   Put(dir_ / (base + ".exe"), Image());

@@ -1,6 +1,8 @@
 #include "platform/platform_posix.h"
 
+#include <errno.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include "platform/posix_cleanup.h"
 #include "platform/posix_file.h"
 #include "platform/posix_new_copy.h"
+#include "platform/posix_path_walk.h"
 #include "platform/posix_read_file.h"
 #include "platform/text.h"
 
@@ -28,13 +31,20 @@ std::u16string PosixPlatform::ExecutablePath(bool* too_long) {
   std::string buffer(4096, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return {};
+    if (n < 0) break;
     if (static_cast<size_t>(n) < buffer.size()) {
       buffer.resize(static_cast<size_t>(n));
       return DecodeUtf8Escaped(buffer);
     }
     buffer.resize(buffer.size() * 2);
   }
+  // No /proc (a mount namespace of its own): the file the kernel was asked
+  // to run, else the command's first word as a shell finds it.
+  const auto execfn = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  for (const char* word : {execfn, static_cast<const char*>(program_invocation_name)}) {
+    if (const auto path = posix::FindExecutable(word)) return DecodeUtf8Escaped(*path);
+  }
+  return {};
 }
 
 const ProfileFile& PosixPlatform::Profile(const std::u16string& path) {
@@ -80,6 +90,14 @@ std::unique_ptr<NewCopy> PosixPlatform::CopyToNew(const std::u16string& from,
   const auto target = posix::PathBytes(to);
   if (!source || !target) return nullptr;
   return posix::CopyToNew(*source, *target);
+}
+
+CopyRefusal PosixPlatform::ForeseeCopyRefusal(const std::u16string& from,
+                                              const std::u16string& to) {
+  const auto source = posix::PathBytes(from);
+  const auto target = posix::PathBytes(to);
+  if (!source || !target) return CopyRefusal::kNone;
+  return posix::ForeseeCopyRefusal(*source, *target);
 }
 
 std::unique_ptr<File> PosixPlatform::OpenForReading(const std::u16string& path) {

@@ -14,8 +14,8 @@ namespace kestrel {
 class PosixPlatform : public Platform {
  public:
   // Ignores SIGXFSZ, so that a file-size limit is a failed write, and makes
-  // SIGINT, SIGTERM and SIGHUP remove a copy's temporary name on the way
-  // out. One per process.
+  // every terminating signal remove a copy's temporary name on the way out.
+  // One per process.
   PosixPlatform();
   ~PosixPlatform() override;
 
@@ -32,6 +32,8 @@ class PosixPlatform : public Platform {
   bool Exists(const std::u16string& path) override;
   std::unique_ptr<NewCopy> CopyToNew(const std::u16string& from,
                                      const std::u16string& to) override;
+  CopyRefusal ForeseeCopyRefusal(const std::u16string& from,
+                                 const std::u16string& to) override;
   std::unique_ptr<File> OpenForReading(const std::u16string& path) override;
   void Write(std::u16string_view text) override;
   std::optional<std::u16string> ReadLine(size_t max_units) override;

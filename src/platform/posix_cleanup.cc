@@ -16,7 +16,24 @@ char g_temp_name[32];
 static_assert(kTempNameLength + 1 <= sizeof g_temp_name,
               "a temporary name and its NUL fit the signal handler's record");
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a handler
+// can catch, and the real-time ones, but SIGPIPE and SIGXFSZ, which the
+// programs ignore, and the faults of the program itself (SIGSEGV, SIGBUS,
+// SIGILL, SIGFPE).
+constexpr int kCleanupSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGALRM,
+                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGUSR1, SIGUSR2,
+                                   SIGPWR,  SIGIO,     SIGSTKFLT, SIGABRT, SIGTRAP, SIGSYS};
+
+template <typename Fn>
+void ForEachCleanupSignal(Fn fn) {
+  for (int s : kCleanupSignals) fn(s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) fn(s);
+}
+
+void HoldAll(sigset_t* set) {
+  sigemptyset(set);
+  ForEachCleanupSignal([set](int s) { sigaddset(set, s); });
+}
 
 void OnTerminatingSignal(int signal_number) {
   if (g_temp_armed) ::unlinkat(g_temp_dir, g_temp_name, 0);
@@ -28,22 +45,23 @@ void OnTerminatingSignal(int signal_number) {
 }  // namespace
 
 void InstallCleanupHandlers() {
-  for (int s : kCleanupSignals) {
+  ForEachCleanupSignal([](int s) {
     struct sigaction action = {};
     ::sigaction(s, nullptr, &action);
     // A signal ignored by whoever started the run (nohup) stays ignored.
-    if (action.sa_handler == SIG_IGN) continue;
+    if (action.sa_handler == SIG_IGN) return;
     action = {};
     action.sa_handler = OnTerminatingSignal;
-    sigemptyset(&action.sa_mask);
+    // One handler at a time: a second signal waits until the first has
+    // removed the name and ended the process.
+    HoldAll(&action.sa_mask);
     ::sigaction(s, &action, nullptr);
-  }
+  });
 }
 
 SignalsHeld::SignalsHeld() {
   sigset_t set;
-  sigemptyset(&set);
-  for (int s : kCleanupSignals) sigaddset(&set, s);
+  HoldAll(&set);
   ::sigprocmask(SIG_BLOCK, &set, &old_);
 }
 

@@ -1,20 +1,25 @@
 // The life of a copy, from CopyToNew to Publish or its destruction:
 //
 //   created   an unnamed file in the output's directory (O_TMPFILE), or,
-//             where the file system has none, a hidden ".kestrel-XXXXXX"
-//             made with O_EXCL and recorded for the signal handler
-//   locked    flock, so that another run's sweep leaves it alone; then
-//             that sweep of abandoned hidden files runs here
-//   written   the input copied in the kernel and found unchanged by it;
-//             CopyToNew returns, and the run patches it through the same
-//             descriptor
+//             where the file system has none, a fresh hidden name
+//             ".kestrel-XXXXXX" made with O_EXCL and recorded for the
+//             signal handler
+//   locked    flock at once; a hidden name is then checked to still be
+//             this file, since another run's sweep may have taken it in
+//             between, and a fresh one is made if not. From here on no
+//             sweep touches it. Then this run sweeps what killed runs left.
+//   written   the input copied in the kernel and checked unchanged: by its
+//             times, and where they have no sub-second part (FAT, exFAT)
+//             by reading both back. CopyToNew returns; the run patches the
+//             copy through the same descriptor
 //   flushed   fsync of the copy (Publish)
 //   named     linkat of the unnamed file, or renameat of the hidden name,
 //             over the output name in one step; then fsync of the directory
 //
 //   removed   any step fails, or the copy is destroyed unpublished: the
-//             hidden name goes; after CopyToNew, whatever the output name
-//             held goes too, since the run meant to replace it
+//             hidden name goes; after CopyToNew, the output name goes too
+//             while it holds what it held when the run began (the run was
+//             to replace that) or this copy, and never another run's result
 //
 // A signal that ends the run removes a hidden name (posix_cleanup.h); a
 // run killed outright leaves nothing where files can be unnamed, and
@@ -30,6 +35,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/posix_cleanup.h"
@@ -43,6 +50,42 @@ namespace {
 // The kernel copies this much at a time: small enough that an interrupted
 // run ends without delay.
 constexpr uint64_t kCopyChunk = uint64_t{64} << 20;
+
+// A copy is compared with its input this much at a time, on the stack.
+constexpr size_t kCompareChunk = size_t{64} << 10;
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// A file as its directory entries know it.
+struct Identity {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// What the name `name` in `dir` is, itself and not what a link there
+// points to; nullopt when nothing is there.
+std::optional<struct stat> Entry(int dir, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
+}
 
 // Copies `size` bytes of `in` to `out` in the kernel: copy_file_range where
 // the file systems allow it, sendfile otherwise. Asking for no more than
@@ -70,17 +113,145 @@ bool KernelCopy(int in, int out, uint64_t size) {
   return true;
 }
 
+// Reads up to `size` bytes at `at`; how many were read.
+size_t ReadFully(int fd, uint8_t* data, size_t size, uint64_t at) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+// Whether the first `size` bytes of `a` and `b` are the same.
+bool SameBytes(int a, int b, uint64_t size) {
+  uint8_t left[kCompareChunk], right[kCompareChunk];
+  for (uint64_t at = 0; at < size;) {
+    const auto want = static_cast<size_t>(size - at < kCompareChunk ? size - at : kCompareChunk);
+    if (ReadFully(a, left, want, at) != want || ReadFully(b, right, want, at) != want ||
+        std::memcmp(left, right, want) != 0) {
+      return false;
+    }
+    at += want;
+  }
+  return true;
+}
+
+// The same file at the same size, and nothing has written to it or changed
+// its times since: a writer that puts the modification time back still
+// moves the change time, which no one can set.
 bool SameVersion(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+  return IdentityOf(a) == IdentityOf(b) && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Times in whole seconds (FAT, exFAT, where a change time is the
+// modification time): a write within the same second as the last one, or
+// one whose time was put back, leaves them as they were.
+bool CoarseTimes(const struct stat& st) {
+  return st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+}
+
+// Empties the copy before its name goes: a full file system may refuse to
+// remove a name until the bytes behind it are gone (NTFS). Best effort.
+void Empty(int fd) {
+  if (::ftruncate(fd, 0) != 0) {
+  }
+}
+
+// Locks a copy just made under the hidden `name`. False when another run's
+// sweep took the name first: it holds the lock, or the name is gone.
+bool LockUnderName(int dir, const std::string& name, int fd) {
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  // A file system without locks (ENOLCK) lets no sweep take it either: a
+  // sweep removes only what it could lock.
+  if (locked != 0 && errno == EWOULDBLOCK) return false;
+  struct stat held;
+  const auto named = Entry(dir, name);
+  return ::fstat(fd, &held) == 0 && named && IdentityOf(*named) == IdentityOf(held);
+}
+
+// Whether an unnamed file can be given a name later: through /proc, which
+// a separate mount namespace may lack.
+bool Nameable(int fd) {
+  struct stat st;
+  return ::lstat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &st) == 0;
+}
+
+// Creates the copy, locked: unnamed where it can be, else under a hidden
+// name kept in `*temp`. -1 when no file can be made there.
+int CreateCopy(int dir, std::string* temp) {
+  int out = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (out >= 0) {
+    if (Nameable(out)) {
+      // Nobody else can have it yet; locked before it ever has a name.
+      while (::flock(out, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      return out;
+    }
+    ::close(out);
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+    return -1;
+  }
+  // No unnamed files here (FAT, exFAT, old kernels): a hidden name that an
+  // interruption removes.
+  SignalsHeld held;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    const std::string name = TemporaryName();
+    out = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0600);
+    if (out < 0 && errno == EEXIST) continue;
+    if (out < 0) return -1;
+    ArmCleanup(dir, name);
+    if (LockUnderName(dir, name, out)) {
+      *temp = name;
+      return out;
+    }
+    // Swept away before it was locked: the sweep that took it removes it.
+    DisarmCleanup();
+    ::close(out);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The directory and the name of `target`.
+bool SplitTarget(const std::string& target, std::string* directory, std::string* name) {
+  const size_t slash = target.rfind('/');
+  *directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  *name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+  return !name->empty();
+}
+
+// The refusals that need nothing written to be seen.
+CopyRefusal SeenRefusal(const std::string& source, const std::string& directory, int dir,
+                        const std::string& name) {
+  // A directory at the name stays; and when the input is reached through
+  // the name (a link to its own _Fixed name), replacing the name would lose
+  // the input itself.
+  const auto existing = Entry(dir, name);
+  if (existing && S_ISDIR(existing->st_mode)) return CopyRefusal::kDirectoryAtName;
+  char* real_directory = ::realpath(directory.c_str(), nullptr);
+  if (!real_directory) return CopyRefusal::kFolderNotWritable;
+  const std::string entry = Join(real_directory, name);
+  ::free(real_directory);
+  if (ResolvesThrough(source, entry)) return CopyRefusal::kReachedThroughName;
+  return CopyRefusal::kNone;
 }
 
 // The copy, open from the moment it is created until it has its name.
 class PosixNewCopy : public NewCopy {
  public:
-  PosixNewCopy(int fd, uint64_t size, int dir, std::string name, std::string temp)
+  PosixNewCopy(int fd, uint64_t size, int dir, std::string name, std::string temp,
+               std::optional<Identity> earlier)
       : NewCopy(std::make_unique<PosixFile>(fd, size)), fd_(fd), dir_(dir),
-        name_(std::move(name)), temp_(std::move(temp)) {}
+        name_(std::move(name)), temp_(std::move(temp)), earlier_(earlier) {}
 
   ~PosixNewCopy() override {
     if (!published_) Discard();
@@ -130,97 +301,90 @@ class PosixNewCopy : public NewCopy {
     if (::linkat(AT_FDCWD, self.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
       return true;
     if (errno != ENOENT) return false;
-    // No /proc: the same by descriptor, which needs a privilege.
+    // /proc went away since the copy was made: the same by descriptor,
+    // which needs a privilege.
     return ::linkat(fd_, "", dir_, name.c_str(), AT_EMPTY_PATH) == 0;
   }
 
-  // The run could not finish: neither this copy nor an earlier one stays
-  // under the name. unlinkat never removes a directory there.
+  // The run could not finish: neither this copy nor the earlier one stays
+  // under the name. A result another run published there meanwhile stays,
+  // and unlinkat never removes a directory.
   void Discard() {
     SignalsHeld held;
+    if (!temp_.empty()) Empty(fd_);
     RemoveTemporary(dir_, &temp_);
-    ::unlinkat(dir_, name_.c_str(), 0);
+    struct stat own;
+    const auto now = Entry(dir_, name_);
+    if (now && ((::fstat(fd_, &own) == 0 && IdentityOf(*now) == IdentityOf(own)) ||
+                (earlier_ && IdentityOf(*now) == *earlier_))) {
+      ::unlinkat(dir_, name_.c_str(), 0);
+    }
   }
 
   int fd_;  // of the copy; closed with its file
   int dir_;
   std::string name_;
   std::string temp_;  // the copy's temporary name, when it has one
+  std::optional<Identity> earlier_;  // what the name held when the run began
   bool published_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<NewCopy> CopyToNew(const std::string& source, const std::string& target) {
-  const size_t slash = target.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
-  if (name.empty()) return nullptr;
-
+  std::string directory, name;
+  if (!SplitTarget(target, &directory, &name)) return nullptr;
   struct stat before;
-  const int in = OpenRegularFile(source.c_str(), &before);
-  if (in < 0) return nullptr;
-  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
-    ::close(in);
+  Fd in(OpenRegularFile(source.c_str(), &before));
+  if (in.get() < 0) return nullptr;
+  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || SeenRefusal(source, directory, dir.get(), name) != CopyRefusal::kNone)
     return nullptr;
-  }
-  auto fail = [&](int out) -> std::unique_ptr<NewCopy> {
-    if (out >= 0) ::close(out);
-    ::close(dir);
-    ::close(in);
-    return nullptr;
-  };
-  // A directory at the name stays; and when the input is reached through
-  // the name (a link to its own _Fixed name), replacing the name would lose
-  // the input itself.
-  struct stat existing;
-  if (::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(existing.st_mode)) {
-    return fail(-1);
-  }
-  char* real_directory = ::realpath(directory.c_str(), nullptr);
-  if (!real_directory) return fail(-1);
-  const std::string entry = Join(real_directory, name);
-  ::free(real_directory);
-  if (ResolvesThrough(source, entry)) return fail(-1);
+  std::optional<Identity> earlier;
+  if (const auto existing = Entry(dir.get(), name)) earlier = IdentityOf(*existing);
 
   std::string temp;
-  int out = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (out < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ||
-                  errno == ENOENT)) {
-    // No unnamed files here (FAT, exFAT, old kernels): a hidden name that
-    // an interruption removes.
-    SignalsHeld held;
-    for (int attempt = 0; out < 0 && attempt < kTempNameAttempts; ++attempt) {
-      temp = TemporaryName();
-      out = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0600);
-      if (out < 0 && errno != EEXIST) break;
-    }
-    if (out >= 0) ArmCleanup(dir, temp);
-  }
-  if (out < 0) return fail(-1);
-  // A file system without locks (ENOLCK) lets no sweep take the copy either:
-  // the sweep removes only what it could lock.
-  while (::flock(out, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  SweepAbandoned(dir);
-  // The copy is writable even when the input is read-only.
+  Fd out(CreateCopy(dir.get(), &temp));
+  if (out.get() < 0) return nullptr;
+  struct stat own;
+  if (::fstat(out.get(), &own) == 0) SweepAbandoned(dir.get(), own.st_uid);
+  // Writable even when the input is read-only, where the file system lets
+  // the mode be set: a stick mounted for everyone, or FAT without modes,
+  // refuses, and the copy keeps the mode it was given, complete all the same.
+  ::fchmod(out.get(), (before.st_mode & 0777) | S_IWUSR);
+  const auto size = static_cast<uint64_t>(before.st_size);
   struct stat after;
-  const bool ok = ::fchmod(out, (before.st_mode & 0777) | S_IWUSR) == 0 &&
-                  KernelCopy(in, out, static_cast<uint64_t>(before.st_size)) &&
-                  ::fstat(in, &after) == 0 && SameVersion(before, after);
+  bool ok = KernelCopy(in.get(), out.get(), size) && ::fstat(in.get(), &after) == 0 &&
+            SameVersion(before, after);
+  if (ok && CoarseTimes(before)) {
+    // The times cannot show a change made while the copy was made: the
+    // bytes can.
+    ok = SameBytes(in.get(), out.get(), size) && ::fstat(in.get(), &after) == 0 &&
+         SameVersion(before, after);
+  }
   if (!ok) {
     // Only the copy goes: the name was never touched.
     SignalsHeld held;
-    RemoveTemporary(dir, &temp);
-    return fail(out);
+    Empty(out.get());
+    RemoveTemporary(dir.get(), &temp);
+    return nullptr;
   }
-  ::close(in);
-  return std::make_unique<PosixNewCopy>(out, static_cast<uint64_t>(before.st_size), dir,
-                                        name, temp);
+  return std::make_unique<PosixNewCopy>(out.release(), size, dir.release(), name, temp,
+                                        earlier);
+}
+
+CopyRefusal ForeseeCopyRefusal(const std::string& source, const std::string& target) {
+  std::string directory, name;
+  if (!SplitTarget(target, &directory, &name)) return CopyRefusal::kNone;
+  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return CopyRefusal::kFolderNotWritable;
+  const CopyRefusal seen = SeenRefusal(source, directory, dir.get(), name);
+  if (seen != CopyRefusal::kNone) return seen;
+  // Creating a file there needs write and search permission on the folder,
+  // and a file system mounted for writing.
+  if (::faccessat(dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+    return CopyRefusal::kFolderNotWritable;
+  return CopyRefusal::kNone;
 }
 
 }  // namespace kestrel::posix

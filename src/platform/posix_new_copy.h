@@ -10,8 +10,10 @@
 
 namespace kestrel::posix {
 
-// Platform::CopyToNew on paths as the kernel takes them.
+// Platform::CopyToNew and ForeseeCopyRefusal on paths as the kernel takes
+// them.
 std::unique_ptr<NewCopy> CopyToNew(const std::string& source, const std::string& target);
+CopyRefusal ForeseeCopyRefusal(const std::string& source, const std::string& target);
 
 }  // namespace kestrel::posix
 

@@ -3,6 +3,7 @@
 #ifndef KESTREL_PLATFORM_POSIX_PATH_WALK_H_
 #define KESTREL_PLATFORM_POSIX_PATH_WALK_H_
 
+#include <optional>
 #include <string>
 
 namespace kestrel::posix {
@@ -15,6 +16,11 @@ std::string Join(const std::string& directory, const std::string& name);
 // would then change what `path` names. Links are followed as the kernel
 // follows them, at the end of the path and inside it.
 bool ResolvesThrough(const std::string& path, const std::string& entry);
+
+// The real path (links resolved) of the executable a command word names:
+// a word with a slash is taken from the working directory, any other is
+// looked for along PATH. nullopt when none is found.
+std::optional<std::string> FindExecutable(const char* word);
 
 }  // namespace kestrel::posix
 

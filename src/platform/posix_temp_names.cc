@@ -44,9 +44,12 @@ bool IsTemporaryName(const char* name) {
   return true;
 }
 
-// Every run locks its copy before the copy has any name, so a temporary
-// file whose lock can be had belongs to no live run.
-void SweepAbandoned(int dir) {
+// Every run holds its copy locked for as long as the copy has a temporary
+// name (posix_new_copy.cc), so a temporary file whose lock can be had
+// belongs to no live run. The owner and the one link keep the sweep to
+// files a run of this user made: never another user's file in a shared
+// folder, nor a second name of some file that happens to look like one.
+void SweepAbandoned(int dir, uid_t owner) {
   const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
   DIR* entries = ::fdopendir(listing);
@@ -56,12 +59,18 @@ void SweepAbandoned(int dir) {
   }
   while (const struct dirent* e = ::readdir(entries)) {
     if (!IsTemporaryName(e->d_name)) continue;
+    auto candidate = [owner](const struct stat& st) {
+      return S_ISREG(st.st_mode) && st.st_uid == owner && st.st_nlink == 1;
+    };
+    // Looked at before it is opened: opening a device can do things.
+    struct stat seen;
+    if (::fstatat(dir, e->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !candidate(seen))
+      continue;
     const int fd = ::openat(dir, e->d_name,
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat held, named;
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    if (::fstat(fd, &held) == 0 && candidate(held) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
       ::unlinkat(dir, e->d_name, 0);

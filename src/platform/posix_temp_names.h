@@ -3,6 +3,8 @@
 #ifndef KESTREL_PLATFORM_POSIX_TEMP_NAMES_H_
 #define KESTREL_PLATFORM_POSIX_TEMP_NAMES_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -22,8 +24,10 @@ std::string TemporaryName();
 
 bool IsTemporaryName(const char* name);
 
-// Removes what runs that were killed left under a temporary name in `dir`.
-void SweepAbandoned(int dir);
+// Removes what runs that were killed left under a temporary name in `dir`:
+// regular files with that one name, owned by `owner` (whom the file system
+// shows as the owner of this run's own copy), that no run holds locked.
+void SweepAbandoned(int dir, uid_t owner);
 
 }  // namespace kestrel::posix
 
