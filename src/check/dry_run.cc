@@ -139,7 +139,11 @@ DryRun DryRunImage(Platform& platform, const std::u16string& image,
   if (run.status == kStatusOk) {
     run.planned = true;
     const std::unique_ptr<File> file = capture.OpenForReading(run.plan.source_path);
-    if (!file) {
+    if (file) {
+      run.copy_refusal =
+          platform.ForeseeCopyRefusal(run.plan.source_path, run.plan.output_path);
+    }
+    if (!file || run.copy_refusal != CopyRefusal::kNone) {
       // Copying reads the image just so: the run could not copy it.
       capture.Write(msg::CannotCopy());
       run.status = kStatusCannotCopy;
