@@ -1,4 +1,5 @@
-# Front door: `make demo` and `make check` (see README.md).
+# Front door: `make demo` and `make check` (see README.md). They install the
+# Debian packages they need (`make deps`); every other target only builds.
 SHELL  := /bin/bash
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -26,45 +27,44 @@ MATRIX_PACKAGES   := e2fsprogs xfsprogs btrfs-progs dosfstools exfatprogs exfat-
 # end-to-end table then expects.
 TEST_SUPPORT_URL  := https://support.example.net/kestrel?from=check
 
-.PHONY: all demo check deps deps-windows deps-sanitize deps-docs deps-matrix linux \
-        windows-x86 windows-x64 sanitize test-linux test-windows test-sanitize \
-        test-matrix fuzz bench \
-        deb-build test-consumers test-install lint-docs package test-package clean
+.PHONY: all demo demo-run check check-all deps deps-demo linux windows-x86 windows-x64 \
+        sanitize test-linux test-matrix test-windows test-sanitize fuzz bench deb-build \
+        test-consumers test-install lint-docs package test-package clean
 
 all: linux
 
-deps:
+# Every package that `make check` needs; the demo needs only the first list.
+deps-demo:
 	@tools/install-deps.sh $(LINUX_PACKAGES)
 
-deps-windows: deps
-	@tools/install-deps.sh $(WINDOWS_PACKAGES)
+deps:
+	@tools/install-deps.sh $(LINUX_PACKAGES) $(WINDOWS_PACKAGES) $(SANITIZE_PACKAGES) \
+	  $(DOCS_PACKAGES) $(MATRIX_PACKAGES)
 
-deps-sanitize: deps
-	@tools/install-deps.sh $(SANITIZE_PACKAGES)
-
-deps-docs:
-	@tools/install-deps.sh $(DOCS_PACKAGES)
-
-deps-matrix: deps
-	@tools/install-deps.sh $(MATRIX_PACKAGES)
-
-linux: deps
+linux:
 	cmake --preset linux >/dev/null
 	cmake --build --preset linux -j $(JOBS)
 
 # The release: the 32-bit PE32 Kestrel.exe.
-windows-x86: deps-windows
+windows-x86:
 	cmake --preset windows-x86 >/dev/null
 	cmake --build --preset windows-x86 -j $(JOBS)
 
 # The same program as a 64-bit build, with its tests run under Wine.
-windows-x64: deps-windows linux
+windows-x64: linux
 	cmake --preset windows-x64 -DKESTREL_HOST_TESTS=$(CURDIR)/$(LINUX) >/dev/null
 	cmake --build --preset windows-x64 -j $(JOBS)
 
+demo:
+	@$(MAKE) --no-print-directory deps-demo
+	@$(MAKE) --no-print-directory demo-run
+
 # Runs the tool on the bundled example image, with the example database
-# beside a copy of the executable, and shows the patched bytes.
-demo: linux
+# beside a copy of the executable, and shows the patched bytes. Only the
+# tool itself is built.
+demo-run:
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux -j $(JOBS) --target kestrel
 	@rm -rf $(LINUX)/demo && mkdir -p $(LINUX)/demo
 	@cp $(LINUX)/kestrel examples/Kestrel.ini examples/DEMO01.exe $(LINUX)/demo/
 	@echo "\$$ $(LINUX)/demo/kestrel $(LINUX)/demo/DEMO01.exe"
@@ -77,26 +77,26 @@ demo: linux
 test-linux: windows-x86 linux
 	cmake --preset linux -DKESTREL_RELEASE_EXE=$(CURDIR)/$(WIN32)/Kestrel.exe >/dev/null
 	cmake --build --preset linux -j $(JOBS)
-	ctest --preset linux
+	ctest --preset linux -j $(JOBS)
 
 # The _Fixed guarantees on ext4, xfs, btrfs, tmpfs and the FUSE drivers of
 # exFAT, NTFS and FAT32, as root (tests/fs_matrix_test.cc).
-test-matrix: linux deps-matrix
+test-matrix: linux
 	KESTREL_EXE=$(CURDIR)/$(LINUX)/kestrel $(LINUX)/tests/kestrel_fs_matrix_tests
 
 test-windows: windows-x64
 	tools/wine-run.sh --start
-	ctest --preset windows-x64; status=$$?; tools/wine-run.sh --stop; exit $$status
+	ctest --preset windows-x64 -j $(JOBS); status=$$?; tools/wine-run.sh --stop; exit $$status
 
 # Unit, end-to-end and replay tests built with ASan and UBSan (clang), and
 # the libFuzzer programs.
-sanitize: deps-sanitize
+sanitize:
 	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKESTREL_WERROR=ON -DKESTREL_SANITIZE=address,undefined -DKESTREL_FUZZ=ON >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
 
 test-sanitize: sanitize
-	cd $(SANITIZE) && ctest --output-on-failure
+	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
 	tools/run-fuzzers.sh $(CHECK_FUZZ_SECONDS) $(SANITIZE)
 
 fuzz: sanitize
@@ -108,10 +108,10 @@ fuzz: sanitize
 define consumer_build
 	$(2) cmake -S . -B $(1) -DKESTREL_WERROR=ON $(3) >/dev/null
 	cmake --build $(1) -j $(JOBS)
-	cd $(1) && ctest --output-on-failure -E valgrind
+	cd $(1) && ctest --output-on-failure -j $(JOBS) -E valgrind
 endef
 
-test-consumers: deps-sanitize
+test-consumers:
 	$(call consumer_build,build-gcc-release,,-DCMAKE_BUILD_TYPE=Release)
 	$(call consumer_build,build-gcc-debug,,-DCMAKE_BUILD_TYPE=Debug \
 	  "-DKESTREL_SUPPORT_URL=$(TEST_SUPPORT_URL)")
@@ -121,19 +121,19 @@ test-consumers: deps-sanitize
 # (bindnow, fortify, ...), as a Debian package build gets them. CMake reads
 # no CPPFLAGS, so they go in front of the compiler flags.
 DEB_FLAG = $$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $(1))
-deb-build: deps
-	$(call consumer_build,$(DEB),,-DCMAKE_BUILD_TYPE=None \
+deb-build:
+	$(call consumer_build,$(DEB),,-DCMAKE_BUILD_TYPE=None -DKESTREL_DEBIAN_PACKAGE=ON \
 	  -DCMAKE_C_FLAGS="$(call DEB_FLAG,CPPFLAGS) $(call DEB_FLAG,CFLAGS)" \
 	  -DCMAKE_CXX_FLAGS="$(call DEB_FLAG,CPPFLAGS) $(call DEB_FLAG,CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(call DEB_FLAG,LDFLAGS)" \
 	  -DCMAKE_SHARED_LINKER_FLAGS="$(call DEB_FLAG,LDFLAGS)")
 
 # Builds and runs cmake --install to prefixes as an ordinary user (nobody).
-test-install: deps
+test-install:
 	tests/install_test.sh
 
 # Every man page in docs/ through mandoc and groff, and the examples.
-lint-docs: deps-docs
+lint-docs:
 	tools/lint-docs.sh
 
 # build-deb/kestrel_<version>_amd64.deb and
@@ -143,7 +143,7 @@ package: deb-build windows-x86
 	cd $(WIN32) && cpack -G ZIP >/dev/null
 	@ls $(DEB)/*.deb $(WIN32)/*.zip
 
-test-package: package windows-x64 deps-docs
+test-package: package windows-x64
 	tests/package_test.sh $(DEB)/programs.txt $(DEB)/kestrel_*_amd64.deb \
 	  $(WIN32)/Kestrel-*-windows-x86.zip $(WIN64)
 
@@ -153,8 +153,12 @@ bench: linux windows-x64
 	@tools/install-deps.sh $(BENCH_PACKAGES)
 	python3 bench/bench.py
 
-check: test-linux test-matrix test-sanitize test-windows test-consumers test-install \
-       test-package lint-docs
+check:
+	@$(MAKE) --no-print-directory deps
+	@$(MAKE) --no-print-directory check-all
+
+check-all: test-linux test-matrix test-sanitize test-windows test-consumers test-install \
+           test-package lint-docs
 	@echo "make check: all tests passed on Linux, on the file-system matrix, with"
 	@echo "sanitizers, under Wine, in the consumer builds, the prefix install, the"
 	@echo "packages and the documents"

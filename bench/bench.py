@@ -22,6 +22,7 @@ RUNS = int(os.environ.get("BENCH_RUNS", "20"))
 # minutes, and a ratio of two commands timed minutes apart measures the drift.
 ROUNDS = max(1, min(RUNS, int(os.environ.get("BENCH_ROUNDS", "5"))))
 KESTREL = os.path.join(ROOT, "build", "kestrel")
+KESTREL_CHECK = os.path.join(ROOT, "build", "kestrel-check")
 WIN_KESTREL = os.path.join(ROOT, "build-windows-x64", "Kestrel.exe")
 WINE = os.path.join(ROOT, "tools", "wine-run.sh")
 INPUTS = [sys.executable, os.path.join(ROOT, "bench", "make_inputs.py")]
@@ -150,6 +151,23 @@ def main():
         check_output("./kestrel A64.exe", d3, "A64_Fixed.exe", exp3)
         results["s3"][n] = st["Kestrel"]
 
+    # 7. kestrel-check beside the database, as kestrel finds it: a section of
+    # 250,000 fixes (a million keys) against kestrel on the same files, and
+    # its growth from 10,000 to 100,000 fixes.
+    d7, _, exp7 = scenario_dir("s7", 64, 250000, image=img)
+    shutil.copy2(KESTREL_CHECK, d7)
+    results["s7"] = hyperfine("s7", [("kestrel", "./kestrel A64.exe"),
+                                     ("kestrel-check", "./kestrel-check A64.exe")],
+                              d7, ["A64_Fixed.exe"])
+    results["s7_rss_kib"] = peak_rss_kib(["./kestrel-check", "A64.exe"], d7)
+    check_output("./kestrel A64.exe", d7, "A64_Fixed.exe", exp7)
+    results["s7_growth"] = {}
+    for n in (10000, 100000):
+        d = os.path.join(WORK, f"s3-{n}")
+        shutil.copy2(KESTREL_CHECK, d)
+        st = hyperfine(f"s7-{n}", [("kestrel-check", "./kestrel-check A64.exe")], d, [])
+        results["s7_growth"][n] = st["kestrel-check"]
+
     # 4. Peak RSS at 1 MiB, 64 MiB and 1 GiB.
     results["s4"] = {}
     for size in (1, 64, 1024):
@@ -217,6 +235,9 @@ def write_report(r):
     docs = os.path.join(ROOT, "docs")
     os.makedirs(docs, exist_ok=True)
     s1, s1r, s2, s3, s4, s6 = r["s1"], r["s1r"], r["s2"], r["s3"], r["s4"], r["s6"]
+    s7, s7g = r["s7"], r["s7_growth"]
+    check7 = s7["kestrel-check"]["median"] / s7["kestrel"]["median"]
+    lin7 = s7g[100000]["median"] / s7g[10000]["median"]
     k1 = s1["Kestrel"]["median"]
     durable1 = k1 / s1["cp && sync"]["median"]
     durable1r = s1r["Kestrel"]["median"] / s1r["cp && sync"]["median"]
@@ -297,6 +318,10 @@ unset multiplot
           f"{v['time']['median']:.0f} ms | {verdict(v['time']['median'] < 1000)} |"
           for label, v in (("empty keys", s6["empty-keys"]),
                            ("colliding keys", s6["collisions"]))],
+        f"| 7: kestrel-check / kestrel ≤ 2 on a section of a million keys | {check7:.2f} | "
+        f"{verdict(check7 <= 2)} |",
+        f"| 7: kestrel-check, time(100,000 fixes) / time(10,000 fixes) ≤ 12 | {lin7:.1f} | "
+        f"{verdict(lin7 <= 12)} |",
         "",
         f"**What the flush costs.** Making the 64 MiB result durable (`sync` after `cp`) "
         f"costs {flush:.1f} ms here, {s1['cp && sync']['median'] / s1['cp']['median']:.1f}× "
@@ -376,6 +401,21 @@ unset multiplot
                      f"{rss['xdelta3 -d'] / 1024:.1f} MiB | {rss['bspatch'] / 1024:.1f} MiB |")
     lines += ["", "Kestrel never holds the image: the kernel copies it, and the fixes read",
               "and write at most 32 bytes each.", ""]
+    lines += [
+        "## 7. kestrel-check on a large section",
+        "",
+        "The 64 MiB image, its section holding 250,000 fixes (a million keys), the",
+        "database beside both programs; `kestrel-check IMAGE` lints the whole file",
+        "and dry-runs every fix, `kestrel IMAGE` applies them and flushes the copy.",
+        "",
+        *median_table(s7),
+        "",
+        f"Peak RSS of kestrel-check: {r['s7_rss_kib'] / 1024:.0f} MiB. Its time on "
+        f"10,000 and 100,000 fixes: {fmt(s7g[10000])} and {fmt(s7g[100000])}; the lint "
+        f"and the dry run look at each line a bounded number of times, so ten times the "
+        f"file costs about ten times the time.",
+        "",
+    ]
     if "s5" in r:
         lines += [
             "## 5. The Windows build under Wine",
@@ -408,6 +448,13 @@ unset multiplot
         "  1.58 G instructions, and the RSS of that run fell from 59 MB to 27 MB.",
         "* The copy is made by the kernel (`copy_file_range`), so Kestrel's cost over",
         "  `cp` is its start-up, the database and the fixes themselves.",
+        "* kestrel-check took 8.4 s on a section of a million keys, where kestrel took",
+        "  0.9 s: every line was decoded into three fresh strings, every key went into",
+        "  a hash table of strings only to find repeats, and every key of the section",
+        "  into another to find the lines of the entries shown. Lines now reuse one",
+        "  buffer, a repeated key is found by the slot its name fills (Count, or entry",
+        "  N's Addr, Old, New or Memo), and the lines of the section's keys are kept in",
+        "  one sorted vector, for the entries a run can reach.",
         "* Reading a 100 MB database took 2.6 s: an index record per key line, an",
         "  unkeyed hash, and above all page faults on the freshly allocated buffer",
         "  (about 10 µs per 4 KiB page on this virtual machine). Repeated keys now",

@@ -43,14 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dry.profile = ProfileFile::FromBytes(database);
   dry.files[u"/fw/A12.exe"] = image;
   const auto files_before = dry.files;
-  const DryRun run = DryRunImage(dry, u"/fw/A12.exe", std::nullopt);
+  const DryRun run = DryRunImage(dry, dry, u"/fw/A12.exe", std::nullopt);
   FUZZ_CHECK(dry.files == files_before);
   FUZZ_CHECK(dry.out.empty());
 
   FakePlatform real;
   real.profile = ProfileFile::FromBytes(database);
   real.files[u"/fw/A12.exe"] = image;
-  const int status = RunFix(real, {u"kestrel", u"/fw/A12.exe"});
+  const ExitStatus status = RunFix(real, {u"kestrel", u"/fw/A12.exe"});
   FUZZ_CHECK(status == run.status);
   FUZZ_CHECK(real.out == run.report);
 
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string expected = image;
   for (const DryRunEntry& e : run.entries) {
     const bool applies = e.verdict == Verdict::kWouldApply;
-    FUZZ_CHECK(applies == (&e == &run.entries.back() ? status == kStatusOk : true));
+    FUZZ_CHECK(applies == (&e == &run.entries.back() ? status == ExitStatus::kOk : true));
     if (!applies) continue;
     FUZZ_CHECK(e.offset.has_value());
     FUZZ_CHECK(e.found.size() >= e.entry.old_bytes.length);
@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      reinterpret_cast<const char*>(e.entry.new_bytes.bytes),
                      e.entry.new_bytes.length);
   }
-  if (status == kStatusOk) {
-    FUZZ_CHECK(static_cast<int64_t>(run.entries.size()) == run.plan.count);
+  if (status == ExitStatus::kOk) {
+    FUZZ_CHECK(run.entries.size() == static_cast<size_t>(run.plan.count));
     FUZZ_CHECK(real.files[u"/fw/A12_Fixed.exe"] == expected);
   }
-  if (status == kStatusEntryInvalid) FUZZ_CHECK(any_error);
+  if (status == ExitStatus::kEntryInvalid) FUZZ_CHECK(any_error);
   return 0;
 }

@@ -5,7 +5,7 @@
 #include "fixdb/database.h"
 #include "fixdb/parse.h"
 #include "fuzz_util.h"
-#include "platform/text.h"
+#include "text/text.h"
 
 using namespace kestrel;
 

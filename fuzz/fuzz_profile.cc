@@ -1,7 +1,7 @@
 // The profile reader on any bytes, with any section and key names.
 #include "fuzz_util.h"
-#include "platform/profile.h"
-#include "platform/text.h"
+#include "profile/profile.h"
+#include "text/text.h"
 
 using namespace kestrel;
 

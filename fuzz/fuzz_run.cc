@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform.fail_publish = (flags & 2) != 0;
   const bool earlier = (flags & 4) != 0;
   if (earlier) platform.files[u"/fw/A12_Fixed.exe"] = "earlier";
-  const int status = RunFix(platform, {u"kestrel", u"/fw/A12.exe"});
+  const int status = ExitCode(RunFix(platform, {u"kestrel", u"/fw/A12.exe"}));
 
   static const std::set<int> kKnown = {0, 1, 2, 4, 5, 6, 7, 101, 102, 103};
   FUZZ_CHECK(kKnown.count(status) == 1);

@@ -19,7 +19,7 @@
 #include "check_lint_cases.h"
 #include "e2e_harness.h"
 #include "json_reader.h"
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace kestrel {
 namespace {

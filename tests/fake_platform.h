@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/profile.h"
+#include "profile/profile.h"
 
 namespace kestrel {
 

@@ -42,6 +42,12 @@ check "database link to PREFIX/etc" links_to "$p/lib/kestrel/Kestrel.ini" \
 check "database template" cmp -s "$p/etc/kestrel/Kestrel.ini" "$root/packaging/Kestrel.ini"
 check "links in the install manifest" grep -qx "$p/lib/kestrel/Kestrel.ini" \
   "$build/install_manifest.txt"
+# Debian's own files belong to the .deb only; a prefix gets the licence and
+# changelog as they are.
+d=$p/share/doc/kestrel
+check "licence and changelog as they are" cmp -s "$d/LICENSE" "$root/LICENSE"
+check "no Debian changelog" test ! -e "$d/changelog.Debian.gz"
+check "no DEP-5 copyright" test ! -e "$d/copyright"
 check "installed tool runs" test "$(as_nobody "$p/bin/kestrel" --version)" = \
   "kestrel $(project_version)"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace kestrel::testing {
 

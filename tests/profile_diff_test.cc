@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/profile.h"
-#include "platform/text.h"
+#include "profile/profile.h"
+#include "text/text.h"
 
 namespace fs = std::filesystem;
 

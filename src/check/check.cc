@@ -9,7 +9,7 @@
 #include "check/lint.h"
 #include "check/report.h"
 #include "fixdb/database.h"
-#include "platform/text.h"
+#include "text/text.h"
 #include "run/run_fix.h"
 
 namespace kestrel {
@@ -62,8 +62,8 @@ bool ParseArguments(const std::vector<std::u16string>& arguments, Options* optio
 
 // The whole file through the platform, or nullopt when it cannot be read:
 // a read that fails part-way must not pass for a shorter database.
-std::optional<std::string> ReadWholeFile(Platform& platform, const std::u16string& path) {
-  const std::unique_ptr<File> file = platform.OpenForReading(path);
+std::optional<std::string> ReadWholeFile(FileSystem& files, const std::u16string& path) {
+  const std::unique_ptr<File> file = files.OpenForReading(path);
   if (!file) return std::nullopt;
   std::string bytes(static_cast<size_t>(file->Size()), '\0');
   if (file->ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()) != bytes.size())
@@ -71,7 +71,7 @@ std::optional<std::string> ReadWholeFile(Platform& platform, const std::u16strin
   return bytes;
 }
 
-int Check(Platform& platform, const Options& options) {
+CheckExit Check(Platform& platform, const Options& options) {
   CheckReport report;
   std::optional<std::string> bytes;
   if (options.database) {
@@ -91,11 +91,12 @@ int Check(Platform& platform, const Options& options) {
   for (const std::u16string& image : options.images) {
     ImageCheck& check = report.images.emplace_back();
     check.image = image;
-    check.run = DryRunImage(platform, image, options.database);
+    check.run = DryRunImage(platform, platform, image, options.database);
     if (check.run.planned) {
       // The section as the run names it; on Linux, bytes of a file name
       // that are not UTF-8 are looked up as the database reads them.
-      check.lines = FindSectionLines(profile, EscapedBytesAsCp1252(check.run.plan.parts.base));
+      check.lines = FindSectionLines(profile, EscapedBytesAsCp1252(check.run.plan.parts.base),
+                                     static_cast<EntryNumber>(check.run.plan.count));
     }
   }
   if (options.json) {
@@ -108,7 +109,7 @@ int Check(Platform& platform, const Options& options) {
 
 }  // namespace
 
-int RunCheck(Platform& platform, const std::vector<std::u16string>& arguments) {
+CheckExit RunCheck(Platform& platform, const std::vector<std::u16string>& arguments) {
   Options options;
   std::u16string error;
   if (!ParseArguments(arguments, &options, &error)) {

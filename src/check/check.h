@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "check/report.h"
 #include "platform/platform.h"
 
 namespace kestrel {
 
 // The program: `arguments` holds the program's name first. Returns the
 // exit status (CheckExit); the report goes to platform.Write.
-int RunCheck(Platform& platform, const std::vector<std::u16string>& arguments);
+CheckExit RunCheck(Platform& platform, const std::vector<std::u16string>& arguments);
 
 }  // namespace kestrel
 

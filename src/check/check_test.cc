@@ -11,7 +11,7 @@
 #include "../../tests/pe_builder.h"
 #include "run/messages.h"
 #include "check/report.h"
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace kestrel {
 namespace {

@@ -28,13 +28,10 @@ class OverlayFile : public File {
   bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) override;
   uint64_t Size() const override { return base_.Size(); }
 
-  // What the last write replaced.
-  const std::vector<uint8_t>& LastOverwritten() const { return overwritten_; }
 
  private:
   File& base_;
   std::map<uint64_t, uint8_t> written_;  // offset -> byte
-  std::vector<uint8_t> overwritten_;
 };
 
 // What the run would find for one entry.
@@ -48,7 +45,7 @@ enum class Verdict {
 };
 
 struct DryRunEntry {
-  int64_t number = 0;
+  EntryNumber number = 0;
   Verdict verdict = Verdict::kMismatch;
   std::u16string bad_key;          // with kInvalid
   FixEntry entry;                  // as read, unless kInvalid
@@ -59,8 +56,8 @@ struct DryRunEntry {
 };
 
 struct DryRun {
-  int status = kStatusOk;  // the exit status the run would end with
-  std::u16string message;  // its last message; "Fix Completed!" for 0
+  ExitStatus status = ExitStatus::kOk;  // the exit status the run would end with
+  std::u16string message;  // its last message, one line; "Fix Completed!" for 0
   std::u16string report;   // everything the run would print
   bool planned = false;           // the section and its Count were found
   uint64_t image_size = 0;        // once the image was opened
@@ -70,25 +67,26 @@ struct DryRun {
   CopyRefusal copy_refusal = CopyRefusal::kNone;
 
   // The run would find no file to fix.
-  bool ImageMissing() const { return status == kStatusNotExist; }
+  bool ImageMissing() const { return status == ExitStatus::kNotExist; }
   // The image cannot be opened for reading: once planned, nothing else
   // but a refusal the platform foresees makes a dry run end as a failed copy.
   bool ImageUnreadable() const {
-    return planned && status == kStatusCannotCopy && copy_refusal == CopyRefusal::kNone;
+    return planned && status == ExitStatus::kCannotCopy && copy_refusal == CopyRefusal::kNone;
   }
 };
 
 // The run of `kestrel image`, with the database at `database` when given
-// and otherwise beside the executable. Everything goes through `platform`,
-// except that the report is captured and no copy is ever made.
-DryRun DryRunImage(Platform& platform, const std::u16string& image,
+// and otherwise beside the executable, through the same file system and
+// database reading as a run; the report is kept in the result and no copy
+// is ever made.
+DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16string& image,
                    const std::optional<std::u16string>& database);
 
 // The entries after the one a failed run stopped at: the first and last
 // number, or nullopt when every entry was reached.
 struct EntryRange {
-  int64_t first = 0;
-  int64_t last = 0;
+  EntryNumber first = 0;
+  EntryNumber last = 0;
 };
 std::optional<EntryRange> NotReached(const DryRun& run);
 

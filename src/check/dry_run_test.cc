@@ -35,7 +35,7 @@ struct Row {
   const char* name;
   std::u16string database;
   std::string image = Image();
-  int status;
+  ExitStatus status;
   std::vector<Verdict> verdicts;
   std::vector<std::vector<uint8_t>> found = {};  // per entry, when given
   std::u16string message = u"";
@@ -46,49 +46,49 @@ TEST(DryRunImage, EveryVerdictAgreesWithTheRealRun) {
       {"would apply, VA and FA",
        u"[A12]\nCount=2\nAddr1=VA:00401010\nOld1=10 11\nNew1=EB 0C\n"
        u"Addr2=FA:00000420\nOld2=20\nNew2=90\n",
-       Image(), kStatusOk, {Verdict::kWouldApply, Verdict::kWouldApply},
+       Image(), ExitStatus::kOk, {Verdict::kWouldApply, Verdict::kWouldApply},
        {{0x10, 0x11}, {0x20}}, u"Fix Completed!"},
       {"a later entry sees an earlier one's bytes",
        u"[A12]\nCount=2\nAddr1=FA:420\nOld1=20\nNew1=01\nAddr2=FA:420\nOld2=01\nNew2=02\n",
-       Image(), kStatusOk, {Verdict::kWouldApply, Verdict::kWouldApply}, {{0x20}, {0x01}}},
+       Image(), ExitStatus::kOk, {Verdict::kWouldApply, Verdict::kWouldApply}, {{0x20}, {0x01}}},
       {"New longer than Old: the unchecked bytes are shown",
-       u"[A12]\nCount=1\nAddr1=FA:420\nOld1=20\nNew1=01 02 03\n", Image(), kStatusOk,
+       u"[A12]\nCount=1\nAddr1=FA:420\nOld1=20\nNew1=01 02 03\n", Image(), ExitStatus::kOk,
        {Verdict::kWouldApply}, {{0x20, 0x21, 0x22}}},
       {"already applied", u"[A12]\nCount=1\nAddr1=VA:00401010\nOld1=10 11\nNew1=EB 0C\n",
-       Patched(Image(), 0x210, "\xEB\x0C"), kStatusMismatch, {Verdict::kAlreadyApplied},
+       Patched(Image(), 0x210, "\xEB\x0C"), ExitStatus::kMismatch, {Verdict::kAlreadyApplied},
        {{0xEB, 0x0C}}, u"File's Original Content Not Match!"},
       {"a New list over 95 characters is no sign of an earlier run",
        u"[A12]\nCount=1\nAddr1=FA:420\nOld1=99\nNew1=" + std::u16string(96, u'1') + u"\n",
-       Image(), kStatusMismatch, {Verdict::kMismatch}, {{0x20}},
+       Image(), ExitStatus::kMismatch, {Verdict::kMismatch}, {{0x20}},
        u"File's Original Content Not Match!"},
       {"mismatch, and the entries after it not reached",
        u"[A12]\nCount=3\nAddr1=FA:420\nOld1=20\nNew1=01\nAddr2=FA:421\nOld2=99\nNew2=01\n"
        u"Addr3=FA:422\nOld3=22\nNew3=01\n",
-       Image(), kStatusMismatch, {Verdict::kWouldApply, Verdict::kMismatch}, {{0x20}, {0x21}}},
+       Image(), ExitStatus::kMismatch, {Verdict::kWouldApply, Verdict::kMismatch}, {{0x20}, {0x21}}},
       {"invalid entry", u"[A12]\nCount=2\nAddr1=FA:420\nOld1=20\nNew1=01\nAddr2=FA\n", Image(),
-       kStatusEntryInvalid, {Verdict::kWouldApply, Verdict::kInvalid}, {},
+       ExitStatus::kEntryInvalid, {Verdict::kWouldApply, Verdict::kInvalid}, {},
        u"The Fix Entry Is Invalid: [Addr2]"},
       {"VA outside every section", u"[A12]\nCount=1\nAddr1=VA:00400010\nOld1=00\nNew1=01\n",
-       Image(), kStatusMismatch, {Verdict::kNoSection}},
+       Image(), ExitStatus::kMismatch, {Verdict::kNoSection}},
       {"New reaching past the end", u"[A12]\nCount=1\nAddr1=FA:5FF\nOld1=FF\nNew1=01 02\n",
-       Image(), kStatusMismatch, {Verdict::kPastEnd}, {{0xFF}}},
+       Image(), ExitStatus::kMismatch, {Verdict::kPastEnd}, {{0xFF}}},
       {"offset past the end, empty lists",
        u"[A12]\nCount=1\nAddr1=FA:600\nOld1=" + std::u16string(96, u'1') + u"\nNew1=" +
            std::u16string(96, u'1') + u"\n",
-       Image(), kStatusMismatch, {Verdict::kPastEnd}, {{}}},
-      {"no section for the image", u"[B12]\nCount=1\n", Image(), kStatusNoFixInformation, {},
-       {}, u"Donot have this bios's fix information.\n"
+       Image(), ExitStatus::kMismatch, {Verdict::kPastEnd}, {{}}},
+      {"no section for the image", u"[B12]\nCount=1\n", Image(), ExitStatus::kNoFixInformation, {},
+       {}, u"Donot have this bios's fix information. "
            u"Feedback to " + std::u16string(msg::kSupportAddress) + u" to get help."},
       {"headers cut short: no section table, an FA still works",
        u"[A12]\nCount=1\nAddr1=FA:2\nOld1=00\nNew1=01\n", std::string("MZ\0\0", 4),
-       kStatusOk, {Verdict::kWouldApply}, {{0x00}}},
+       ExitStatus::kOk, {Verdict::kWouldApply}, {{0x00}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FakePlatform dry;
     dry.profile = ProfileFile::FromText(row.database);
     dry.files[kImage] = row.image;
-    const DryRun run = DryRunImage(dry, kImage, std::nullopt);
+    const DryRun run = DryRunImage(dry, dry, kImage, std::nullopt);
     EXPECT_EQ(run.status, row.status);
     std::vector<Verdict> verdicts;
     for (const DryRunEntry& e : run.entries) verdicts.push_back(e.verdict);
@@ -117,10 +117,10 @@ TEST(DryRunImage, EntryDetails) {
       u"[A12]\nCount=3\nAddr1=VA:00401010\nOld1=10 11\nNew1=EB 0C\nMemo1=jump\n"
       u"Addr2=FA:421\nOld2=99\nNew2=01\nAddr3=FA:0\nOld3=4D\nNew3=4D\n");
   platform.files[kImage] = Image();
-  const DryRun run = DryRunImage(platform, kImage, std::nullopt);
+  const DryRun run = DryRunImage(platform, platform, kImage, std::nullopt);
   ASSERT_EQ(run.entries.size(), 2u);
   const DryRunEntry& first = run.entries[0];
-  EXPECT_EQ(first.number, 1);
+  EXPECT_EQ(first.number, 1u);
   EXPECT_EQ(first.entry.address.kind, AddressKind::kVirtual);
   EXPECT_EQ(first.offset, 0x210u);
   EXPECT_EQ(first.entry.memo, u"jump");
@@ -129,26 +129,26 @@ TEST(DryRunImage, EntryDetails) {
   EXPECT_EQ(run.plan.output_path, u"/fw/A12_Fixed.exe");
   const auto rest = NotReached(run);
   ASSERT_TRUE(rest.has_value());
-  EXPECT_EQ(rest->first, 3);
-  EXPECT_EQ(rest->last, 3);
+  EXPECT_EQ(rest->first, 3u);
+  EXPECT_EQ(rest->last, 3u);
 }
 
 TEST(DryRunImage, DatabaseGivenOrBesideTheExecutable) {
   FakePlatform platform;
   platform.profile = ProfileFile::FromText(u"[A12]\nCount=1\nAddr1=FA:0\nOld1=4D\nNew1=4D\n");
   platform.files[kImage] = Image();
-  DryRunImage(platform, kImage, std::nullopt);
+  DryRunImage(platform, platform, kImage, std::nullopt);
   EXPECT_EQ(platform.profile_paths_asked.front(), u"/opt/kestrel/Kestrel.ini");
   platform.profile_paths_asked.clear();
-  DryRunImage(platform, kImage, u"/tmp/other.ini");
+  DryRunImage(platform, platform, kImage, u"/tmp/other.ini");
   for (const auto& path : platform.profile_paths_asked) EXPECT_EQ(path, u"/tmp/other.ini");
 }
 
 TEST(DryRunImage, MissingImage) {
   FakePlatform platform;
-  const DryRun run = DryRunImage(platform, u"/fw/none.exe", std::nullopt);
+  const DryRun run = DryRunImage(platform, platform, u"/fw/none.exe", std::nullopt);
   EXPECT_TRUE(run.ImageMissing());
-  EXPECT_EQ(run.status, kStatusNotExist);
+  EXPECT_EQ(run.status, ExitStatus::kNotExist);
   EXPECT_EQ(run.message, u"The File Not Exist: [/fw/none.exe]");
   EXPECT_FALSE(NotReached(run).has_value());
 }
@@ -158,9 +158,7 @@ TEST(OverlayFile, ReadsSeeWritesAndTheFileIsNeverWritten) {
   MemoryFile base(&bytes, /*fail_writes=*/true);
   OverlayFile overlay(base);
   EXPECT_TRUE(overlay.WriteAt(2, reinterpret_cast<const uint8_t*>("ab"), 2));
-  EXPECT_EQ(overlay.LastOverwritten(), (std::vector<uint8_t>{'2', '3'}));
   EXPECT_TRUE(overlay.WriteAt(3, reinterpret_cast<const uint8_t*>("c"), 1));
-  EXPECT_EQ(overlay.LastOverwritten(), (std::vector<uint8_t>{'b'}));
   uint8_t out[10];
   ASSERT_EQ(overlay.ReadAt(0, out, 10), 10u);
   EXPECT_EQ(std::string(out, out + 10), "01ac456789");

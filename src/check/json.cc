@@ -50,9 +50,9 @@ void JsonWriter::String(std::u16string_view text) {
   FlushIfFull();
 }
 
-void JsonWriter::Number(int64_t value) {
+void JsonWriter::Number(uint64_t value) {
   Value();
-  Put(SignedDecimal(value));
+  Put(Decimal(value));
 }
 
 void JsonWriter::Bool(bool value) {

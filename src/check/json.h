@@ -22,7 +22,7 @@ void AppendJsonString(std::u16string* out, std::u16string_view text);
 // `out` in pieces, so that a large report is never held whole.
 class JsonWriter {
  public:
-  explicit JsonWriter(Platform& out) : out_(out) {}
+  explicit JsonWriter(ReportSink& out) : out_(out) {}
   void BeginObject() { Open(u'{'); }
   void EndObject() { Close(u'}'); }
   void BeginArray() { Open(u'['); }
@@ -30,7 +30,7 @@ class JsonWriter {
   // The name of the next member of an object.
   void Key(std::u16string_view name);
   void String(std::u16string_view text);
-  void Number(int64_t value);
+  void Number(uint64_t value);
   void Bool(bool value);
   void Null();
   // A member of an object: its name, then its value.
@@ -38,7 +38,7 @@ class JsonWriter {
     Key(name);
     String(text);
   }
-  void NumberMember(std::u16string_view name, int64_t value) {
+  void NumberMember(std::u16string_view name, uint64_t value) {
     Key(name);
     Number(value);
   }
@@ -56,7 +56,7 @@ class JsonWriter {
   void Put(std::u16string_view text);
   void FlushIfFull();
 
-  Platform& out_;
+  ReportSink& out_;
   std::u16string buffer_;
   std::vector<bool> has_member_;  // per open object or array
   bool after_key_ = false;

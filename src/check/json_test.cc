@@ -34,7 +34,7 @@ TEST(JsonWriter, CommasAndNesting) {
   JsonWriter json(out);
   json.BeginObject();
   json.Key(u"a");
-  json.Number(-1);
+  json.Number(7);
   json.Key(u"b");
   json.BeginArray();
   json.Bool(true);
@@ -49,7 +49,7 @@ TEST(JsonWriter, CommasAndNesting) {
   json.Bool(false);
   json.EndObject();
   json.Finish();
-  EXPECT_EQ(out.out, u"{\"a\":-1,\"b\":[true,null,{},[],\"s\"],\"c\":false}\n");
+  EXPECT_EQ(out.out, u"{\"a\":7,\"b\":[true,null,{},[],\"s\"],\"c\":false}\n");
 }
 
 TEST(JsonWriter, LargeDocumentsGoOutInPieces) {

@@ -7,21 +7,15 @@
 
 #include "check/text_format.h"
 #include "fixdb/database.h"
+#include "fixdb/keys.h"
 #include "fixdb/parse.h"
-#include "platform/text.h"
+#include "run/exit_status.h"
+#include "text/text.h"
 
 namespace kestrel {
 namespace {
 
 using Line = ProfileFile::Line;
-
-enum class Word { kCount, kAddr, kOld, kNew, kMemo, kUnknown };
-
-struct KeyName {
-  Word word = Word::kUnknown;
-  bool canonical = false;  // numbered as a run asks for it: 1, 2, ... 10
-  int64_t number = 0;      // of an entry key; saturated
-};
 
 bool IsPlainDecimal(std::u16string_view value) {
   return !value.empty() && std::all_of(value.begin(), value.end(), [](char16_t c) {
@@ -29,22 +23,10 @@ bool IsPlainDecimal(std::u16string_view value) {
   });
 }
 
-KeyName ClassifyKey(std::u16string_view lower) {
-  if (lower == u"count") return {Word::kCount, true, 0};
-  static constexpr std::pair<std::u16string_view, Word> kWords[] = {
-      {u"addr", Word::kAddr}, {u"old", Word::kOld}, {u"new", Word::kNew}, {u"memo", Word::kMemo}};
-  for (const auto& [word, kind] : kWords) {
-    if (lower.size() <= word.size() || lower.substr(0, word.size()) != word) continue;
-    const std::u16string_view digits = lower.substr(word.size());
-    if (!IsPlainDecimal(digits)) break;
-    KeyName name{kind, digits[0] != u'0', 0};
-    for (char16_t c : digits) {
-      name.number = name.number > (INT64_MAX - 9) / 10 ? INT64_MAX
-                                                       : name.number * 10 + (c - u'0');
-    }
-    return name;
-  }
-  return {};
+// A signed number as a message shows it.
+std::u16string SignedText(int64_t value) {
+  return value < 0 ? u"-" + Decimal(0 - static_cast<uint64_t>(value))
+                   : Decimal(static_cast<uint64_t>(value));
 }
 
 // Blanks as the reader trims them.
@@ -68,12 +50,11 @@ struct ValueRead {
   int32_t number = 0;   // as Count, when the key is Count
 };
 
-ValueRead ReadAsRun(const Line& line, size_t buffer) {
+ValueRead ReadAsRun(const Line& line, size_t buffer, bool as_count) {
   ValueRead read;
-  const std::u16string whole = ProfileStringValue(line.value, u"", line.value.size() + 1);
   read.text = ProfileStringValue(line.value, u"", buffer);
-  read.cut = whole.size() > read.text.size();
-  read.number = static_cast<int32_t>(ProfileIntValue(line.value, -1));
+  read.cut = std::min(line.value.find(u'\0'), line.value.size()) > read.text.size();
+  if (as_count) read.number = static_cast<int32_t>(ProfileIntValue(line.value, -1));
   return read;
 }
 
@@ -85,11 +66,22 @@ struct KeyValue {
 // The keys of one entry that a run reads, first occurrence of each.
 struct EntryKeys {
   size_t first_line = SIZE_MAX;
-  const KeyValue* addr = nullptr;
-  const KeyValue* old_bytes = nullptr;
-  const KeyValue* new_bytes = nullptr;
-  const KeyValue* memo = nullptr;
+  std::optional<KeyValue> addr, old_bytes, new_bytes, memo;
+
+  std::optional<KeyValue>& Slot(EntryKey key) {
+    switch (key) {
+      case EntryKey::kAddr: return addr;
+      case EntryKey::kOld: return old_bytes;
+      case EntryKey::kNew: return new_bytes;
+      case EntryKey::kMemo: return memo;
+    }
+    return memo;
+  }
 };
+
+const KeyValue* Get(const std::optional<KeyValue>& value) {
+  return value ? &*value : nullptr;
+}
 
 std::u16string Plural(uint64_t n, std::u16string_view one, std::u16string_view many) {
   return Decimal(n) + u" " + std::u16string(n == 1 ? one : many);
@@ -170,31 +162,45 @@ class Linter {
   }
 
   void OnKey(const Line& line) {
-    const std::u16string lower = AsciiLower(line.name);
-    const KeyName name = ClassifyKey(lower);
-    if (name.word == Word::kUnknown) {
+    const KeyName name = ParseKeyName(line.name);
+    if (name.kind == KeyName::Kind::kUnknown) {
       Add(line.number, Code::kUnknownKey,
           u"key " + Quote(line.name) +
               u" is never read: a run reads Count, AddrN, OldN, NewN and MemoN");
       return;
     }
-    if (!name.canonical) {
+    const bool entry_key = name.kind == KeyName::Kind::kEntry;
+    if (entry_key && !name.canonical) {
       Add(line.number, Code::kBadEntryNumber,
           u"key " + Quote(line.name) +
               u" is never read: entries are numbered 1, 2, 3 ... without leading zeros");
       return;
     }
-    if (name.number > INT32_MAX) {
+    if (entry_key && name.number > INT32_MAX) {
       // Count is read as a 32-bit number: no run ever reaches this entry.
       Add(line.number, Code::kEntryPastCount,
           u"key " + Quote(line.name) + u" is numbered past any Count (at most " +
               Decimal(INT32_MAX) + u"): it is never read");
       return;
     }
-    const ValueRead value = ReadAsRun(line, name.word == Word::kAddr ? kAddrBuffer : kValueBuffer);
-    const auto [it, inserted] = keys_.emplace(lower, KeyValue{line.number, value});
-    if (!inserted) {
-      const KeyValue& first = it->second;
+    // A key's first line fills its slot; a run never reads a later one.
+    std::optional<KeyValue>* slot = &count_;
+    EntryKeys* entry = nullptr;
+    switch (name.kind) {
+      case KeyName::Kind::kCount: slot = &count_; break;
+      case KeyName::Kind::kSize: slot = &size_; break;
+      case KeyName::Kind::kSha256: slot = &sha256_; break;
+      case KeyName::Kind::kEntry:
+        entry = &entries_[name.number];
+        slot = &entry->Slot(name.entry_key);
+        break;
+      case KeyName::Kind::kUnknown: return;
+    }
+    const bool addr = entry_key && name.entry_key == EntryKey::kAddr;
+    const ValueRead value = ReadAsRun(line, addr ? kAddrBuffer : kValueBuffer,
+                                      name.kind == KeyName::Kind::kCount);
+    if (*slot) {
+      const KeyValue& first = **slot;
       if (first.value.text == value.text) {
         Add(line.number, Code::kRepeatedKey,
             u"key " + Quote(line.name) + u" repeats line " + Decimal(first.line) +
@@ -206,20 +212,8 @@ class Linter {
       }
       return;
     }
-    if (name.word == Word::kCount) {
-      count_ = &it->second;
-      return;
-    }
-    EntryKeys& entry = entries_[name.number];
-    entry.first_line = std::min(entry.first_line, line.number);
-    switch (name.word) {
-      case Word::kAddr: entry.addr = &it->second; break;
-      case Word::kOld: entry.old_bytes = &it->second; break;
-      case Word::kNew: entry.new_bytes = &it->second; break;
-      case Word::kMemo: entry.memo = &it->second; break;
-      case Word::kCount:
-      case Word::kUnknown: break;
-    }
+    *slot = KeyValue{line.number, value};
+    if (entry) entry->first_line = std::min(entry->first_line, line.number);
   }
 
   void EndSection() {
@@ -227,27 +221,27 @@ class Linter {
       LintCount();
       LintEntries();
     }
-    // Fresh tables: clearing would keep a large section's buckets, and
-    // every later section would pay for them.
-    keys_ = decltype(keys_)();
     entries_.clear();
-    count_ = nullptr;
+    count_.reset();
+    size_.reset();
+    sha256_.reset();
   }
 
   void LintCount() {
     const std::u16string shown = u"[" + Shown(section_name_) + u"]";
     if (!count_) {
       Add(header_line_, Code::kCountMissing,
-          u"section " + shown + u" has no Count: a run stops with status 101");
+          u"section " + shown + u" has no Count: a run stops with " +
+              StatusText(ExitStatus::kNoFixInformation));
       return;
     }
     const std::u16string& text = count_->value.text;
     const bool comment = HasComment(text);
-    if (comment) CommentInValue(*count_, kCountKey);
+    if (comment) CommentInValue(*count_, std::u16string(kCountKey));
     if (count_->value.number < 1) {
       Add(count_->line, Code::kCountBelowOne,
-          u"Count " + Quote(text) + u" is read as " + SignedDecimal(count_->value.number) +
-              u", below 1: a run stops with status 101");
+          u"Count " + Quote(text) + u" is read as " + SignedText(count_->value.number) +
+              u", below 1: a run stops with " + StatusText(ExitStatus::kNoFixInformation));
     } else if (!IsPlainDecimal(text) && !comment) {
       Add(count_->line, Code::kCountNotDecimal,
           u"Count " + Quote(text) + u" is not a plain decimal number: a run reads it as " +
@@ -257,53 +251,52 @@ class Linter {
 
   void LintEntries() {
     const bool counted = count_ && count_->value.number >= 1;
-    const int64_t count = counted ? count_->value.number : 0;
-    int64_t next = 1;  // the entry a run asks for after the last one seen
+    const auto count = static_cast<EntryNumber>(counted ? count_->value.number : 0);
+    EntryNumber next = 1;  // the entry a run asks for after the last one seen
     for (const auto& [number, keys] : entries_) {
       if (counted && number > count) {
         Add(keys.first_line, Code::kEntryPastCount,
-            u"entry " + Decimal(static_cast<uint64_t>(number)) + u" is past Count=" +
-                Decimal(static_cast<uint64_t>(count)) + u": it is never read");
+            u"entry " + Decimal(number) + u" is past Count=" + Decimal(count) +
+                u": it is never read");
         continue;
       }
       if (counted && number > next) {
         Add(keys.first_line, Code::kEntriesMissing,
             MissingRange(next, number - 1) + u" below Count: a run stops at entry " +
-                Decimal(static_cast<uint64_t>(next)) + u" with status 103 (no " +
-                FixKeyName(u"Addr", next) + u")");
+                Decimal(next) + u" with " + StatusText(ExitStatus::kEntryInvalid) + u" (no " +
+                EntryKeyName(EntryKey::kAddr, next) + u")");
       }
       next = number + 1;
       LintEntry(number, keys);
     }
     if (counted && next <= count) {
       Add(count_->line, Code::kCountPastLastEntry,
-          u"Count=" + Decimal(static_cast<uint64_t>(count)) + u" but " +
-              (next == 1 ? u"there are no entries"
-                         : u"the last entry is " + Decimal(static_cast<uint64_t>(next - 1))) +
-              u": a run stops at entry " + Decimal(static_cast<uint64_t>(next)) +
-              u" with status 103 (no " + FixKeyName(u"Addr", next) + u")");
+          u"Count=" + Decimal(count) + u" but " +
+              (next == 1 ? u"there are no entries" : u"the last entry is " + Decimal(next - 1)) +
+              u": a run stops at entry " + Decimal(next) + u" with " +
+              StatusText(ExitStatus::kEntryInvalid) + u" (no " +
+              EntryKeyName(EntryKey::kAddr, next) + u")");
     }
   }
 
-  static std::u16string MissingRange(int64_t first, int64_t last) {
-    if (first == last) return u"entry " + Decimal(static_cast<uint64_t>(first)) + u" is missing";
-    return u"entries " + Decimal(static_cast<uint64_t>(first)) + u" to " +
-           Decimal(static_cast<uint64_t>(last)) + u" are missing";
+  static std::u16string MissingRange(EntryNumber first, EntryNumber last) {
+    if (first == last) return u"entry " + Decimal(first) + u" is missing";
+    return u"entries " + Decimal(first) + u" to " + Decimal(last) + u" are missing";
   }
 
-  void LintEntry(int64_t number, const EntryKeys& keys) {
-    const std::u16string addr_key = FixKeyName(u"Addr", number);
+  void LintEntry(EntryNumber number, const EntryKeys& keys) {
+    const std::u16string addr_key = EntryKeyName(EntryKey::kAddr, number);
     if (!keys.addr) {
       Add(keys.first_line, Code::kAddrMissing,
-          u"entry " + Decimal(static_cast<uint64_t>(number)) + u" has no " + addr_key +
-              u": a run stops with status 103");
+          u"entry " + Decimal(number) + u" has no " + addr_key + u": a run stops with " +
+              StatusText(ExitStatus::kEntryInvalid));
     } else {
       LintAddr(*keys.addr, addr_key);
     }
-    const std::u16string old_key = FixKeyName(u"Old", number);
-    const std::u16string new_key = FixKeyName(u"New", number);
-    const auto old_bytes = LintList(keys.old_bytes, old_key, keys.first_line, false);
-    const auto new_bytes = LintList(keys.new_bytes, new_key, keys.first_line, true);
+    const std::u16string old_key = EntryKeyName(EntryKey::kOld, number);
+    const std::u16string new_key = EntryKeyName(EntryKey::kNew, number);
+    const auto old_bytes = LintList(Get(keys.old_bytes), old_key, keys.first_line, false);
+    const auto new_bytes = LintList(Get(keys.new_bytes), new_key, keys.first_line, true);
     if (old_bytes && new_bytes && old_bytes->length >= 1 &&
         old_bytes->length < new_bytes->length) {
       Add(keys.old_bytes->line, Code::kOldShorterThanNew,
@@ -313,7 +306,7 @@ class Linter {
               u" written without being checked");
     }
     if (keys.memo) {
-      const std::u16string memo_key = FixKeyName(u"Memo", number);
+      const std::u16string memo_key = EntryKeyName(EntryKey::kMemo, number);
       if (HasComment(keys.memo->value.text)) CommentInValue(*keys.memo, memo_key);
       if (keys.memo->value.cut) {
         Add(keys.memo->line, Code::kMemoCut,
@@ -334,7 +327,7 @@ class Linter {
     if (!ParseFixAddress(text)) {
       Add(addr.line, Code::kAddrTooShort,
           key + u" " + Quote(text) + u" is shorter than " + Decimal(kFixTagLength) +
-              u" characters: a run stops with status 103");
+              u" characters: a run stops with " + StatusText(ExitStatus::kEntryInvalid));
       return;
     }
     const std::u16string_view tag = std::u16string_view(text).substr(0, kFixTagLength);
@@ -380,7 +373,7 @@ class Linter {
     } else if (!pattern) {
       Add(list->line, Code::kListTooManyBytes,
           key + u" gives more than " + Decimal(BytePattern::kCapacity) +
-              u" bytes: a run stops with status 103");
+              u" bytes: a run stops with " + StatusText(ExitStatus::kEntryInvalid));
     } else if (!comment) {
       LintNumbers(*list, key, pattern);
     }
@@ -437,9 +430,8 @@ class Linter {
   bool skipping_ = false;  // it repeats an earlier one and is never read
   std::u16string section_name_;
   size_t header_line_ = 0;
-  std::unordered_map<std::u16string, KeyValue> keys_;  // by lower-cased name
-  std::map<int64_t, EntryKeys> entries_;
-  const KeyValue* count_ = nullptr;
+  std::map<EntryNumber, EntryKeys> entries_;
+  std::optional<KeyValue> count_, size_, sha256_;
 };
 
 // The line holding byte `at` of a file, counted by the reader's own rules.
@@ -488,7 +480,39 @@ std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile) {
   return findings;
 }
 
-SectionLines FindSectionLines(const ProfileFile& profile, std::u16string_view section) {
+namespace {
+
+// Key lines in lookup order: by kind, entry number and key, then line.
+bool KeyLineBefore(KeyName::Kind kind_a, EntryNumber number_a, EntryKey key_a,
+                   KeyName::Kind kind_b, EntryNumber number_b, EntryKey key_b) {
+  if (kind_a != kind_b) return kind_a < kind_b;
+  if (number_a != number_b) return number_a < number_b;
+  return key_a < key_b;
+}
+
+}  // namespace
+
+std::optional<size_t> SectionLines::Find(KeyName::Kind kind, EntryNumber number,
+                                         EntryKey key) const {
+  const auto it = std::lower_bound(
+      keys_.begin(), keys_.end(), 0, [&](const KeyLine& k, int) {
+        return KeyLineBefore(k.kind, k.number, k.key, kind, number, key);
+      });
+  if (it == keys_.end() || it->kind != kind || it->number != number || it->key != key)
+    return std::nullopt;
+  return it->line;
+}
+
+std::optional<size_t> SectionLines::LineOf(KeyName::Kind kind) const {
+  return Find(kind, 0, EntryKey::kAddr);
+}
+
+std::optional<size_t> SectionLines::LineOf(EntryKey key, EntryNumber number) const {
+  return Find(KeyName::Kind::kEntry, number, key);
+}
+
+SectionLines FindSectionLines(const ProfileFile& profile, std::u16string_view section,
+                              EntryNumber last_entry) {
   const std::u16string wanted = AsciiLower(section);
   SectionLines lines;
   profile.ForEachLine([&](const Line& line) {
@@ -496,10 +520,27 @@ SectionLines FindSectionLines(const ProfileFile& profile, std::u16string_view se
       if (lines.header) return false;
       if (AsciiLower(line.name) == wanted) lines.header = line.number;
     } else if (lines.header && line.kind == Line::Kind::kKey) {
-      lines.keys.emplace(AsciiLower(line.name), line.number);
+      const KeyName name = ParseKeyName(line.name);
+      const bool entry = name.kind == KeyName::Kind::kEntry;
+      if (name.kind == KeyName::Kind::kUnknown || (entry && !name.canonical) ||
+          (entry && name.number > last_entry)) {
+        return true;
+      }
+      lines.keys_.push_back({name.kind, entry ? name.number : 0,
+                             entry ? name.entry_key : EntryKey::kAddr, line.number});
     }
     return true;
   });
+  // Lines are read in order: a stable sort keeps each key's first line first.
+  auto& keys = lines.keys_;
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    return KeyLineBefore(a.kind, a.number, a.key, b.kind, b.number, b.key);
+  });
+  keys.erase(std::unique(keys.begin(), keys.end(),
+                         [](const auto& a, const auto& b) {
+                           return a.kind == b.kind && a.number == b.number && a.key == b.key;
+                         }),
+             keys.end());
   return lines;
 }
 

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "check/finding.h"
-#include "platform/profile.h"
+#include "fixdb/keys.h"
+#include "profile/profile.h"
 
 namespace kestrel {
 
@@ -24,12 +24,30 @@ std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile);
 
 // Where the first section named `section` lies (matched ignoring ASCII
 // case, as a run matches it): its header line and the first line of each
-// of its keys, by lower-cased name.
-struct SectionLines {
+// of the keys a run reads; of the entries' keys, only those of entries 1 to
+// `last_entry`, which a run can reach.
+class SectionLines {
+ public:
   std::optional<size_t> header;
-  std::unordered_map<std::u16string, size_t> keys;
+
+  // The first line of Count, Size or SHA256.
+  std::optional<size_t> LineOf(KeyName::Kind kind) const;
+  // The first line of an entry's key.
+  std::optional<size_t> LineOf(EntryKey key, EntryNumber number) const;
+
+ private:
+  friend SectionLines FindSectionLines(const ProfileFile&, std::u16string_view, EntryNumber);
+  struct KeyLine {
+    KeyName::Kind kind;
+    EntryNumber number;
+    EntryKey key;
+    size_t line;
+  };
+  std::optional<size_t> Find(KeyName::Kind kind, EntryNumber number, EntryKey key) const;
+  std::vector<KeyLine> keys_;  // sorted by kind, number and key; first line of each
 };
-SectionLines FindSectionLines(const ProfileFile& profile, std::u16string_view section);
+SectionLines FindSectionLines(const ProfileFile& profile, std::u16string_view section,
+                              EntryNumber last_entry);
 
 }  // namespace kestrel
 

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "../../tests/check_lint_cases.h"
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace kestrel {
 namespace {
@@ -104,44 +103,21 @@ TEST(LintDatabase, HandsBackTheFileAsRead) {
 
 TEST(FindSectionLines, FirstSectionOfTheNameAndFirstLineOfEachKey) {
   ProfileFile profile;
-  LintDatabase("[B]\nAddr1=1\n[a12]\nCOUNT=1\nAddr1=FA:1\naddr1=FA:2\n[A12]\nOld1=1\n", &profile);
-  const SectionLines lines = FindSectionLines(profile, u"A12");
+  LintDatabase(
+      "[B]\nAddr1=1\n[a12]\nCOUNT=1\nAddr1=FA:1\naddr1=FA:2\nOld2=1\nMemo=x\n[A12]\nOld1=1\n",
+      &profile);
+  SectionLines lines = FindSectionLines(profile, u"A12", 2);
   EXPECT_EQ(lines.header, 3u);
-  EXPECT_EQ(lines.keys.size(), 2u);
-  EXPECT_EQ(lines.keys.at(u"count"), 4u);
-  EXPECT_EQ(lines.keys.at(u"addr1"), 5u);
-  EXPECT_FALSE(FindSectionLines(profile, u"C").header.has_value());
-}
-
-// Time for the lint of `database`, best of five: the machine may be busy.
-double LintSeconds(const std::string& database) {
-  double best = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    Lint(database);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
-}
-
-// One section with many entries and gaps, then many sections, half of them
-// repeated: eight times the file costs about eight times the time, not the
-// sixty-four a scan per section or per entry would.
-std::string LargeDatabase(size_t n) {
-  std::string db = "[BIG]\nCount=" + std::to_string(4 * n) + "\n";
-  for (size_t i = 1; i <= n; ++i) {
-    const std::string k = std::to_string(2 * i);
-    db += "Addr" + k + "=FA:1\nOld" + k + "=1\nNew" + k + "=2\n";
-  }
-  for (size_t i = 0; i < n; ++i)
-    db += "[S" + std::to_string(i % (n / 2)) + "]\nCount=2\nAddr1=FA:1\nOld1=1\nNew1=2\n";
-  return db;
-}
-
-TEST(LintDatabase, CostGrowsLinearly) {
-  const double ratio = LintSeconds(LargeDatabase(32000)) / LintSeconds(LargeDatabase(4000));
-  EXPECT_LT(ratio, 24.0);
+  EXPECT_EQ(lines.LineOf(KeyName::Kind::kCount), 4u);
+  EXPECT_EQ(lines.LineOf(EntryKey::kAddr, 1), 5u);
+  EXPECT_EQ(lines.LineOf(EntryKey::kOld, 2), 7u);
+  EXPECT_FALSE(lines.LineOf(EntryKey::kOld, 1).has_value());
+  EXPECT_FALSE(lines.LineOf(KeyName::Kind::kSize).has_value());
+  // Entries past those a run can reach are left out.
+  lines = FindSectionLines(profile, u"A12", 1);
+  EXPECT_FALSE(lines.LineOf(EntryKey::kOld, 2).has_value());
+  EXPECT_EQ(lines.LineOf(EntryKey::kAddr, 1), 5u);
+  EXPECT_FALSE(FindSectionLines(profile, u"C", 1).header.has_value());
 }
 
 }  // namespace

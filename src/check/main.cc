@@ -6,10 +6,11 @@
 
 int wmain(int argc, wchar_t** argv) {
   kestrel::Win32Platform platform;
-  const int status = kestrel::RunCheck(platform, kestrel::CommandLineWords(argc, argv));
+  const kestrel::CheckExit status =
+      kestrel::RunCheck(platform, kestrel::CommandLineWords(argc, argv));
   platform.Flush();
   // A report that did not arrive cannot be taken for a clean check.
-  return platform.TellIfReportLost(u"kestrel-check") ? 3 : status;
+  return platform.TellIfReportLost(u"kestrel-check") ? kestrel::kCheckUnreadable : status;
 }
 
 #else
@@ -23,9 +24,10 @@ int main(int argc, char** argv) {
   // said, rather than landing anywhere.
   ::signal(SIGPIPE, SIG_IGN);
   kestrel::PosixPlatform platform;
-  const int status = kestrel::RunCheck(platform, kestrel::CommandLineWords(argc, argv));
+  const kestrel::CheckExit status =
+      kestrel::RunCheck(platform, kestrel::CommandLineWords(argc, argv));
   platform.Flush();
   // A report that did not arrive cannot be taken for a clean check.
-  return platform.TellIfReportLost("kestrel-check") ? 3 : status;
+  return platform.TellIfReportLost("kestrel-check") ? kestrel::kCheckUnreadable : status;
 }
 #endif

@@ -6,7 +6,7 @@
 #include "check/json.h"
 #include "check/text_format.h"
 #include "fixdb/database.h"
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace kestrel {
 namespace {
@@ -21,16 +21,12 @@ bool Unreadable(const DryRun& run) { return run.ImageMissing() || run.ImageUnrea
 
 // The database line a dry-run entry is about: its Addr key, else its first
 // other key, else the section header.
-std::optional<size_t> EntryLine(const SectionLines& lines, int64_t number) {
-  const auto line_of = [&](const char16_t* word) -> std::optional<size_t> {
-    const auto it = lines.keys.find(AsciiLower(FixKeyName(word, number)));
-    if (it == lines.keys.end()) return std::nullopt;
-    return it->second;
-  };
-  if (const auto addr = line_of(u"Addr")) return addr;
+std::optional<size_t> EntryLine(const SectionLines& lines, EntryNumber number) {
+  const auto line_of = [&](EntryKey key) { return lines.LineOf(key, number); };
+  if (const auto addr = line_of(EntryKey::kAddr)) return addr;
   std::optional<size_t> first;
-  for (const char16_t* word : {u"Old", u"New", u"Memo"}) {
-    const auto line = line_of(word);
+  for (EntryKey key : {EntryKey::kOld, EntryKey::kNew, EntryKey::kMemo}) {
+    const auto line = line_of(key);
     if (line && (!first || *line < *first)) first = line;
   }
   return first ? first : lines.header;
@@ -61,7 +57,7 @@ std::u16string Place(const DryRunEntry& e) {
 
 // What a dry-run entry says, after "IMAGE entry N: ".
 std::u16string EntryText(const DryRun& run, const DryRunEntry& e) {
-  const std::u16string old_key = FixKeyName(u"Old", e.number);
+  const std::u16string old_key = EntryKeyName(EntryKey::kOld, e.number);
   switch (e.verdict) {
     case Verdict::kWouldApply:
       return u"would apply at " + Place(e) + u": found " + Bytes(e.found) + u", writes " +
@@ -83,19 +79,14 @@ std::u16string EntryText(const DryRun& run, const DryRunEntry& e) {
   return {};
 }
 
-std::u16string OneLine(std::u16string text) {
-  std::replace(text.begin(), text.end(), u'\n', u' ');
-  return text;
-}
-
 std::u16string Location(const std::u16string& file, std::optional<size_t> line) {
   return line ? file + u":" + Decimal(*line) : file;
 }
 
 std::u16string RangeText(const EntryRange& range) {
-  return range.first == range.last ? u"entry " + SignedDecimal(range.first)
-                                   : u"entries " + SignedDecimal(range.first) + u" to " +
-                                         SignedDecimal(range.last);
+  return range.first == range.last ? u"entry " + Decimal(range.first)
+                                   : u"entries " + Decimal(range.first) + u" to " +
+                                         Decimal(range.last);
 }
 
 // Why the copy would be refused, naming the output.
@@ -115,13 +106,13 @@ std::u16string RefusalText(CopyRefusal refusal, const std::u16string& output) {
   return {};
 }
 
-void WriteImageText(Platform& out, const std::u16string& database, const ImageCheck& check) {
+void WriteImageText(ReportSink& out, const std::u16string& database, const ImageCheck& check) {
   const DryRun& run = check.run;
   for (const DryRunEntry& e : run.entries) {
     const bool applies = e.verdict == Verdict::kWouldApply;
     out.Write(Location(database, EntryLine(check.lines, e.number)) +
               (applies ? u": note: " : u": error: ") + check.image + u" entry " +
-              SignedDecimal(e.number) + u": " + EntryText(run, e) + u"\n");
+              Decimal(e.number) + u": " + EntryText(run, e) + u"\n");
   }
   if (const auto range = NotReached(run)) {
     out.Write(Location(database, EntryLine(check.lines, range->first)) + u": note: " +
@@ -132,15 +123,14 @@ void WriteImageText(Platform& out, const std::u16string& database, const ImageCh
   if (run.ImageUnreadable()) why = u"cannot be read: ";
   if (run.copy_refusal != CopyRefusal::kNone)
     why = RefusalText(run.copy_refusal, run.plan.output_path) + u": ";
-  out.Write(check.image + (run.status == kStatusOk ? u": note: " : u": error: ") + why +
-            u"kestrel would end with status " + SignedDecimal(run.status) + u": " +
-            OneLine(run.message) + u"\n");
+  out.Write(check.image + (run.status == ExitStatus::kOk ? u": note: " : u": error: ") + why +
+            u"kestrel would end with " + StatusText(run.status) + u": " + run.message + u"\n");
 }
 
 void NumberOrNull(JsonWriter& json, std::u16string_view name, std::optional<uint64_t> value) {
   json.Key(name);
   if (value) {
-    json.Number(static_cast<int64_t>(*value));
+    json.Number(*value);
   } else {
     json.Null();
   }
@@ -157,7 +147,7 @@ void WriteImageJson(JsonWriter& json, const ImageCheck& check) {
   } else {
     json.Null();
   }
-  json.NumberMember(u"count", run.planned ? run.plan.count : 0);
+  json.NumberMember(u"count", run.planned ? static_cast<uint64_t>(run.plan.count) : 0);
   json.Key(u"entries");
   json.BeginArray();
   for (const DryRunEntry& e : run.entries) {
@@ -189,7 +179,7 @@ void WriteImageJson(JsonWriter& json, const ImageCheck& check) {
   } else {
     json.Null();
   }
-  json.NumberMember(u"status", run.status);
+  json.NumberMember(u"status", static_cast<uint64_t>(ExitCode(run.status)));
   json.StringMember(u"message", run.message);
   json.StringMember(u"report", run.report);
   json.EndObject();
@@ -202,14 +192,14 @@ CheckExit ExitStatusOf(const CheckReport& report) {
   bool failed_run = false;
   for (const ImageCheck& check : report.images) {
     if (Unreadable(check.run)) return kCheckUnreadable;
-    failed_run = failed_run || check.run.status != kStatusOk;
+    failed_run = failed_run || check.run.status != ExitStatus::kOk;
   }
   if (failed_run || Count(report, Severity::kError) > 0) return kCheckErrors;
   if (Count(report, Severity::kWarning) > 0) return kCheckWarnings;
   return kCheckClean;
 }
 
-void WriteText(Platform& out, const CheckReport& report) {
+void WriteText(ReportSink& out, const CheckReport& report) {
   if (!report.database_readable)
     out.Write(report.database + u": error: cannot read the database\n");
   for (const Finding& f : report.findings) {
@@ -220,7 +210,7 @@ void WriteText(Platform& out, const CheckReport& report) {
   for (const ImageCheck& check : report.images) WriteImageText(out, report.database, check);
 }
 
-void WriteJson(Platform& out, const CheckReport& report) {
+void WriteJson(ReportSink& out, const CheckReport& report) {
   JsonWriter json(out);
   json.BeginObject();
   json.StringMember(u"database", report.database);
@@ -229,7 +219,7 @@ void WriteJson(Platform& out, const CheckReport& report) {
   json.BeginArray();
   for (const Finding& f : report.findings) {
     json.BeginObject();
-    json.NumberMember(u"line", static_cast<int64_t>(f.line));
+    json.NumberMember(u"line", f.line);
     json.StringMember(u"code", CodeName(f.code));
     json.StringMember(u"severity", SeverityName(SeverityOf(f.code)));
     json.StringMember(u"message", f.message);
@@ -240,9 +230,9 @@ void WriteJson(Platform& out, const CheckReport& report) {
   json.BeginArray();
   for (const ImageCheck& check : report.images) WriteImageJson(json, check);
   json.EndArray();
-  json.NumberMember(u"errors", static_cast<int64_t>(Count(report, Severity::kError)));
-  json.NumberMember(u"warnings", static_cast<int64_t>(Count(report, Severity::kWarning)));
-  json.NumberMember(u"status", ExitStatusOf(report));
+  json.NumberMember(u"errors", Count(report, Severity::kError));
+  json.NumberMember(u"warnings", Count(report, Severity::kWarning));
+  json.NumberMember(u"status", static_cast<uint64_t>(ExitStatusOf(report)));
   json.EndObject();
   json.Finish();
 }

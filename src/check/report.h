@@ -40,8 +40,8 @@ struct CheckReport {
 CheckExit ExitStatusOf(const CheckReport& report);
 
 // FILE:LINE: severity code: message, one per line.
-void WriteText(Platform& out, const CheckReport& report);
-void WriteJson(Platform& out, const CheckReport& report);
+void WriteText(ReportSink& out, const CheckReport& report);
+void WriteJson(ReportSink& out, const CheckReport& report);
 
 }  // namespace kestrel
 

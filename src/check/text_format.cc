@@ -3,11 +3,6 @@
 #include <string>
 
 namespace kestrel {
-std::u16string SignedDecimal(int64_t value) {
-  const std::string digits = std::to_string(value);
-  return std::u16string(digits.begin(), digits.end());
-}
-
 std::u16string HexBytes(const uint8_t* bytes, size_t length) {
   std::u16string text;
   for (size_t i = 0; i < length; ++i) {

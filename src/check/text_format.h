@@ -8,11 +8,9 @@
 #include <string_view>
 
 #include "fixdb/fix_entry.h"
-#include "platform/text.h"  // Decimal, Hex
+#include "text/text.h"  // Decimal, Hex
 
 namespace kestrel {
-
-std::u16string SignedDecimal(int64_t value);
 
 // "EB 0C": bytes as a byte list is written.
 std::u16string HexBytes(const uint8_t* bytes, size_t length);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fixdb/fix_entry.h"
+#include "fixdb/keys.h"
 #include "platform/platform.h"
 
 namespace kestrel {
@@ -19,25 +20,20 @@ inline constexpr char16_t kDatabaseName[] = u"Kestrel.ini";
 inline constexpr size_t kAddrBuffer = 16;
 inline constexpr size_t kValueBuffer = 128;
 
-inline constexpr char16_t kCountKey[] = u"Count";
-
-// The key of entry `number`: "Addr" and 3 give "Addr3", never "Addr03".
-std::u16string FixKeyName(std::u16string_view word, int64_t number);
-
 // "Kestrel.ini" in the directory of the running executable. Empty when the
 // executable's path cannot be had; `*too_long` when it had to be cut.
-std::u16string LocateFixDatabase(Platform& platform, bool* too_long);
+std::u16string LocateFixDatabase(FileSystem& files, bool* too_long);
 
 // The section's Count, or -1 when the file, the section or the key is
 // missing.
-int32_t ReadFixCount(Platform& platform, const std::u16string& path,
+int32_t ReadFixCount(ProfileSource& profile, const std::u16string& path,
                      const std::u16string& section);
 
 // Reads and parses the four keys of entry `number`. On an entry that cannot
 // be parsed, returns false with the offending key's name in `*bad_key`
 // (checked in the order Addr, Old, New).
-bool ReadFixEntry(Platform& platform, const std::u16string& path,
-                  const std::u16string& section, int64_t number, FixEntry* entry,
+bool ReadFixEntry(ProfileSource& profile, const std::u16string& path,
+                  const std::u16string& section, EntryNumber number, FixEntry* entry,
                   std::u16string* bad_key);
 
 }  // namespace kestrel

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fixdb/keys.h"
+
 namespace kestrel {
 
 // Up to 32 bytes; storage never grows past that.
@@ -23,7 +25,7 @@ struct FixAddress {
 };
 
 struct FixEntry {
-  int64_t number = 0;
+  EntryNumber number = 0;
   FixAddress address;
   BytePattern old_bytes;
   BytePattern new_bytes;

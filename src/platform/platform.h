@@ -65,25 +65,16 @@ enum class CopyRefusal {
   kFolderNotWritable,   // this user cannot create files in the name's folder
 };
 
-class Platform {
+// Where files are found, copied and read.
+class FileSystem {
  public:
-  virtual ~Platform() = default;
+  virtual ~FileSystem() = default;
 
   // The character that ends a directory in the executable's own path.
   virtual char16_t PathSeparator() const = 0;
   // Full path of the running executable; empty when it cannot be had.
   // `*too_long` is set when the platform had to cut it.
   virtual std::u16string ExecutablePath(bool* too_long) = 0;
-
-  // GetPrivateProfileIntW / GetPrivateProfileStringW on the file at `path`.
-  virtual uint32_t ProfileInt(std::u16string_view section,
-                              std::u16string_view key, int32_t default_value,
-                              const std::u16string& path) = 0;
-  virtual std::u16string ProfileString(std::u16string_view section,
-                                       std::u16string_view key,
-                                       std::u16string_view default_value,
-                                       size_t buffer_size,
-                                       const std::u16string& path) = 0;
 
   // True when `path` names any file-system entry, directories included.
   virtual bool Exists(const std::u16string& path) = 0;
@@ -103,9 +94,32 @@ class Platform {
   }
   // Opens an existing regular file for reading only. Null on failure.
   virtual std::unique_ptr<File> OpenForReading(const std::u16string& path) = 0;
+};
 
-  // Report text for standard output.
+// GetPrivateProfileIntW / GetPrivateProfileStringW on the file at `path`.
+class ProfileSource {
+ public:
+  virtual ~ProfileSource() = default;
+  virtual uint32_t ProfileInt(std::u16string_view section,
+                              std::u16string_view key, int32_t default_value,
+                              const std::u16string& path) = 0;
+  virtual std::u16string ProfileString(std::u16string_view section,
+                                       std::u16string_view key,
+                                       std::u16string_view default_value,
+                                       size_t buffer_size,
+                                       const std::u16string& path) = 0;
+};
+
+// Where a report's text goes.
+class ReportSink {
+ public:
+  virtual ~ReportSink() = default;
   virtual void Write(std::u16string_view text) = 0;
+};
+
+// Standard output for the report, standard input for a typed path.
+class Console : public ReportSink {
+ public:
   // One line of standard input without its line break; nullopt at end of
   // input before any character. Reading stops once the line has passed
   // `max_units`: the caller then gets more than `max_units` units and
@@ -114,6 +128,10 @@ class Platform {
   // Pushes out everything written so far.
   virtual void Flush() = 0;
 };
+
+// Everything a program needs of the operating system. Code below the
+// programs takes only the part it uses.
+class Platform : public FileSystem, public ProfileSource, public Console {};
 
 }  // namespace kestrel
 

@@ -14,7 +14,7 @@
 #include "platform/posix_new_copy.h"
 #include "platform/posix_path_walk.h"
 #include "platform/posix_read_file.h"
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace kestrel {
 

@@ -7,7 +7,7 @@
 
 #include "platform/platform_posix.h"
 #include "platform/posix_file.h"
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace kestrel {
 namespace {

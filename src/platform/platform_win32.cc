@@ -9,12 +9,25 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace kestrel {
 namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+// The most one ReadFile or WriteFile call is asked to move.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+// The input is copied through a buffer of this size.
+constexpr size_t kCopyBuffer = size_t{4} << 20;
+// How often, and how far apart, a replace that another run's handle
+// blocks is tried again: five seconds in all.
+constexpr int kReplaceRetries = 500;
+constexpr DWORD kReplaceRetryMs = 10;
+// Temporary names are numbered per process; this many are tried.
+constexpr unsigned kTemporaryNames = 0x10000;
+// Report bytes gathered before they are written out.
+constexpr size_t kReportFlushBytes = 65536;
 
 const wchar_t* W(const std::u16string& s) {
   return reinterpret_cast<const wchar_t*>(s.c_str());
@@ -80,7 +93,7 @@ class HandleFile : public File {
     while (done < size && offset + done <= static_cast<uint64_t>(INT64_MAX)) {
       OVERLAPPED at = At(offset + done);
       DWORD got = 0;
-      const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+      const DWORD want = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
       if (!ReadFile(handle_, data + done, want, &got, &at) || got == 0) break;
       done += got;
     }
@@ -94,7 +107,7 @@ class HandleFile : public File {
       if (offset + done > static_cast<uint64_t>(INT64_MAX)) return false;
       OVERLAPPED at = At(offset + done);
       DWORD wrote = 0;
-      const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+      const DWORD want = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
       if (!WriteFile(handle_, data + done, want, &wrote, &at) || wrote == 0) return false;
       done += wrote;
       if (offset + done > size_) size_ = offset + done;
@@ -233,10 +246,10 @@ class Win32NewCopy : public NewCopy {
       }
       const DWORD error = GetLastError();
       if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
-          attempt == 500) {
+          attempt == kReplaceRetries) {
         return false;
       }
-      Sleep(10);
+      Sleep(kReplaceRetryMs);
     }
     if (!FlushFileBuffers(h)) return false;
     published_ = true;
@@ -355,7 +368,7 @@ std::unique_ptr<NewCopy> Win32Platform::CopyToNew(const std::u16string& from,
     out = CreateFileW(W(temp), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (out == INVALID_HANDLE_VALUE &&
-        (GetLastError() != ERROR_FILE_EXISTS || attempt == 0xFFFF)) {
+        (GetLastError() != ERROR_FILE_EXISTS || attempt + 1 == kTemporaryNames)) {
       return nullptr;
     }
   }
@@ -364,7 +377,7 @@ std::unique_ptr<NewCopy> Win32Platform::CopyToNew(const std::u16string& from,
   auto copy = std::make_unique<Win32NewCopy>(out, size, temp, target,
                                              MarkForDeletion(out, true),
                                              before.dwFileAttributes, earlier);
-  std::vector<uint8_t> buffer(4u << 20);
+  std::vector<uint8_t> buffer(kCopyBuffer);
   uint64_t done = 0;
   while (done < size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - done));
@@ -428,7 +441,7 @@ void Win32Platform::Write(std::u16string_view text) {
     return;
   }
   AppendUtf8(&out_bytes_, text);
-  if (out_bytes_.size() >= 65536) Flush();
+  if (out_bytes_.size() >= kReportFlushBytes) Flush();
 }
 
 std::optional<std::u16string> Win32Platform::ReadLine(size_t max_units) {

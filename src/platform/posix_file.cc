@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include <unistd.h>
 
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace kestrel::posix {
 

@@ -6,11 +6,12 @@
 
 int wmain(int argc, wchar_t** argv) {
   kestrel::Win32Platform platform;
-  const int status = kestrel::RunFix(platform, kestrel::CommandLineWords(argc, argv));
+  const kestrel::ExitStatus status =
+      kestrel::RunFix(platform, kestrel::CommandLineWords(argc, argv));
   platform.Flush();
   // The status still tells what happened to the file.
   platform.TellIfReportLost(u"kestrel");
-  return status;
+  return kestrel::ExitCode(status);
 }
 
 #else
@@ -22,17 +23,20 @@ int wmain(int argc, wchar_t** argv) {
 
 int main(int argc, char** argv) {
   // Started with standard input, output or error closed, the copy would be
-  // opened as one of them and the report written into the image.
+  // opened as one of them and the report written into the image. Without
+  // even /dev/null to stand in, no copy is made, and there is nowhere to say so.
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDWR) != fd) return 2;
+    if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDWR) != fd)
+      return kestrel::ExitCode(kestrel::ExitStatus::kCannotCopy);
   }
   // A reader that goes away must not kill a run half-way through its fixes.
   ::signal(SIGPIPE, SIG_IGN);
   kestrel::PosixPlatform platform;
-  const int status = kestrel::RunFix(platform, kestrel::CommandLineWords(argc, argv));
+  const kestrel::ExitStatus status =
+      kestrel::RunFix(platform, kestrel::CommandLineWords(argc, argv));
   platform.Flush();
   // The status still tells what happened to the file.
   platform.TellIfReportLost("kestrel");
-  return status;
+  return kestrel::ExitCode(status);
 }
 #endif

@@ -1,15 +1,24 @@
 #include "run/messages.h"
 
-#include "platform/text.h"
+#include "run/exit_status.h"
+#include "run/path_parts.h"
+#include "text/text.h"
 
 namespace kestrel::msg {
 namespace {
 
-std::u16string Bracketed(std::u16string_view head, std::u16string_view data) {
-  std::u16string text(head);
+// The message that ends a run with `status`, naming `data` in brackets.
+std::u16string Bracketed(ExitStatus status, std::u16string_view data) {
+  std::u16string text(InfoOf(status).message);
   text += u"[";
   text += data;
   text += u"]\n";
+  return text;
+}
+
+std::u16string Line(ExitStatus status) {
+  std::u16string text(InfoOf(status).message);
+  text += u"\n";
   return text;
 }
 
@@ -18,33 +27,31 @@ std::u16string Bracketed(std::u16string_view head, std::u16string_view data) {
 std::u16string Prompt() { return u"Input the source bios file[XXX.exe] to fix:\n"; }
 
 std::u16string FileNotExist(std::u16string_view source_path) {
-  return Bracketed(u"The File Not Exist: ", source_path);
+  return Bracketed(ExitStatus::kNotExist, source_path);
 }
 
 std::u16string PathTooLong(std::u16string_view path) {
-  return Bracketed(u"The Path Is Too Long: ", path);
+  return Bracketed(ExitStatus::kPathTooLong, path);
 }
 
 std::u16string SourcePathTooLong(std::u16string_view source_path) {
-  if (source_path.size() <= kMaxShown) return PathTooLong(source_path);
-  size_t shown = kMaxShown;
+  if (source_path.size() <= kMaxPath) return PathTooLong(source_path);
+  size_t shown = kMaxPath;
   // Never half of a surrogate pair.
   if (source_path[shown - 1] >= 0xD800 && source_path[shown - 1] <= 0xDBFF) --shown;
   return PathTooLong(std::u16string(source_path.substr(0, shown)) + u"...");
 }
 
 std::u16string NoFixInformation() {
-  return std::u16string(u"Donot have this bios's fix information.\n") +
-         u"Feedback to " + kSupportAddress + u" to get help.\n";
+  return Line(ExitStatus::kNoFixInformation) + u"Feedback to " + kSupportAddress +
+         u" to get help.\n";
 }
 
-std::u16string CannotCopy() { return u"Cannot Copy File.\n"; }
+std::u16string CannotCopy() { return Line(ExitStatus::kCannotCopy); }
 
-std::u16string CannotAllocSections() {
-  return u"Cannot Alloc memory for SectionHeaders.\n";
-}
+std::u16string CannotAllocSections() { return Line(ExitStatus::kSectionTableNoMemory); }
 
-std::u16string CannotAlloc() { return u"Cannot Alloc memory.\n"; }
+std::u16string CannotAlloc() { return Line(ExitStatus::kOutOfMemory); }
 
 std::u16string ImageBase(uint32_t image_base) {
   return u"ImageBase: " + Hex(image_base, 8) + u"H\n";
@@ -60,7 +67,7 @@ std::u16string FixHeading(uint64_t number) {
 }
 
 std::u16string EntryInvalid(std::u16string_view key) {
-  return Bracketed(u"The Fix Entry Is Invalid: ", key);
+  return Bracketed(ExitStatus::kEntryInvalid, key);
 }
 
 std::u16string VirtualAddress(uint32_t va) { return u"VA: " + Hex(va, 8) + u"H\n"; }
@@ -69,10 +76,10 @@ std::u16string FileAddress(uint64_t offset) {
   return u"FA: " + Hex(offset, 8) + u"H\n";
 }
 
-std::u16string ContentNotMatch() { return u"File's Original Content Not Match!\n"; }
+std::u16string ContentNotMatch() { return Line(ExitStatus::kMismatch); }
 
 std::u16string CannotWrite(std::u16string_view output_path) {
-  return Bracketed(u"Cannot Write File: ", output_path);
+  return Bracketed(ExitStatus::kCannotWrite, output_path);
 }
 
 std::u16string Overwrite(uint64_t length, std::u16string_view memo) {
@@ -83,8 +90,8 @@ std::u16string Overwrite(uint64_t length, std::u16string_view memo) {
 }
 
 std::u16string Completed(std::u16string_view output_path) {
-  std::u16string text =
-      u"----------------[Fix Completed!]-----------------\nThe Fixed File is:\n";
+  std::u16string text = u"----------------[Fix Completed!]-----------------\n";
+  text += Line(ExitStatus::kOk);
   text += output_path;
   text += u"\n";
   return text;

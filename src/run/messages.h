@@ -19,13 +19,12 @@ std::u16string Prompt();
 std::u16string FileNotExist(std::u16string_view source_path);
 std::u16string PathTooLong(std::u16string_view path);
 // The same for a path someone typed or passed: one of any length is shown
-// by its first `kMaxShown` units and "...".
+// by its first kMaxPath units and "...".
 std::u16string SourcePathTooLong(std::u16string_view source_path);
-inline constexpr size_t kMaxShown = 259;
 std::u16string NoFixInformation();  // both lines
 std::u16string CannotCopy();
 std::u16string CannotAllocSections();
-std::u16string CannotAlloc();
+std::u16string CannotAlloc();  // anywhere else
 std::u16string ImageBase(uint32_t image_base);
 std::u16string NumberOfSections(uint64_t count);
 std::u16string FixHeading(uint64_t number);

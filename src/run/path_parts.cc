@@ -3,7 +3,6 @@
 namespace kestrel {
 
 std::optional<PathParts> SplitPath(std::u16string_view path) {
-  constexpr size_t kMaxPart = 255;
   PathParts parts;
   std::u16string_view rest = path;
   if (path.size() >= 2 && path[1] == u':') {
@@ -18,8 +17,8 @@ std::optional<PathParts> SplitPath(std::u16string_view path) {
   const std::u16string_view base = name.substr(0, dot);
   const std::u16string_view extension =
       dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot);
-  if (directory.size() > kMaxPart || base.size() > kMaxPart ||
-      extension.size() > kMaxPart) {
+  if (directory.size() > kMaxPathPart || base.size() > kMaxPathPart ||
+      extension.size() > kMaxPathPart) {
     return std::nullopt;
   }
   parts.directory = directory;

@@ -9,6 +9,11 @@
 
 namespace kestrel {
 
+// Paths hold at most this many UTF-16 units, and each of their directory,
+// base name and extension at most kMaxPathPart.
+inline constexpr size_t kMaxPath = 259;
+inline constexpr size_t kMaxPathPart = 255;
+
 struct PathParts {
   std::u16string drive;      // "C:" or empty
   std::u16string directory;  // with its trailing separator
@@ -17,7 +22,7 @@ struct PathParts {
 };
 
 // Splits at the last "\" or "/" and the last "." after it. nullopt when
-// the directory, base or extension would pass 255 characters: emptied
+// the directory, base or extension would pass kMaxPathPart: emptied
 // parts would name a copy somewhere else than beside the input.
 std::optional<PathParts> SplitPath(std::u16string_view path);
 

@@ -1,5 +1,6 @@
 #include "run/run_fix.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -11,118 +12,107 @@
 
 namespace kestrel {
 
-ApplyResult ApplyFixEntry(File& file, uint64_t offset, const FixEntry& entry) {
+ApplyOutcome ApplyFixEntry(File& file, uint64_t offset, const FixEntry& entry) {
+  ApplyOutcome outcome;
   const uint64_t size = file.Size();
   const BytePattern& expected = entry.old_bytes;
   const BytePattern& replacement = entry.new_bytes;
-  if (offset >= size || expected.length > size - offset ||
-      replacement.length > size - offset) {
-    return ApplyResult::kMismatch;
+  const size_t wanted = std::max(expected.length, replacement.length);
+  const uint64_t held = offset < size ? size - offset : 0;
+  outcome.found_length =
+      file.ReadAt(offset, outcome.found, static_cast<size_t>(std::min<uint64_t>(wanted, held)));
+  if (offset >= size || outcome.found_length < wanted) {
+    outcome.result = ApplyOutcome::Result::kPastEnd;
+    return outcome;
   }
-  uint8_t found[BytePattern::kCapacity];
-  if (file.ReadAt(offset, found, expected.length) != expected.length ||
-      std::memcmp(found, expected.bytes, expected.length) != 0) {
-    return ApplyResult::kMismatch;
+  if (std::memcmp(outcome.found, expected.bytes, expected.length) != 0) {
+    outcome.result = ApplyOutcome::Result::kMismatch;
+    return outcome;
   }
-  if (!file.WriteAt(offset, replacement.bytes, replacement.length))
-    return ApplyResult::kWriteFailed;
-  return ApplyResult::kApplied;
+  outcome.result = file.WriteAt(offset, replacement.bytes, replacement.length)
+                       ? ApplyOutcome::Result::kApplied
+                       : ApplyOutcome::Result::kWriteFailed;
+  return outcome;
 }
 
-int PlanFixRun(Platform& platform, const std::u16string& source_path,
-               const std::optional<std::u16string>& database, RunPlan* plan) {
+RunStep PlanFixRun(FileSystem& files, ProfileSource& profile,
+                   const std::u16string& source_path,
+                   const std::optional<std::u16string>& database, RunPlan* plan) {
   plan->source_path = source_path;
-  if (source_path.size() > kMaxPath) {
-    platform.Write(msg::SourcePathTooLong(source_path));
-    return kStatusPathTooLong;
-  }
-  if (!platform.Exists(source_path)) {
-    platform.Write(msg::FileNotExist(source_path));
-    return kStatusNotExist;
-  }
+  if (source_path.size() > kMaxPath)
+    return {ExitStatus::kPathTooLong, msg::SourcePathTooLong(source_path)};
+  if (!files.Exists(source_path))
+    return {ExitStatus::kNotExist, msg::FileNotExist(source_path)};
   const auto parts = SplitPath(source_path);
-  if (!parts) {
-    platform.Write(msg::PathTooLong(source_path));
-    return kStatusPathTooLong;
-  }
+  if (!parts) return {ExitStatus::kPathTooLong, msg::PathTooLong(source_path)};
   plan->parts = *parts;
 
   if (database) {
     plan->database = *database;
   } else {
     bool database_cut = false;
-    plan->database = LocateFixDatabase(platform, &database_cut);
-    if (database_cut || plan->database.size() > kMaxPath) {
-      platform.Write(msg::PathTooLong(plan->database));
-      return kStatusPathTooLong;
-    }
+    plan->database = LocateFixDatabase(files, &database_cut);
+    if (database_cut || plan->database.size() > kMaxPath)
+      return {ExitStatus::kPathTooLong, msg::PathTooLong(plan->database)};
   }
-  plan->count = ReadFixCount(platform, plan->database, plan->parts.base);
-  if (plan->count < 1) {
-    platform.Write(msg::NoFixInformation());
-    return kStatusNoFixInformation;
-  }
+  plan->count = ReadFixCount(profile, plan->database, plan->parts.base);
+  if (plan->count < 1) return {ExitStatus::kNoFixInformation, msg::NoFixInformation()};
 
   plan->output_path = FixedName(plan->parts);
-  if (plan->output_path.size() > kMaxPath) {
-    platform.Write(msg::PathTooLong(plan->output_path));
-    return kStatusPathTooLong;
-  }
-  return kStatusOk;
+  if (plan->output_path.size() > kMaxPath)
+    return {ExitStatus::kPathTooLong, msg::PathTooLong(plan->output_path)};
+  return {};
 }
 
-int ApplyFixes(Platform& platform, File& file, const RunPlan& plan,
-               EntryObserver* observer) {
+RunStep ApplyFixes(ProfileSource& profile, ReportSink& report, File& file,
+                   const RunPlan& plan, EntryObserver* observer) {
   ImageMap map;
-  if (LoadImageMap(file, &map) == LoadImageResult::kNoMemory) {
-    platform.Write(msg::CannotAllocSections());
-    return kStatusNoMemory;
-  }
-  platform.Write(msg::ImageBase(map.image_base));
-  platform.Write(msg::NumberOfSections(map.section_count));
+  if (LoadImageMap(file, &map) == LoadImageResult::kNoMemory)
+    return {ExitStatus::kSectionTableNoMemory, msg::CannotAllocSections()};
+  report.Write(msg::ImageBase(map.image_base));
+  report.Write(msg::NumberOfSections(map.section_count));
 
+  const auto count = static_cast<EntryNumber>(std::max<int32_t>(plan.count, 0));
   EntryOutcome outcome;
-  for (int64_t n = 1; n <= plan.count; ++n) {
+  for (EntryNumber n = 1; n <= count; ++n) {
     outcome = EntryOutcome();
     outcome.number = n;
-    platform.Write(msg::FixHeading(static_cast<uint64_t>(n)));
-    if (!ReadFixEntry(platform, plan.database, plan.parts.base, n, &outcome.entry,
+    report.Write(msg::FixHeading(n));
+    if (!ReadFixEntry(profile, plan.database, plan.parts.base, n, &outcome.entry,
                       &outcome.bad_key)) {
       outcome.valid = false;
       if (observer) observer->OnEntry(outcome);
-      platform.Write(msg::EntryInvalid(outcome.bad_key));
-      return kStatusEntryInvalid;
+      return {ExitStatus::kEntryInvalid, msg::EntryInvalid(outcome.bad_key)};
     }
     const FixEntry& entry = outcome.entry;
     outcome.offset = entry.address.value;
     if (entry.address.kind == AddressKind::kVirtual) {
-      platform.Write(msg::VirtualAddress(entry.address.value));
+      report.Write(msg::VirtualAddress(entry.address.value));
       outcome.offset = VirtualToFileOffset(map, entry.address.value);
     }
-    platform.Write(msg::FileAddress(outcome.offset.value_or(0)));
+    report.Write(msg::FileAddress(outcome.offset.value_or(0)));
     // An address that no section holds has no offset to check at all.
-    outcome.result = outcome.offset ? ApplyFixEntry(file, *outcome.offset, entry)
-                                    : ApplyResult::kMismatch;
+    if (outcome.offset) outcome.apply = ApplyFixEntry(file, *outcome.offset, entry);
     if (observer) observer->OnEntry(outcome);
-    switch (outcome.result) {
-      case ApplyResult::kMismatch:
-        platform.Write(msg::ContentNotMatch());
-        return kStatusMismatch;
-      case ApplyResult::kWriteFailed:
-        platform.Write(msg::CannotWrite(plan.output_path));
-        return kStatusCannotWrite;
-      case ApplyResult::kApplied:
-        platform.Write(msg::Overwrite(entry.new_bytes.length, entry.memo));
+    if (!outcome.offset) return {ExitStatus::kMismatch, msg::ContentNotMatch()};
+    switch (outcome.apply.result) {
+      case ApplyOutcome::Result::kMismatch:
+      case ApplyOutcome::Result::kPastEnd:
+        return {ExitStatus::kMismatch, msg::ContentNotMatch()};
+      case ApplyOutcome::Result::kWriteFailed:
+        return {ExitStatus::kCannotWrite, msg::CannotWrite(plan.output_path)};
+      case ApplyOutcome::Result::kApplied:
+        report.Write(msg::Overwrite(entry.new_bytes.length, entry.memo));
         break;
     }
   }
-  return kStatusOk;
+  return {};
 }
 
 namespace {
 
-int Run(Platform& platform, const std::vector<std::u16string>& arguments) {
-  if (const auto answered = AnswerInfoRequest(platform, arguments)) return *answered;
+ExitStatus Run(Platform& platform, const std::vector<std::u16string>& arguments) {
+  if (const auto answered = AnswerInfoRequest(platform, platform, arguments)) return *answered;
   std::u16string source_path;
   if (arguments.size() >= 2) {
     source_path = arguments[1];
@@ -130,30 +120,29 @@ int Run(Platform& platform, const std::vector<std::u16string>& arguments) {
     platform.Write(msg::Prompt());
     source_path = platform.ReadLine(kMaxPath).value_or(u"");
   }
+  auto fail = [&platform](const RunStep& step) {
+    platform.Write(step.message);
+    return step.status;
+  };
   RunPlan plan;
-  const int planned = PlanFixRun(platform, source_path, std::nullopt, &plan);
-  if (planned != kStatusOk) return planned;
+  const RunStep planned = PlanFixRun(platform, platform, source_path, std::nullopt, &plan);
+  if (!planned.ok()) return fail(planned);
 
   // Until Publish succeeds the output name holds what it held before; an
   // unpublished copy takes that with it when it goes.
   std::unique_ptr<NewCopy> copy = platform.CopyToNew(plan.source_path, plan.output_path);
-  if (!copy) {
-    platform.Write(msg::CannotCopy());
-    return kStatusCannotCopy;
-  }
-  const int status = ApplyFixes(platform, *copy, plan);
-  if (status != kStatusOk) return status;
-  if (!copy->Publish()) {
-    platform.Write(msg::CannotWrite(plan.output_path));
-    return kStatusCannotWrite;
-  }
+  if (!copy) return fail({ExitStatus::kCannotCopy, msg::CannotCopy()});
+  const RunStep applied = ApplyFixes(platform, platform, *copy, plan);
+  if (!applied.ok()) return fail(applied);
+  if (!copy->Publish())
+    return fail({ExitStatus::kCannotWrite, msg::CannotWrite(plan.output_path)});
   platform.Write(msg::Completed(plan.output_path));
-  return kStatusOk;
+  return ExitStatus::kOk;
 }
 
 }  // namespace
 
-int RunFix(Platform& platform, const std::vector<std::u16string>& arguments) {
+ExitStatus RunFix(Platform& platform, const std::vector<std::u16string>& arguments) {
   // Memory is asked for in many places (a database is read whole); running
   // out anywhere ends the run with its own message, never an abort.
   try {
@@ -166,7 +155,7 @@ int RunFix(Platform& platform, const std::vector<std::u16string>& arguments) {
     platform.Write(msg::CannotAlloc());
   } catch (const std::bad_alloc&) {
   }
-  return kStatusOutOfMemory;
+  return ExitStatus::kOutOfMemory;
 }
 
 }  // namespace kestrel

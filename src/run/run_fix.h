@@ -9,34 +9,38 @@
 
 #include "fixdb/fix_entry.h"
 #include "platform/platform.h"
+#include "run/exit_status.h"
 #include "run/path_parts.h"
 
 namespace kestrel {
 
-// Exit statuses; scripts rely on these values.
-enum ExitStatus : int {
-  kStatusOk = 0,
-  kStatusNotExist = 1,
-  kStatusCannotCopy = 2,
-  kStatusCannotOpen = 3,  // kept for scripts; the copy is no longer reopened
-  kStatusNoMemory = 4,
-  kStatusCannotWrite = 5,
-  kStatusPathTooLong = 6,
-  kStatusOutOfMemory = 7,
-  kStatusNoFixInformation = 101,
-  kStatusMismatch = 102,
-  kStatusEntryInvalid = 103,
+// How one step of a run ended: kOk to go on, or the status the run ends
+// with and the message that says why, which the caller reports.
+struct RunStep {
+  ExitStatus status = ExitStatus::kOk;
+  std::u16string message;
+  bool ok() const { return status == ExitStatus::kOk; }
 };
 
-// Paths hold at most this many UTF-16 units.
-inline constexpr size_t kMaxPath = 259;
-
-enum class ApplyResult { kApplied, kMismatch, kWriteFailed };
+// What verify-then-write did with one entry.
+struct ApplyOutcome {
+  enum class Result {
+    kApplied,      // the Old bytes were there and the New bytes are written
+    kMismatch,     // other bytes are there; nothing was written
+    kPastEnd,      // the offset, or the Old or New bytes, reach past the end
+    kWriteFailed,  // the Old bytes were there but writing failed
+  };
+  Result result = Result::kMismatch;
+  // The bytes at the offset before the entry: as many as the longer of Old
+  // and New, or as the file still holds there.
+  uint8_t found[BytePattern::kCapacity] = {};
+  size_t found_length = 0;
+};
 
 // Verify-then-write of one entry: the Old bytes must all lie inside the file
 // and equal what is there, and the New bytes must fit inside it too (a fix
 // never changes the image's size), before the New bytes are written.
-ApplyResult ApplyFixEntry(File& file, uint64_t offset, const FixEntry& entry);
+ApplyOutcome ApplyFixEntry(File& file, uint64_t offset, const FixEntry& entry);
 
 // What a run settles before anything touches the disk.
 struct RunPlan {
@@ -48,19 +52,19 @@ struct RunPlan {
 };
 
 // Settles the plan for `source_path` with the database beside the
-// executable, or at `database` when given. Returns kStatusOk to go on, or
-// the status of the run, whose message has been written.
-int PlanFixRun(Platform& platform, const std::u16string& source_path,
-               const std::optional<std::u16string>& database, RunPlan* plan);
+// executable, or at `database` when given. Writes nothing.
+RunStep PlanFixRun(FileSystem& files, ProfileSource& profile,
+                   const std::u16string& source_path,
+                   const std::optional<std::u16string>& database, RunPlan* plan);
 
 // What became of one entry of ApplyFixes, for a caller that reports on each.
 struct EntryOutcome {
-  int64_t number = 0;
-  bool valid = true;       // false: `bad_key` could not be parsed
+  EntryNumber number = 0;
+  bool valid = true;  // false: `bad_key` could not be parsed
   std::u16string bad_key;
-  FixEntry entry;          // as read, when valid
+  FixEntry entry;                  // as read, when valid
   std::optional<uint64_t> offset;  // nullopt: a VA that no section holds
-  ApplyResult result = ApplyResult::kMismatch;
+  ApplyOutcome apply;              // when valid and with an offset
 };
 class EntryObserver {
  public:
@@ -68,15 +72,14 @@ class EntryObserver {
   virtual void OnEntry(const EntryOutcome& outcome) = 0;
 };
 
-// Loads the image map of `file`, reports it, and verifies and writes the
-// plan's entries in order, stopping at the first that fails. Returns
-// kStatusOk or the failing status, whose message has been written.
-int ApplyFixes(Platform& platform, File& file, const RunPlan& plan,
-               EntryObserver* observer = nullptr);
+// Loads the image map of `file`, reports it to `report`, and verifies and
+// writes the plan's entries in order, stopping at the first that fails.
+RunStep ApplyFixes(ProfileSource& profile, ReportSink& report, File& file,
+                   const RunPlan& plan, EntryObserver* observer = nullptr);
 
 // The program: `arguments` holds the program's name first. Returns the exit
-// status; the report goes to platform.Write.
-int RunFix(Platform& platform, const std::vector<std::u16string>& arguments);
+// status; the report goes to the platform's console.
+ExitStatus RunFix(Platform& platform, const std::vector<std::u16string>& arguments);
 
 }  // namespace kestrel
 

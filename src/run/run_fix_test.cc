@@ -26,12 +26,12 @@ struct FakeRun {
     platform.profile = ProfileFile::FromText(
         u"[A12]\nCount=1\nAddr1=VA:00401010\nOld1=74 0C\nNew1=EB 0C\nMemo1=%s %n\n");
   }
-  int Go() { return RunFix(platform, {u"kestrel", kInput}); }
+  ExitStatus Go() { return RunFix(platform, {u"kestrel", kInput}); }
 };
 
 TEST(RunFix, ReportOfASuccessfulRun) {
   FakeRun run;
-  EXPECT_EQ(run.Go(), kStatusOk);
+  EXPECT_EQ(run.Go(), ExitStatus::kOk);
   EXPECT_EQ(run.platform.out,
             u"ImageBase: 00400000H\n"
             u"NumberOfSections: 1\n"
@@ -51,13 +51,13 @@ TEST(RunFix, PlatformFailures) {
   struct Case {
     const char* name;
     bool FakePlatform::*flag;
-    int status;
+    ExitStatus status;
     std::u16string last_line;
   } cases[] = {
-      {"copy fails", &FakePlatform::fail_copy, kStatusCannotCopy, u"Cannot Copy File.\n"},
-      {"write fails", &FakePlatform::fail_writes, kStatusCannotWrite,
+      {"copy fails", &FakePlatform::fail_copy, ExitStatus::kCannotCopy, u"Cannot Copy File.\n"},
+      {"write fails", &FakePlatform::fail_writes, ExitStatus::kCannotWrite,
        u"Cannot Write File: [/fw/A12_Fixed.exe]\n"},
-      {"publishing fails", &FakePlatform::fail_publish, kStatusCannotWrite,
+      {"publishing fails", &FakePlatform::fail_publish, ExitStatus::kCannotWrite,
        u"Cannot Write File: [/fw/A12_Fixed.exe]\n"},
   };
   for (const Case& c : cases) {
@@ -80,22 +80,22 @@ TEST(RunFix, OutputNameAfterEachEnding) {
   struct Case {
     const char* name;
     std::u16string database;
-    int status;
+    ExitStatus status;
     std::optional<std::string> output;  // nullopt: no file at the name
   } cases[] = {
-      {"fixed", u"[A12]\nCount=1\nAddr1=VA:00401010\nOld1=74 0C\nNew1=EB 0C\n", kStatusOk,
+      {"fixed", u"[A12]\nCount=1\nAddr1=VA:00401010\nOld1=74 0C\nNew1=EB 0C\n", ExitStatus::kOk,
        std::nullopt},
-      {"no fix information", u"[B12]\nCount=1\n", kStatusNoFixInformation, earlier},
-      {"mismatch", u"[A12]\nCount=1\nAddr1=FA:0\nOld1=00\n", kStatusMismatch,
+      {"no fix information", u"[B12]\nCount=1\n", ExitStatus::kNoFixInformation, earlier},
+      {"mismatch", u"[A12]\nCount=1\nAddr1=FA:0\nOld1=00\n", ExitStatus::kMismatch,
        std::nullopt},
-      {"invalid entry", u"[A12]\nCount=1\n", kStatusEntryInvalid, std::nullopt},
+      {"invalid entry", u"[A12]\nCount=1\n", ExitStatus::kEntryInvalid, std::nullopt},
   };
   for (const Case& c : cases) {
     FakeRun run;
     run.platform.files[kOutput] = earlier;
     run.platform.profile = ProfileFile::FromText(c.database);
     EXPECT_EQ(run.Go(), c.status) << c.name;
-    if (c.status == kStatusOk) {
+    if (c.status == ExitStatus::kOk) {
       ASSERT_EQ(run.platform.files.count(kOutput), 1u);
       EXPECT_EQ(run.platform.files[kOutput].substr(0x210, 2), "\xEB\x0C");
     } else if (c.output) {
@@ -106,21 +106,26 @@ TEST(RunFix, OutputNameAfterEachEnding) {
   }
 }
 
+// Why an entry was refused, and what it found: the bytes before the entry,
+// as many as the longer of Old and New or as the file still holds.
 TEST(ApplyFixEntry, BytesMustLieInsideTheFile) {
+  using Result = ApplyOutcome::Result;
   struct Case {
     const char* name;
     uint64_t offset;
     std::vector<uint8_t> old_bytes, new_bytes;
-    ApplyResult result;
+    Result result;
+    std::string found;
     std::string after;
   } cases[] = {
-      {"inside", 1, {'B'}, {'x', 'y'}, ApplyResult::kApplied, "Axy"},
-      {"New reaching past the end", 2, {'C'}, {'x', 'y'}, ApplyResult::kMismatch, "ABC"},
-      {"Old reaching past the end", 2, {'C', 'D'}, {'x'}, ApplyResult::kMismatch, "ABC"},
-      {"at the end", 3, {}, {}, ApplyResult::kMismatch, "ABC"},
-      {"unchecked New inside", 0, {}, {'x', 'y', 'z'}, ApplyResult::kApplied, "xyz"},
-      {"huge offset", UINT64_MAX, {}, {'x'}, ApplyResult::kMismatch, "ABC"},
-      {"different bytes", 0, {'Z'}, {'x'}, ApplyResult::kMismatch, "ABC"},
+      {"inside", 1, {'B'}, {'x', 'y'}, Result::kApplied, "BC", "Axy"},
+      {"New reaching past the end", 2, {'C'}, {'x', 'y'}, Result::kPastEnd, "C", "ABC"},
+      {"Old reaching past the end", 2, {'C', 'D'}, {'x'}, Result::kPastEnd, "C", "ABC"},
+      {"at the end", 3, {}, {}, Result::kPastEnd, "", "ABC"},
+      {"unchecked New inside", 0, {}, {'x', 'y', 'z'}, Result::kApplied, "ABC", "xyz"},
+      {"huge offset", UINT64_MAX, {}, {'x'}, Result::kPastEnd, "", "ABC"},
+      {"different bytes", 0, {'Z', 'Y'}, {'x'}, Result::kMismatch, "AB", "ABC"},
+      {"New there already", 1, {'Z'}, {'B'}, Result::kMismatch, "B", "ABC"},
   };
   for (const Case& c : cases) {
     std::string bytes = "ABC";
@@ -130,7 +135,10 @@ TEST(ApplyFixEntry, BytesMustLieInsideTheFile) {
     std::copy(c.old_bytes.begin(), c.old_bytes.end(), entry.old_bytes.bytes);
     entry.new_bytes.length = c.new_bytes.size();
     std::copy(c.new_bytes.begin(), c.new_bytes.end(), entry.new_bytes.bytes);
-    EXPECT_EQ(ApplyFixEntry(file, c.offset, entry), c.result) << c.name;
+    const ApplyOutcome outcome = ApplyFixEntry(file, c.offset, entry);
+    EXPECT_EQ(outcome.result, c.result) << c.name;
+    EXPECT_EQ(std::string(outcome.found, outcome.found + outcome.found_length), c.found)
+        << c.name;
     EXPECT_EQ(bytes, c.after) << c.name;
   }
 }
@@ -148,7 +156,7 @@ TEST(RunFix, OutOfMemoryIsAStatus) {
   platform.files[kInput] = FakeRun().platform.files[kInput];
   platform.files[kOutput] = "an earlier copy";
   platform.profile = ProfileFile::FromText(u"[A12]\nCount=1\n");
-  EXPECT_EQ(RunFix(platform, {u"kestrel", kInput}), kStatusOutOfMemory);
+  EXPECT_EQ(RunFix(platform, {u"kestrel", kInput}), ExitStatus::kOutOfMemory);
   EXPECT_EQ(platform.out.substr(platform.out.size() - 21), u"Cannot Alloc memory.\n");
   EXPECT_EQ(platform.files.count(kOutput), 0u);
 }
@@ -156,7 +164,7 @@ TEST(RunFix, OutOfMemoryIsAStatus) {
 TEST(RunFix, TypedPath) {
   FakeRun run;
   run.platform.typed_line = kInput;
-  EXPECT_EQ(RunFix(run.platform, {u"kestrel"}), kStatusOk);
+  EXPECT_EQ(RunFix(run.platform, {u"kestrel"}), ExitStatus::kOk);
   EXPECT_EQ(run.platform.out.rfind(u"Input the source bios file[XXX.exe] to fix:\n", 0),
             0u);
 }
@@ -183,7 +191,7 @@ TEST(RunFix, OverlongPathsAreShownShort) {
   for (const Case& c : cases) {
     FakeRun run;
     run.platform.typed_line = c.typed;
-    EXPECT_EQ(RunFix(run.platform, c.arguments), kStatusPathTooLong) << c.name;
+    EXPECT_EQ(RunFix(run.platform, c.arguments), ExitStatus::kPathTooLong) << c.name;
     EXPECT_EQ(run.platform.out, c.report) << c.name;
   }
 }
@@ -194,7 +202,7 @@ TEST(RunFix, APathPartOver255IsRefusedBeforeAnythingIsMade) {
   const std::u16string input = u"/" + std::u16string(254, u'd') + u"/A";
   run.platform.files[input] = "MZ";
   run.platform.profile = ProfileFile::FromText(u"[]\nCount=1\nAddr1=FA:0\nOld1=4D\n");
-  EXPECT_EQ(RunFix(run.platform, {u"kestrel", input}), kStatusPathTooLong);
+  EXPECT_EQ(RunFix(run.platform, {u"kestrel", input}), ExitStatus::kPathTooLong);
   EXPECT_EQ(run.platform.out, u"The Path Is Too Long: [" + input + u"]\n");
   EXPECT_EQ(run.platform.files.size(), 2u);  // the image and the input only
 }
@@ -202,7 +210,7 @@ TEST(RunFix, APathPartOver255IsRefusedBeforeAnythingIsMade) {
 TEST(RunFix, DatabasePathTooLong) {
   FakeRun run;
   run.platform.executable = u"/" + std::u16string(250, u'd') + u"/kestrel";
-  EXPECT_EQ(run.Go(), kStatusPathTooLong);
+  EXPECT_EQ(run.Go(), ExitStatus::kPathTooLong);
   EXPECT_EQ(run.platform.out, u"The Path Is Too Long: [/" + std::u16string(250, u'd') +
                                   u"/Kestrel.ini]\n");
   EXPECT_EQ(run.platform.files.count(kOutput), 0u);

@@ -4,32 +4,10 @@
 
 #include "build_config.h"
 #include "fixdb/database.h"
-#include "run/run_fix.h"
+#include "text/text.h"
 
 namespace kestrel {
 namespace {
-
-struct StatusLine {
-  int status;
-  const char16_t* meaning;
-};
-
-// Kept in step with the exit status tables of README.md, the man page and
-// the Windows README.txt; the end-to-end tests compare them.
-constexpr StatusLine kStatusLines[] = {
-    {kStatusOk, u"every fix verified and written: the copy is ready and on disk"},
-    {kStatusNotExist, u"FILE does not exist"},
-    {kStatusCannotCopy, u"the copy could not be made; NAME_Fixed is as it was"},
-    {kStatusCannotOpen, u"no longer happens"},
-    {kStatusNoMemory, u"no memory for the section table"},
-    {kStatusCannotWrite, u"writing, flushing or naming the copy failed"},
-    {kStatusPathTooLong, u"a path is longer than 259 characters"},
-    {kStatusOutOfMemory, u"not enough memory (a huge database?)"},
-    {kStatusNoFixInformation, u"the database has no fixes for FILE"},
-    {kStatusMismatch,
-     u"a fix's Old bytes are not there, or it lies outside the image"},
-    {kStatusEntryInvalid, u"a fix entry cannot be parsed"},
-};
 
 #ifdef _WIN32
 constexpr char16_t kProgram[] = u"Kestrel.exe";
@@ -66,12 +44,14 @@ std::u16string UsageText(std::u16string_view database) {
     text += database;
   }
   text += u"\n\nExit status:\n";
-  for (const StatusLine& line : kStatusLines) {
-    const std::string number = std::to_string(line.status);
+  // Kept in step with the exit status tables of README.md, the man page and
+  // the Windows README.txt; the end-to-end tests compare them.
+  for (const ExitStatusInfo& info : kExitStatuses) {
+    const std::u16string number = Decimal(static_cast<uint64_t>(ExitCode(info.status)));
     text.append(5 - number.size(), u' ');
-    text.append(number.begin(), number.end());
+    text += number;
     text += u"  ";
-    text += line.meaning;
+    text += info.meaning;
     text += u"\n";
   }
   text += u"\n";
@@ -81,21 +61,21 @@ std::u16string UsageText(std::u16string_view database) {
 
 std::u16string VersionText() { return u"kestrel " KESTREL_VERSION "\n"; }
 
-std::optional<int> AnswerInfoRequest(
-    Platform& platform, const std::vector<std::u16string>& arguments) {
+std::optional<ExitStatus> AnswerInfoRequest(FileSystem& files, ReportSink& report,
+                                            const std::vector<std::u16string>& arguments) {
   if (arguments.size() < 2) return std::nullopt;
   const std::u16string& word = arguments[1];
   const bool version = word == u"--version";
   if (!version && !IsHelp(word)) return std::nullopt;
   // A file may be called that; then it is the input.
-  if (platform.Exists(word)) return std::nullopt;
+  if (files.Exists(word)) return std::nullopt;
   if (version) {
-    platform.Write(VersionText());
+    report.Write(VersionText());
   } else {
     bool cut = false;
-    platform.Write(UsageText(LocateFixDatabase(platform, &cut)));
+    report.Write(UsageText(LocateFixDatabase(files, &cut)));
   }
-  return kStatusOk;
+  return ExitStatus::kOk;
 }
 
 }  // namespace kestrel

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "run/exit_status.h"
 
 namespace kestrel {
 
 // When the first argument is exactly --help, -h, -?, /? or --version and
 // no file of that name exists, writes the usage or the version and returns
 // the exit status; otherwise nullopt, and the argument is the input path.
-std::optional<int> AnswerInfoRequest(
-    Platform& platform, const std::vector<std::u16string>& arguments);
+std::optional<ExitStatus> AnswerInfoRequest(FileSystem& files, ReportSink& report,
+                                            const std::vector<std::u16string>& arguments);
 
 // The usage, naming `database` as the database this executable reads
 // (empty when its path cannot be had).

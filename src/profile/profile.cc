@@ -1,4 +1,4 @@
-#include "platform/profile.h"
+#include "profile/profile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +13,7 @@
 #include <random>
 #endif
 
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace kestrel {
 namespace {
@@ -71,13 +71,16 @@ std::optional<std::basic_string_view<Char>> HeaderName(
   return Trim(name);
 }
 
-template <typename Char>
-std::basic_string_view<Char> View(const std::basic_string<Char>& text) {
-  return text;
+// Stored text as UTF-16 into `out`, whose storage is reused: a file of a
+// million lines must not cost a million allocations.
+void DecodeInto(std::u16string* out, std::u16string_view text) { out->assign(text); }
+void DecodeInto(std::u16string* out, std::string_view bytes) {
+  out->clear();
+  size_t ascii = 0;
+  while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+  out->append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(ascii));
+  if (ascii < bytes.size()) *out += DecodeUtf8Cp1252(bytes.substr(ascii));
 }
-
-std::u16string Decode(std::u16string_view text) { return std::u16string(text); }
-std::u16string Decode(std::string_view bytes) { return DecodeUtf8Cp1252(bytes); }
 
 // Reads stored text one UTF-16 unit at a time, decoding UTF-8 on the fly.
 template <typename Char>
@@ -106,8 +109,11 @@ class Units<char> : public Utf8Cp1252Cursor {
 // once per process: nobody can write a database whose keys share a slot.
 class KeyedHash {
  public:
-  KeyedHash() {
-    const Key& k = ProcessKey();
+  struct Key {
+    uint64_t k0, k1;
+  };
+  KeyedHash() : KeyedHash(ProcessKey()) {}
+  explicit KeyedHash(const Key& k) {
     v_[0] = k.k0 ^ 0x736f6d6570736575ull;
     v_[1] = k.k1 ^ 0x646f72616e646f6dull;
     v_[2] = k.k0 ^ 0x6c7967656e657261ull;
@@ -130,9 +136,6 @@ class KeyedHash {
   }
 
  private:
-  struct Key {
-    uint64_t k0, k1;
-  };
   static const Key& ProcessKey() {
     static const Key key = [] {
       Key k{0, 0};
@@ -215,45 +218,60 @@ std::optional<std::basic_string_view<Char>> KeyOf(std::basic_string_view<Char> l
 // A value as a lookup returns it: trimmed, one outer pair of matching
 // quotes removed.
 template <typename Char>
-std::u16string ValueOf(std::basic_string_view<Char> raw) {
-  std::u16string value = Decode(Trim(raw));
-  if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-      value.back() == value.front()) {
-    value = value.substr(1, value.size() - 2);
+void ValueInto(std::u16string* value, std::basic_string_view<Char> raw) {
+  DecodeInto(value, Trim(raw));
+  if (value->size() >= 2 && (value->front() == u'"' || value->front() == u'\'') &&
+      value->back() == value->front()) {
+    value->pop_back();
+    value->erase(0, 1);
   }
+}
+
+template <typename Char>
+std::u16string ValueOf(std::basic_string_view<Char> raw) {
+  std::u16string value;
+  ValueInto(&value, raw);
   return value;
 }
 
 }  // namespace
 
 ProfileFile ProfileFile::FromBytes(std::string bytes) {
+  auto owned = std::make_shared<const std::string>(std::move(bytes));
+  const std::string_view view = *owned;
+  return FromView(view, std::move(owned));
+}
+
+ProfileFile ProfileFile::FromView(std::string_view bytes, std::shared_ptr<const void> owner) {
   if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
       static_cast<uint8_t>(bytes[1]) == 0xFE) {
-    ProfileFile file = FromText(DecodeUtf16Le(std::string_view(bytes).substr(2)));
+    ProfileFile file = FromText(DecodeUtf16Le(bytes.substr(2)));
     file.encoding_ = Encoding::kUtf16Le;
     return file;
   }
   ProfileFile file;
   // The mark is skipped in place: moving a large file's bytes costs time.
-  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     file.skip_ = 3;
     file.encoding_ = Encoding::kUtf8WithMark;
   }
-  file.text_ = std::move(bytes);
+  file.text_ = bytes;
+  file.owner_ = std::move(owner);
   return file;
 }
 
 ProfileFile ProfileFile::FromText(std::u16string text) {
+  auto owned = std::make_shared<const std::u16string>(std::move(text));
   ProfileFile file;
-  file.text_ = std::move(text);
+  file.text_ = std::u16string_view(*owned);
+  file.owner_ = std::move(owned);
   return file;
 }
 
 template <typename Fn>
 decltype(auto) ProfileFile::Visit(Fn fn) const {
-  return std::visit(
-      [&](const auto& text) { return fn(View(text).substr(std::min(skip_, text.size()))); },
-      text_);
+  return std::visit([&](auto text) { return fn(text.substr(std::min(skip_, text.size()))); },
+                    text_);
 }
 
 template <typename Char>
@@ -298,12 +316,13 @@ ProfileFile::Section ProfileFile::Index(std::basic_string_view<Char> text,
       result.slots.assign(size, 0);
       for (size_t i = 0; i < result.entries.size(); ++i) {
         size_t slot = result.entries[i].hash & (size - 1);
-        while (result.slots[slot] != 0) slot = (slot + 1) & (size - 1);
+        for (++probes_; result.slots[slot] != 0; ++probes_) slot = (slot + 1) & (size - 1);
         result.slots[slot] = static_cast<uint32_t>(i + 1);
       }
     }
     const size_t mask = result.slots.size() - 1;
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      ++probes_;
       const uint32_t taken = result.slots[slot];
       if (taken == 0) {
         result.entries.push_back({static_cast<size_t>(key.data() - text.data()),
@@ -380,6 +399,7 @@ std::optional<std::u16string> ProfileFile::Lookup(
   const uint32_t hash = NameHash(Units<char16_t>(key));
   const size_t mask = section.slots.size() - 1;
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    ++probes_;
     const uint32_t taken = section.slots[slot];
     if (taken == 0) return std::nullopt;
     const KeyEntry& entry = section.entries[taken - 1];
@@ -416,18 +436,21 @@ void ProfileFile::ForEachLine(const std::function<bool(const Line&)>& fn) const 
   Visit([&](auto text) {
     using Char = typename decltype(text)::value_type;
     size_t number = 0;
+    Line line;  // one for all lines, its text buffers reused
     ForEachRawLine(text, [&](std::basic_string_view<Char> raw) {
-      Line line;
       line.number = ++number;
-      line.text = Decode(raw);
+      line.header_closed = true;
+      line.name.clear();
+      line.value.clear();
+      DecodeInto(&line.text, raw);
       if (const auto name = HeaderName(raw)) {
         line.kind = Line::Kind::kSection;
-        line.name = Decode(*name);
+        DecodeInto(&line.name, *name);
         line.header_closed = raw.find(Char(']')) != std::basic_string_view<Char>::npos;
       } else if (const auto key = KeyOf(raw)) {
         line.kind = Line::Kind::kKey;
-        line.name = Decode(*key);
-        line.value = ValueOf(raw.substr(raw.find(Char('=')) + 1));
+        DecodeInto(&line.name, *key);
+        ValueInto(&line.value, raw.substr(raw.find(Char('=')) + 1));
       } else {
         const auto trimmed = Trim(raw);
         line.kind = trimmed.empty()               ? Line::Kind::kBlank
@@ -448,6 +471,12 @@ std::optional<std::u16string_view> AsView(const std::optional<std::u16string>& f
 }
 
 }  // namespace
+
+uint32_t ProfileNameHash(std::u16string_view name, uint64_t k0, uint64_t k1) {
+  KeyedHash hash(KeyedHash::Key{k0, k1});
+  for (char16_t unit : name) hash.Add(AsciiLower(unit));
+  return static_cast<uint32_t>(hash.Finish());
+}
 
 std::u16string ProfileString(const ProfileFile& file,
                              std::u16string_view section,

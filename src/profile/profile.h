@@ -3,12 +3,13 @@
 // platform. The file is read once; a section is found by one scan the first
 // time it is asked for, and its keys are indexed then. Nothing else of the
 // file is decoded, so a large database costs little more than its reading.
-#ifndef KESTREL_PLATFORM_PROFILE_H_
-#define KESTREL_PLATFORM_PROFILE_H_
+#ifndef KESTREL_PROFILE_PROFILE_H_
+#define KESTREL_PROFILE_PROFILE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,16 +26,19 @@ class ProfileFile {
   enum class Encoding { kUtf8, kUtf8WithMark, kUtf16Le };
 
   ProfileFile() = default;
-  // Copies and moves take the text; what was looked up is found again.
+  // Copies share the text; what was looked up is found again.
   ProfileFile(const ProfileFile& other)
-      : text_(other.text_), skip_(other.skip_), encoding_(other.encoding_) {}
+      : text_(other.text_), owner_(other.owner_), skip_(other.skip_),
+        encoding_(other.encoding_) {}
   ProfileFile(ProfileFile&& other) noexcept
-      : text_(std::move(other.text_)), skip_(other.skip_), encoding_(other.encoding_) {}
+      : text_(other.text_), owner_(std::move(other.owner_)), skip_(other.skip_),
+        encoding_(other.encoding_) {}
   ProfileFile& operator=(const ProfileFile& other) {
     return *this = ProfileFile(other);
   }
   ProfileFile& operator=(ProfileFile&& other) noexcept {
-    text_ = std::move(other.text_);
+    text_ = other.text_;
+    owner_ = std::move(other.owner_);
     skip_ = other.skip_;
     encoding_ = other.encoding_;
     sections_.clear();
@@ -44,6 +48,10 @@ class ProfileFile {
   // Takes the file's raw bytes: UTF-16LE after an FF FE mark, otherwise
   // UTF-8 (a UTF-8 mark skipped) with invalid bytes read as Windows-1252.
   static ProfileFile FromBytes(std::string bytes);
+  // The same over bytes it does not own (a mapped file): they are read in
+  // place, and `owner` keeps them alive for as long as this file or a copy
+  // of it lives.
+  static ProfileFile FromView(std::string_view bytes, std::shared_ptr<const void> owner);
   static ProfileFile FromText(std::u16string text);
 
   Encoding encoding() const { return encoding_; }
@@ -67,6 +75,10 @@ class ProfileFile {
   };
   // Calls `fn` for every line in file order until it returns false.
   void ForEachLine(const std::function<bool(const Line&)>& fn) const;
+
+  // Slots of the key tables examined so far, building and searching them:
+  // the work that keys chosen to collide would make grow, counted for tests.
+  uint64_t probes() const { return probes_; }
 
  private:
   // The first line of each distinct key name of the looked-up section. The
@@ -93,16 +105,24 @@ class ProfileFile {
   template <typename Fn>
   decltype(auto) Visit(Fn fn) const;
 
-  // UTF-8 bytes, or UTF-16 text for a file that was UTF-16LE; the first
-  // `skip_` units (a byte-order mark) are not part of the text.
-  std::variant<std::string, std::u16string> text_;
+  // UTF-8 bytes, or UTF-16 text for a file that was UTF-16LE, kept alive
+  // by `owner_`; the first `skip_` units (a byte-order mark) are not part
+  // of the text.
+  std::variant<std::string_view, std::u16string_view> text_;
+  std::shared_ptr<const void> owner_;
   size_t skip_ = 0;
   Encoding encoding_ = Encoding::kUtf8;
   mutable std::unordered_map<std::u16string, Section> sections_;
   // The section asked for last: a run asks for one section again and again.
   mutable std::u16string last_name_;
   mutable const Section* last_ = nullptr;
+  mutable uint64_t probes_ = 0;
 };
+
+// The index's hash of a name under the key (k0, k1) instead of its own
+// per-process key, so that tests can build names that collide under a key
+// they know.
+uint32_t ProfileNameHash(std::u16string_view name, uint64_t k0, uint64_t k1);
 
 // GetPrivateProfileStringW: the value, or `default_value` less its trailing
 // spaces when missing, cut at an embedded NUL and to `buffer_size` - 1 units.
@@ -130,4 +150,4 @@ inline bool IsProfileBlank(char16_t c) { return c == u' ' || c == u'\t' || c == 
 
 }  // namespace kestrel
 
-#endif  // KESTREL_PLATFORM_PROFILE_H_
+#endif  // KESTREL_PROFILE_PROFILE_H_

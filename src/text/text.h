@@ -1,7 +1,7 @@
 // Conversions between the tool's UTF-16 text and the byte strings that
 // the console, the command line, file names and database files use.
-#ifndef KESTREL_PLATFORM_TEXT_H_
-#define KESTREL_PLATFORM_TEXT_H_
+#ifndef KESTREL_TEXT_TEXT_H_
+#define KESTREL_TEXT_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -77,4 +77,4 @@ std::u16string AsciiLower(std::u16string_view text);
 
 }  // namespace kestrel
 
-#endif  // KESTREL_PLATFORM_TEXT_H_
+#endif  // KESTREL_TEXT_TEXT_H_

@@ -1,14 +1,13 @@
-#include "platform/profile.h"
+#include "profile/profile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace kestrel {
 namespace {
@@ -78,63 +77,31 @@ TEST(ProfileFile, Lookups) {
   }
 }
 
-// Keys whose FNV-1a hashes agree in their low 24 bits: 2^blocks names made
-// of colliding four-character blocks, since those bits of the state depend
-// on nothing above them. An unkeyed table chains them all in one slot.
-std::vector<std::string> CollidingKeys(int blocks) {
-  constexpr uint64_t kPrime = 0x100000001b3ull, kLow = 0xFFFFFF;
-  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-  uint64_t state = 0xcbf29ce484222325ull;
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (int b = 0; b < blocks; ++b) {
-    std::unordered_map<uint64_t, std::string> seen;
-    for (size_t i = 0;; ++i) {
-      std::string block;
-      for (size_t n = i, k = 0; k < 4; ++k, n /= alphabet.size())
-        block.push_back(alphabet[n % alphabet.size()]);
-      uint64_t h = state;
-      for (char c : block) h = (h ^ static_cast<uint8_t>(c)) * kPrime;
-      const auto [it, fresh] = seen.emplace(h & kLow, block);
-      if (!fresh) {
-        pairs.emplace_back(it->second, block);
-        state = h & kLow;
-        break;
-      }
-    }
+// Names whose hashes under the known key (0, 0) agree in their low `bits`
+// bits: what keys chosen against an index that lost its secret key would
+// look like. Every table up to 2^bits slots chains them in one run.
+std::vector<std::u16string> CollidingUnderZeroKey(size_t count, int bits) {
+  const uint32_t mask = (uint32_t{1} << bits) - 1;
+  std::vector<std::u16string> names;
+  for (uint64_t i = 0; names.size() < count; ++i) {
+    std::u16string name(u"k");
+    name += Hex(i, 1);
+    if ((ProfileNameHash(name, 0, 0) & mask) == 0) names.push_back(name);
   }
-  std::vector<std::string> keys;
-  for (size_t bits = 0; bits < (size_t{1} << blocks); ++bits) {
-    std::string key;
-    for (int b = 0; b < blocks; ++b)
-      key += (bits >> b) & 1 ? pairs[static_cast<size_t>(b)].second
-                             : pairs[static_cast<size_t>(b)].first;
-    keys.push_back(key);
-  }
-  return keys;
+  return names;
 }
 
-// Seconds to load a database of these keys and find the last one.
-double IndexSeconds(const std::vector<std::string>& keys) {
-  std::string db = "[s]\n";
-  for (const std::string& k : keys) db += k + "=1\n";
-  double best = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    const ProfileFile file = ProfileFile::FromBytes(db);
-    EXPECT_EQ(file.Find(u"s", DecodeUtf8(keys.back())), u"1");
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
-}
-
-TEST(ProfileFile, KeysChosenToCollideCostLinearTime) {
-  const std::vector<std::string> keys = CollidingKeys(16);
-  const std::vector<std::string> quarter(keys.begin(), keys.begin() + keys.size() / 4);
-  // Four times the keys: about four times the time when linear, sixteen
-  // when every key lands in one chain.
-  const double ratio = IndexSeconds(keys) / IndexSeconds(quarter);
-  EXPECT_LT(ratio, 8.0);
+// The index's work is counted, not timed: with its own secret key these
+// names spread like any others, a few slots examined per key. An index
+// that used a fixed key would examine about count^2/2 of them.
+TEST(ProfileFile, KeysChosenToCollideCostLinearWork) {
+  constexpr size_t kCount = 1024;
+  const std::vector<std::u16string> names = CollidingUnderZeroKey(kCount, 12);
+  std::u16string db = u"[s]\n";
+  for (const std::u16string& name : names) db += name + u"=1\n";
+  const ProfileFile file = ProfileFile::FromText(db);
+  for (const std::u16string& name : names) ASSERT_EQ(file.Find(u"s", name), u"1");
+  EXPECT_LT(file.probes(), 16 * kCount);
 }
 
 TEST(ProfileFile, RepeatedKeysKeepTheFirstAndCostNothing) {
