@@ -13,7 +13,6 @@
 #include "platform/posix_file.h"
 #include "platform/posix_new_copy.h"
 #include "platform/posix_path_walk.h"
-#include "platform/posix_read_file.h"
 #include "text/text.h"
 
 namespace kestrel {
@@ -45,37 +44,6 @@ std::u16string PosixPlatform::ExecutablePath(bool* too_long) {
     if (const auto path = posix::FindExecutable(word)) return DecodeUtf8Escaped(*path);
   }
   return {};
-}
-
-const ProfileFile& PosixPlatform::Profile(const std::u16string& path) {
-  // Asked for on every lookup: compared as bytes, not unit by unit.
-  if (!profile_loaded_ || path.size() != profile_path_.size() ||
-      std::memcmp(path.data(), profile_path_.data(), path.size() * sizeof(char16_t)) != 0) {
-    profile_path_ = path;
-    profile_loaded_ = true;
-    profile_ = ProfileFile();
-    std::string bytes;
-    const auto name = posix::PathBytes(path);
-    if (name && posix::ReadFileBytes(*name, &bytes)) {
-      profile_ = ProfileFile::FromBytes(std::move(bytes));
-    }
-  }
-  return profile_;
-}
-
-uint32_t PosixPlatform::ProfileInt(std::u16string_view section, std::u16string_view key,
-                                   int32_t default_value, const std::u16string& path) {
-  return kestrel::ProfileInt(Profile(path), EscapedBytesAsCp1252(section), key,
-                             default_value);
-}
-
-std::u16string PosixPlatform::ProfileString(std::u16string_view section,
-                                            std::u16string_view key,
-                                            std::u16string_view default_value,
-                                            size_t buffer_size,
-                                            const std::u16string& path) {
-  return kestrel::ProfileString(Profile(path), EscapedBytesAsCp1252(section), key,
-                                default_value, buffer_size);
 }
 
 bool PosixPlatform::Exists(const std::u16string& path) {

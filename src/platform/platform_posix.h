@@ -2,6 +2,7 @@
 #ifndef KESTREL_PLATFORM_PLATFORM_POSIX_H_
 #define KESTREL_PLATFORM_PLATFORM_POSIX_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,9 @@
 #include "profile/profile.h"
 
 namespace kestrel {
+namespace posix {
+class MappedFile;
+}
 
 class PosixPlatform : public Platform {
  public:
@@ -45,11 +49,17 @@ class PosixPlatform : public Platform {
 
  private:
   const ProfileFile& Profile(const std::u16string& path);
+  // After a lookup: when the mapped database lost a page the lookup read,
+  // reads the file again into memory and returns true; the lookup is then
+  // made again.
+  bool ReadAgainIfTorn();
 
-  // The database is read once per run; every lookup is answered from here.
+  // The database is read once per run, in place where it can be mapped;
+  // every lookup is answered from here.
   std::u16string profile_path_;
   bool profile_loaded_ = false;
   ProfileFile profile_;
+  std::shared_ptr<posix::MappedFile> mapping_;
 
   std::string out_;
   bool out_is_terminal_ = false;

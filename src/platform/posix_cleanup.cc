@@ -36,13 +36,17 @@ void HoldAll(sigset_t* set) {
 }
 
 void OnTerminatingSignal(int signal_number) {
-  if (g_temp_armed) ::unlinkat(g_temp_dir, g_temp_name, 0);
+  RemoveArmedTemporary();
   // The default action, so that the process ends as that signal says.
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
 
 }  // namespace
+
+void RemoveArmedTemporary() {
+  if (g_temp_armed) ::unlinkat(g_temp_dir, g_temp_name, 0);
+}
 
 void InstallCleanupHandlers() {
   ForEachCleanupSignal([](int s) {

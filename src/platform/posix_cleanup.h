@@ -33,6 +33,10 @@ class SignalsHeld {
 void ArmCleanup(int dir, const std::string& name);
 void DisarmCleanup();
 
+// Removes the recorded name, if any, from a signal handler: for faults that
+// end the process without the handlers above.
+void RemoveArmedTemporary();
+
 // Removes a copy's temporary name, when it has one, and the handler's
 // record of it. Called with the signals held.
 void RemoveTemporary(int dir, std::string* temp);
