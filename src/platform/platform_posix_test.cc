@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/posix_mapped_file.h"
@@ -65,14 +67,21 @@ TEST(MappedFile, PagesTheFileLostReadAsZerosAndAreNoticed) {
   EXPECT_EQ(bytes.substr(last_page), std::string_view(text).substr(last_page));
 }
 
+// By the signal, or by the exit a sanitizer's own handler, called in turn,
+// makes after its report.
+bool EndedByBusError(int status) {
+  return WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS : WEXITSTATUS(status) != 0;
+}
+
 TEST(MappedFile, OtherBusErrorsStillEndTheProcess) {
   const ScratchFile file("[A]\nCount=1\n");
   EXPECT_EXIT(
       {
         const auto mapped = posix::MappedFile::Map(file.path());
         ::raise(SIGBUS);
+        std::exit(0);
       },
-      ::testing::KilledBySignal(SIGBUS), "");
+      EndedByBusError, "");
 }
 
 // Lookups that read pages the file lost are answered by the file as it is
