@@ -1020,7 +1020,8 @@ TEST_F(EndToEnd, AResultPublishedMeanwhileStays) {
 
 // Without /proc (a mount namespace of its own), the executable and with it
 // the database are still found, an unnamed copy is still named, and
-// nothing is said on standard error; as root and as another user.
+// nothing is said on standard error; as root and as another user. And
+// kestrel-check names the database it reads.
 TEST_F(EndToEnd, WithoutProc) {
   if (UnderWine() || !Env("KESTREL_WRAPPER").empty() || !Env("KESTREL_SANITIZED").empty())
     GTEST_SKIP() << "the tools around a wrapped or sanitized run need /proc";
@@ -1048,6 +1049,15 @@ TEST_F(EndToEnd, WithoutProc) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ReadFile(box / "A12_Fixed.exe"), Patched(img, 0x420, "\x01"));
     EXPECT_EQ(TemporariesLeft(box.root()), std::vector<std::string>{});
+    if (Env("KESTREL_CHECK_EXE").empty()) continue;
+    const Result check = box.RunProgram(box.AddProgram("KESTREL_CHECK_EXE"), {"A12.exe"},
+                                        {.input = std::nullopt, .prefix = prefix});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(check.out.rfind((box / "Kestrel.ini").string() +
+                                  ":3: note: A12.exe entry 1: would apply",
+                              0),
+              0u)
+        << check.out;
   }
 }
 
