@@ -7,13 +7,10 @@
 // machine lacks is skipped with its reason. Prints a table of every row.
 //
 // KESTREL_EXE names the executable.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -56,9 +53,10 @@ std::string Quote(const std::string& word) {
 // Runs a shell command quietly; true when it succeeded. Its output goes to
 // `log`, shown when a mount fails.
 bool Shell(const std::string& command, std::string* log = nullptr) {
-  const std::string out = "/tmp/kestrel-matrix-shell.log";
+  const std::string out = "/tmp/kestrel-matrix-" + std::to_string(::getpid()) + ".log";
   const int status = std::system((command + " >" + out + " 2>&1").c_str());
   if (log) *log = ReadFile(out);
+  ::unlink(out.c_str());
   return status == 0;
 }
 
