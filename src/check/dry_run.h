@@ -71,12 +71,16 @@ struct DryRun {
   std::optional<BindingOutcome> binding;
   std::optional<Sha256Digest> image_sha256;
   std::vector<DryRunEntry> entries;  // each entry the run would reach
+  // Why the copy would be refused, when the image can be read.
+  CopyRefusal copy_refusal = CopyRefusal::kNone;
 
   // The run would find no file to fix.
   bool ImageMissing() const { return status == ExitStatus::kNotExist; }
   // The image cannot be opened for reading: once planned, nothing else
-  // makes a dry run end as a failed copy.
-  bool ImageUnreadable() const { return planned && status == ExitStatus::kCannotCopy; }
+  // but a refusal the platform foresees makes a dry run end as a failed copy.
+  bool ImageUnreadable() const {
+    return planned && status == ExitStatus::kCannotCopy && copy_refusal == CopyRefusal::kNone;
+  }
 };
 
 // The run of `kestrel image`, with the database at `database` when given
