@@ -115,6 +115,7 @@ DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16stri
         OverlayFile overlay(*file);
         Recorder recorder(&run.entries);
         step = ApplyFixes(profile, report, overlay, run.plan, &recorder);
+        run.written = overlay.written();
       }
     }
   }

@@ -29,6 +29,8 @@ class OverlayFile : public File {
   bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) override;
   uint64_t Size() const override { return base_.Size(); }
 
+  // Every byte written so far: offset -> byte.
+  const std::map<uint64_t, uint8_t>& written() const { return written_; }
 
  private:
   File& base_;
@@ -62,6 +64,9 @@ struct DryRun {
   ExitStatus status = ExitStatus::kOk;  // the exit status the run would end with
   std::u16string message;  // its last message, one line; "Fix Completed!" for 0
   std::u16string report;   // everything the run would print
+  // The bytes the run would write into its copy, offset -> byte: with
+  // status 0, what makes the image into the copy it would publish.
+  std::map<uint64_t, uint8_t> written;
   bool planned = false;           // the section and its Count were found
   uint64_t image_size = 0;        // once the image was opened
   RunPlan plan;                   // as far as the run got
