@@ -15,6 +15,7 @@
 #include "check/check.h"
 #include "check/report.h"
 #include "check/text_format.h"
+#include "diff/entries.h"
 #include "image/pe_integrity.h"
 #include "run/run_fix.h"
 #include "text/text.h"
@@ -258,6 +259,24 @@ TEST(RunDiff, Refusals) {
     if (!diff.platform.before_publish) {
       EXPECT_TRUE(diff.platform.files == before);
     }
+  }
+}
+
+// Two changes with 1 to 40 unchanged bytes between them: one entry up to a
+// gap of kMergeGap, two after; kestrel and kestrel-check take either.
+TEST(RunDiff, EveryGapUpTo40) {
+  const std::string img = Fixture();
+  for (size_t gap = 1; gap <= 40; ++gap) {
+    SCOPED_TRACE(gap);
+    const std::string patched = Changed(Changed(img, 0x300), 0x301 + gap);
+    Diff diff(img, patched);
+    ASSERT_EQ(diff.Run(), kDiffDone) << EncodeUtf8(diff.errors.text_);
+    const std::string section = EncodeUtf8(diff.platform.out);
+    EXPECT_NE(section.find(gap <= kMergeGap ? "Count=1\n" : "Count=2\n"), std::string::npos)
+        << section;
+    EXPECT_EQ(Kestrel(section, img), std::make_pair(ExitStatus::kOk, patched));
+    std::u16string report;
+    EXPECT_EQ(Check(section, img, &report), kCheckClean) << EncodeUtf8(report);
   }
 }
 
