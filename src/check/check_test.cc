@@ -92,6 +92,16 @@ TEST(RunCheck, TextReportOfAFailingRun) {
       "New2=EB 0C\nAddr3=FA:1\nOld3=1\nNew3=1\nAddr4=FA:1\nOld4=1\nNew4=1\n");
   EXPECT_EQ(checker.Run({u"/fw/A12.exe"}), kCheckErrors);
   EXPECT_EQ(checker.platform.out,
+            u"/opt/kestrel/Kestrel.ini:6: warning KC406: entry 2 (FA 00000207, 2 bytes) overlaps "
+            u"entry 1 (FA 00000207, 2 bytes): a run checks Old2 against what entry 1 wrote "
+            u"there, not against the image\n"
+            u"/opt/kestrel/Kestrel.ini:11: warning KC609: New3 writes the bytes Old3 expects "
+            u"there, 01: the entry changes nothing\n"
+            u"/opt/kestrel/Kestrel.ini:12: warning KC406: entry 4 (FA 00000001, 1 byte) overlaps "
+            u"entry 3 (FA 00000001, 1 byte): a run checks Old4 against what entry 3 wrote there, "
+            u"not against the image\n"
+            u"/opt/kestrel/Kestrel.ini:14: warning KC609: New4 writes the bytes Old4 expects "
+            u"there, 01: the entry changes nothing\n"
             u"/opt/kestrel/Kestrel.ini:3: note: /fw/A12.exe entry 1: would apply at file "
             u"offset 00000207: found 74 0C, writes EB 0C\n"
             u"/opt/kestrel/Kestrel.ini:6: error: /fw/A12.exe entry 2: already applied at file "

@@ -21,6 +21,8 @@ Severity SeverityOf(Code code) {
     case Code::kListTooLong:
     case Code::kListTooManyBytes:
     case Code::kNewMissing:
+    case Code::kUtf16NotRead:
+    case Code::kEntryPastCount:  // a fix dropped without a word
       return Severity::kError;
     case Code::kByteOrderMark:
     case Code::kNotUtf8:
@@ -32,7 +34,6 @@ Severity SeverityOf(Code code) {
     case Code::kRepeatedKey:
     case Code::kUnknownKey:
     case Code::kBadEntryNumber:
-    case Code::kEntryPastCount:
     case Code::kCountNotDecimal:
     case Code::kTagNotVirtual:
     case Code::kAddrCut:
@@ -42,7 +43,15 @@ Severity SeverityOf(Code code) {
     case Code::kWideNumber:
     case Code::kCommentInValue:
     case Code::kMemoCut:
+    case Code::kSectionWithExtension:
+    case Code::kEntriesOverlap:
+    case Code::kOldEqualsNew:
+    case Code::kImageSigned:
+    case Code::kWritesIntegrity:
       return Severity::kWarning;
+    case Code::kImageChecksum:
+    case Code::kOldRepeats:
+      return Severity::kNote;
   }
   return Severity::kError;
 }
@@ -52,7 +61,12 @@ std::u16string CodeName(Code code) {
 }
 
 std::u16string SeverityName(Severity severity) {
-  return severity == Severity::kError ? u"error" : u"warning";
+  switch (severity) {
+    case Severity::kError: return u"error";
+    case Severity::kWarning: return u"warning";
+    case Severity::kNote: return u"note";
+  }
+  return u"error";
 }
 
 }  // namespace kestrel
