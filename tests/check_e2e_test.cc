@@ -262,6 +262,11 @@ TEST_F(CheckEndToEnd, ShippedExampleWouldApplyEveryEntry) {
             "offset 00000207 (VA 00401007): found 74 0C, writes EB 0C\n"
             "examples/Kestrel.ini:15: note: examples/DEMO01.exe entry 2: would apply at file "
             "offset 00000410: found 00, writes 01\n"
+            "examples/Kestrel.ini:15: note KC904: examples/DEMO01.exe entry 2: Old2 (00) occurs "
+            "1451 times in the image, also at file offset 00000002: a shifted address would match "
+            "too\n"
+            "examples/DEMO01.exe: note KC902: the PE CheckSum is 0 (not set), in the image and in "
+            "the copy\n"
             "examples/DEMO01.exe: note: kestrel would end with status 0: Fix Completed!\n");
 }
 
@@ -342,7 +347,7 @@ TEST_F(CheckEndToEnd, JsonReport) {
 TEST_F(CheckEndToEnd, NamesThatAreNotAscii) {
   Box box;
   // UTF-16LE, which Windows and Linux read alike.
-  std::u16string text = u"[\u00C412]\r\nCount=1\r\nAddr1=FA:0\r\nOld1=4D\r\nNew1=4D\r\n";
+  std::u16string text = u"[\u00C412]\r\nCount=1\r\nAddr1=FA:0\r\nOld1=4D\r\nNew1=4E\r\n";
   box.sandbox.Database(testing::Utf16LeFile(text));
   WriteFile(box.sandbox / "\xC3\x84" "12.exe", FixtureImage());
   const CheckOutput out = box.Check({"\xC3\x84" "12.exe"});
@@ -359,7 +364,7 @@ TEST_F(CheckEndToEnd, NamesThatAreNotAscii) {
   if (UnderWine()) return;
   // A file name that is not UTF-8 comes back as the same bytes in text, and
   // as an escape in JSON; invalid bytes in the database are reported.
-  box.sandbox.Database("[A\xFF]\nCount=1\nAddr1=FA:0\nOld1=4D\nNew1=4D\n");
+  box.sandbox.Database("[A\xFF]\nCount=1\nAddr1=FA:0\nOld1=4D\nNew1=4E\n");
   WriteFile(box.sandbox / "A\xFF.exe", FixtureImage());
   const CheckOutput raw = box.Check({"A\xFF.exe"});
   EXPECT_NE(raw.result.out.find(": note: A\xFF.exe entry 1: would apply"), std::string::npos)

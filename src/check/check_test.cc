@@ -37,6 +37,13 @@ struct Checker {
 const std::string kGood =
     "[A12]\nCount=1\nAddr1=VA:00401007\nOld1=74 0C\nNew1=EB 0C\nMemo1=jump\n";
 
+// The CheckSums of the image above and of its copy with EB 0C written, by
+// hand: its words MZ 5A4D, e_lfanew 0080, PE 4550, 014C, 0001, 00E0, 010B,
+// ImageBase 0040, the section 0200 1000 0200, and 7400 000C at 0x206 sum
+// to 12BA1, folded 2BA2, and the length 0x400 added; EB for 74 adds 7700.
+constexpr uint64_t kImageChecksum = 0x2BA2 + 0x400;
+constexpr uint64_t kCopyChecksum = 0xA2A2 + 0x400;
+
 TEST(RunCheck, ExitStatus) {
   const struct {
     const char* name;
@@ -81,6 +88,8 @@ TEST(RunCheck, TextReport) {
             u"another value: a run reads only that one\n"
             u"/opt/kestrel/Kestrel.ini:3: note: /fw/A12.exe entry 1: would apply at file "
             u"offset 00000207 (VA 00401007): found 74 0C, writes EB 0C\n"
+            u"/fw/A12.exe: note KC902: the PE CheckSum is 0 (not set), in the image and in the "
+            u"copy\n"
             u"/fw/A12.exe: note: kestrel would end with status 0: Fix Completed!\n"
             u"/fw/B.exe: error: no such file: kestrel would end with status 1: The File Not "
             u"Exist: [/fw/B.exe]\n");
@@ -105,8 +114,10 @@ TEST(RunCheck, TextReportOfAFailingRun) {
             u"/opt/kestrel/Kestrel.ini:3: note: /fw/A12.exe entry 1: would apply at file "
             u"offset 00000207: found 74 0C, writes EB 0C\n"
             u"/opt/kestrel/Kestrel.ini:6: error: /fw/A12.exe entry 2: already applied at file "
-            u"offset 00000207: found EB 0C, the New bytes, where Old2 expects 74 0C\n"
+            u"offset 00000207: found EB 0C, the New bytes (written there by entry 1 of this "
+            u"run), where Old2 expects 74 0C\n"
             u"/opt/kestrel/Kestrel.ini:9: note: /fw/A12.exe entries 3 to 4: not reached\n"
+            u"/fw/A12.exe: note KC902: the PE CheckSum is 0 (not set)\n"
             u"/fw/A12.exe: error: kestrel would end with status 102: File's Original Content "
             u"Not Match!\n");
 }
@@ -116,19 +127,27 @@ TEST(RunCheck, JsonReport) {
   EXPECT_EQ(checker.Run({u"--json", u"/fw/A12.exe"}), kCheckWarnings);
   EXPECT_EQ(
       checker.platform.out,
-      u"{\"database\":\"/opt/kestrel/Kestrel.ini\",\"readable\":true,\"findings\":["
+      u"{\"database\":\"/opt/kestrel/Kestrel.ini\",\"database_link\":null,"
+      u"\"readable\":true,\"findings\":["
       u"{\"line\":7,\"code\":\"KC303\",\"severity\":\"warning\",\"message\":\"key "
       u"\\\"Foo\\\" is never read: a run reads Count, AddrN, OldN, NewN and MemoN\"}],"
       u"\"images\":[{\"image\":\"/fw/A12.exe\",\"readable\":true,\"section\":\"A12\","
       u"\"count\":1,\"entries\":[{\"number\":1,\"line\":3,\"verdict\":\"would-apply\","
       u"\"virtual\":true,\"address\":4198407,\"offset\":519,\"found\":\"74 0C\","
-      u"\"old\":\"74 0C\",\"new\":\"EB 0C\",\"memo\":\"jump\",\"message\":\"would apply at "
+      u"\"old\":\"74 0C\",\"new\":\"EB 0C\",\"memo\":\"jump\",\"written_by\":null,"
+      u"\"offset_as_va\":null,\"old_occurrences\":1,\"message\":\"would apply at "
       u"file offset 00000207 (VA 00401007): found 74 0C, writes EB 0C\"}],"
+      u"\"findings\":[{\"entry\":null,\"line\":null,\"code\":\"KC902\",\"severity\":\"note\","
+      u"\"message\":\"the PE CheckSum is 0 (not set), in the image and in the copy\"}],"
+      u"\"pe\":{\"signed\":false,\"checksum\":0,\"checksum_computed\":" +
+      Decimal(kImageChecksum) + u",\"copy_checksum\":0,\"copy_checksum_computed\":" +
+      Decimal(kCopyChecksum) + u"},"
       u"\"not_reached\":null,\"status\":0,\"message\":\"Fix Completed!\",\"report\":"
       u"\"ImageBase: 00400000H\\nNumberOfSections: 1\\n----------------[FixNo: 01]"
       u"-----------------\\nVA: 00401007H\\nFA: 00000207H\\nOverwrite 2 Bytes (jump);\\n"
       u"----------------[Fix Completed!]-----------------\\nThe Fixed File is:\\n"
-      u"/fw/A12_Fixed.exe\\n\"}],\"errors\":0,\"warnings\":1,\"status\":1}\n");
+      u"/fw/A12_Fixed.exe\\n\",\"lookup\":null}],\"errors\":0,\"warnings\":1,\"notes\":1,"
+      u"\"status\":1}\n");
 }
 
 TEST(RunCheck, UnreadableDatabase) {
@@ -137,9 +156,96 @@ TEST(RunCheck, UnreadableDatabase) {
   EXPECT_EQ(checker.Run({u"--db", u"/none.ini", u"/fw/A12.exe"}), kCheckUnreadable);
   EXPECT_EQ(checker.platform.out,
             u"/none.ini: error: cannot read the database\n"
+            u"/fw/A12.exe: note: kestrel looks up section [A12] in /none.ini\n"
+            u"/fw/A12.exe: note: there is no database at /none.ini\n"
             u"/fw/A12.exe: error: kestrel would end with status 101: Donot have this bios's "
             u"fix information. Feedback to " + std::u16string(msg::kSupportAddress) +
                 u" to get help.\n");
+}
+
+// Why a run would end with status 101: the section looked up, the
+// database read, and what it holds instead, after the lint's findings.
+TEST(RunCheck, SaysWhatAStatus101LookedFor) {
+  const std::u16string last =
+      u"kestrel would end with status 101: Donot have this bios's fix information. Feedback to " +
+      std::u16string(msg::kSupportAddress) + u" to get help.\n";
+  const std::string entry = "Addr1=FA:0\nOld1=4D\nNew1=4E\n";
+  const struct {
+    const char* name;
+    std::string database;
+    std::u16string image;
+    std::u16string lines;  // before the last one
+    bool linked = false;   // the database is a link, as installed
+  } cases[] = {
+      {"a download renamed, and a slip of one letter",
+       "[X58U210]\nCount=1\n" + entry + "[X58V210 (1)]\nCount=1\n" + entry,
+       u"/fw/X58U210 (1).exe",
+       u"/fw/X58U210 (1).exe: note: kestrel looks up section [X58U210 (1)] in "
+       u"/opt/kestrel/Kestrel.ini, beside its real executable\n"
+       u"/fw/X58U210 (1).exe: note: the database has no section [X58U210 (1)]; the nearest: "
+       u"[X58V210 (1)] on line 6, [X58U210] on line 1\n"},
+      {"nothing near", "[A12]\nCount=1\n" + entry, u"/fw/B99.exe",
+       u"/fw/B99.exe: note: kestrel looks up section [B99] in /opt/kestrel/Kestrel.ini, beside "
+       u"its real executable\n"
+       u"/fw/B99.exe: note: the database has no section [B99], and none of a name near it\n"},
+      {"a section without Count", "; fixes\n[a12]\n" + entry, u"/fw/A12.exe",
+       u"/opt/kestrel/Kestrel.ini:2: error KC401: section [a12] has no Count: a run stops with "
+       u"status 101\n"
+       u"/fw/A12.exe: note: kestrel looks up section [A12] in /opt/kestrel/Kestrel.ini, beside "
+       u"its real executable\n"
+       u"/opt/kestrel/Kestrel.ini:2: note: /fw/A12.exe: section [A12] has no Count\n"},
+      {"Count below 1", "[A12]\nCount=-2\n" + entry, u"/fw/A12.exe",
+       u"/opt/kestrel/Kestrel.ini:2: error KC402: Count \"-2\" is read as -2, below 1: a run "
+       u"stops with status 101\n"
+       u"/fw/A12.exe: note: kestrel looks up section [A12] in /opt/kestrel/Kestrel.ini, beside "
+       u"its real executable\n"
+       u"/opt/kestrel/Kestrel.ini:2: note: /fw/A12.exe: Count \"-2\" reads as -2, below 1\n"},
+      {"a file name that is not UTF-8 looks up the section a database reads",
+       "[cafe]\nCount=1\n" + entry, u"/fw/caf\xDCE9.exe",
+       u"/fw/caf\xDCE9.exe: note: kestrel looks up section [caf\u00E9] in "
+       u"/opt/kestrel/Kestrel.ini, beside its real executable\n"
+       u"/fw/caf\xDCE9.exe: note: the database has no section [caf\u00E9]; the nearest: [cafe] "
+       u"on line 1\n"},
+      {"the installed database: findings name the file the link leads to",
+       "[A12]\nCount=0\n" + entry, u"/fw/A12.exe",
+       u"/etc/kestrel/Kestrel.ini:2: error KC402: Count \"0\" is read as 0, below 1: a run "
+       u"stops with status 101\n"
+       u"/fw/A12.exe: note: kestrel looks up section [A12] in /opt/kestrel/Kestrel.ini, beside "
+       u"its real executable, a link to /etc/kestrel/Kestrel.ini\n"
+       u"/etc/kestrel/Kestrel.ini:2: note: /fw/A12.exe: Count \"0\" reads as 0, below 1\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Checker checker(c.database);
+    checker.platform.files[c.image] = checker.platform.files[u"/fw/A12.exe"];
+    if (c.linked) {
+      checker.platform.links[kDefaultDatabase] = u"/etc/kestrel/Kestrel.ini";
+      checker.platform.files[u"/etc/kestrel/Kestrel.ini"] = c.database;
+    }
+    EXPECT_EQ(checker.Run({c.image}), kCheckErrors);
+    EXPECT_EQ(checker.platform.out, c.lines + c.image + u": error: " + last)
+        << EncodeUtf8(checker.platform.out);
+  }
+  // No database where the run reads it; a link that leads nowhere says
+  // where it leads.
+  Checker gone("[A12]\nCount=1\n");
+  gone.platform.files.erase(kDefaultDatabase);
+  gone.platform.profile = ProfileFile();  // nothing to look up either
+  gone.platform.links[kDefaultDatabase] = u"/etc/kestrel/Kestrel.ini";
+  EXPECT_EQ(gone.Run({u"/fw/A12.exe"}), kCheckUnreadable);
+  EXPECT_EQ(gone.platform.out,
+            u"/etc/kestrel/Kestrel.ini: error: cannot read the database\n"
+            u"/fw/A12.exe: note: kestrel looks up section [A12] in /opt/kestrel/Kestrel.ini, "
+            u"beside its real executable, a link to /etc/kestrel/Kestrel.ini\n"
+            u"/fw/A12.exe: note: there is no database at /etc/kestrel/Kestrel.ini\n"
+            u"/fw/A12.exe: error: " + last);
+}
+
+TEST(RunCheck, Version) {
+  Checker checker(kGood);
+  EXPECT_EQ(checker.Run({u"--version"}), kCheckClean);
+  EXPECT_EQ(checker.platform.out, u"kestrel-check " KESTREL_VERSION "\n");
 }
 
 TEST(RunCheck, UsageGoesToTheReport) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixdb/fix_entry.h"
+#include "image/pe_integrity.h"
 #include "platform/platform.h"
 #include "run/run_fix.h"
 
@@ -28,6 +29,8 @@ class OverlayFile : public File {
   bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) override;
   uint64_t Size() const override { return base_.Size(); }
 
+  // Every byte written so far: offset -> byte.
+  const std::map<uint64_t, uint8_t>& written() const { return written_; }
 
  private:
   File& base_;
@@ -53,6 +56,16 @@ struct DryRunEntry {
   // At the offset before this entry: as many bytes as the longer of Old and
   // New, or as the image still holds there.
   std::vector<uint8_t> found;
+  // With kAlreadyApplied and kMismatch: the last entry of this run that
+  // wrote any of the bytes found.
+  std::optional<EntryNumber> written_by;
+  // With kPastEnd, for a file offset: where the address lies read as a VA,
+  // when the entry's bytes fit in the image there.
+  std::optional<uint64_t> as_virtual;
+  // With kWouldApply and kMismatch: how often the Old bytes occur in the
+  // image as it is, and the first place other than the entry's offset.
+  std::optional<uint64_t> old_count;
+  std::optional<uint64_t> old_elsewhere;
 };
 
 struct DryRun {
@@ -63,6 +76,15 @@ struct DryRun {
   uint64_t image_size = 0;        // once the image was opened
   RunPlan plan;                   // as far as the run got
   std::vector<DryRunEntry> entries;  // each entry the run would reach
+
+  // Once the image was opened, when it is a PE image: where its CheckSum
+  // and certificate table lie, and the CheckSum its bytes call for.
+  std::optional<PeIntegrity> pe;
+  uint32_t image_checksum = 0;
+  // With status 0 and a PE image: the copy's CheckSum field, and the
+  // CheckSum the copy's bytes call for.
+  uint32_t copy_checksum_stored = 0;
+  uint32_t copy_checksum = 0;
 
   // The run would find no file to fix.
   bool ImageMissing() const { return status == ExitStatus::kNotExist; }
