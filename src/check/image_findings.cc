@@ -47,7 +47,7 @@ std::u16string ChecksumText(const DryRun& run) {
   const std::u16string copy = ChecksumState(run.copy_checksum_stored, run.copy_checksum);
   if (copy == image) return text + u", in the image and in the copy";
   text += u"; in the copy it is " + copy;
-  if (pe.checksum != 0 && pe.checksum == run.image_checksum &&
+  if (pe.checksum != 0 && pe.checksum == run.image_checksum && run.copy_checksum_stored != 0 &&
       run.copy_checksum_stored != run.copy_checksum) {
     text += u": these fixes make it stale, and kestrel writes only the database's bytes";
   }

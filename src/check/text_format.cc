@@ -45,7 +45,8 @@ std::u16string_view WithoutCutHalf(std::u16string_view text) {
 
 std::u16string Shown(std::u16string_view text) {
   std::u16string out;
-  AppendOneLine(&out, CutAtCharacter(text, kMaxShownUnits));
+  // A value the run's buffer cut can end in half a character too.
+  AppendOneLine(&out, WithoutCutHalf(CutAtCharacter(text, kMaxShownUnits)));
   if (text.size() > kMaxShownUnits) out += u"...";
   return out;
 }

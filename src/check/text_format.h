@@ -17,8 +17,9 @@ std::u16string HexBytes(const uint8_t* bytes, size_t length);
 std::u16string HexBytes(const BytePattern& pattern);
 
 // Text from the database made safe for one line of a message: control
-// characters as \xNN and anything past kMaxShownUnits cut to "...", never
-// inside a surrogate pair. A 10 MB key name must not become a 10 MB message.
+// characters as \xNN and anything past kMaxShownUnits cut to "...", and
+// never half of a surrogate pair at its end, where a cut leaves one. A 10 MB
+// key name must not become a 10 MB message.
 inline constexpr size_t kMaxShownUnits = 48;
 std::u16string Shown(std::u16string_view text);
 // The same without the cut: a path or a message made one line.
