@@ -242,6 +242,21 @@ TEST(RunCheck, SaysWhatAStatus101LookedFor) {
             u"/fw/A12.exe: error: " + last);
 }
 
+// A message is one line in both reports, whatever a path holds.
+TEST(RunCheck, MessagesAreOneLine) {
+  Checker text(kGood);
+  text.Run({u"/fw/new\nline.exe"});
+  EXPECT_EQ(text.platform.out,
+            u"/fw/new\\x0Aline.exe: error: no such file: kestrel would end with status 1: The "
+            u"File Not Exist: [/fw/new\\x0Aline.exe]\n");
+  Checker json(kGood);
+  json.Run({u"--json", u"/fw/new\nline.exe"});
+  EXPECT_NE(json.platform.out.find(
+                u"\"message\":\"The File Not Exist: [/fw/new\\\\x0Aline.exe]\""),
+            std::u16string::npos)
+      << EncodeUtf8(json.platform.out);
+}
+
 TEST(RunCheck, Version) {
   Checker checker(kGood);
   EXPECT_EQ(checker.Run({u"--version"}), kCheckClean);

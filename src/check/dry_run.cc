@@ -157,11 +157,26 @@ void ExamineImage(File& image, OverlayFile& overlay, DryRun* run) {
                                                     static_cast<uint32_t>(stored[3]) << 24);
 }
 
-// A run's last message as one line: its lines joined by spaces, and any
-// other control character (in a path, say) shown as \xNN.
-std::u16string MessageLine(std::u16string_view message) {
+// A run's last message as one line: the control characters of the paths in
+// it shown as \xNN, as every path in a report is, then its own lines joined
+// by spaces.
+std::u16string MessageLine(std::u16string_view message, const RunPlan& plan) {
   while (!message.empty() && message.back() == u'\n') message.remove_suffix(1);
-  std::u16string line(message);
+  std::u16string line;
+  std::u16string_view rest = message;
+  while (!rest.empty()) {
+    bool replaced = false;
+    for (const std::u16string* path : {&plan.source_path, &plan.output_path, &plan.database}) {
+      if (path->empty() || !rest.starts_with(*path)) continue;
+      line += OneLine(*path);
+      rest.remove_prefix(path->size());
+      replaced = true;
+      break;
+    }
+    if (replaced) continue;
+    line.push_back(rest.front());
+    rest.remove_prefix(1);
+  }
   for (char16_t& c : line)
     if (c == u'\n') c = u' ';
   return OneLine(line);
@@ -213,7 +228,7 @@ DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16stri
     run.message = u"Fix Completed!";
   } else {
     report.Write(step.message);
-    run.message = MessageLine(step.message);
+    run.message = MessageLine(step.message, run.plan);
   }
   run.report = std::move(report.text());
   return run;
