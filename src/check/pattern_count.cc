@@ -33,11 +33,19 @@ size_t PatternCount::Add(const uint8_t* bytes, size_t length) {
   std::string pattern(reinterpret_cast<const char*>(bytes), length);
   const auto [it, added] = index_.emplace(pattern, patterns_.size());
   if (!added) return it->second;
-  if (filter_.empty()) filter_.assign((size_t{1} << kFilterBits) / 64, 0);
-  const uint64_t hash = Hash(bytes, length);
-  by_hash_[length].emplace(hash, it->second);
-  const size_t bit = FilterBit(hash, length);
-  filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+  if (length <= 2) {
+    std::vector<int32_t>& table = by_value_[length];
+    if (table.empty()) table.assign(size_t{1} << (8 * length), 0);
+    table[length == 1 ? bytes[0] : bytes[0] | bytes[1] << 8] =
+        static_cast<int32_t>(it->second + 1);
+    by_hash_[length];  // the lengths to scan for
+  } else {
+    if (filter_.empty()) filter_.assign((size_t{1} << kFilterBits) / 64, 0);
+    const uint64_t hash = Hash(bytes, length);
+    by_hash_[length].emplace(hash, it->second);
+    const size_t bit = FilterBit(hash, length);
+    filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
   patterns_.push_back(std::move(pattern));
   matches_.emplace_back();
   return it->second;
@@ -63,9 +71,27 @@ void PatternCount::Feed(uint64_t offset, const uint8_t* data, size_t size) {
   tail_ = window.substr(window.size() - keep);
 }
 
+void PatternCount::Count(size_t index, uint64_t where) {
+  Matches& m = matches_[index];
+  if (m.count == 0) m.first = where;
+  if (m.count == 1) m.second = where;
+  ++m.count;
+}
+
+void PatternCount::ScanShort(size_t length, const std::string& window, size_t skip,
+                             uint64_t window_at) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(window.data());
+  const int32_t* table = by_value_[length].data();
+  for (size_t at = skip; at + length <= window.size(); ++at) {
+    const size_t value = length == 1 ? bytes[at] : bytes[at] | bytes[at + 1] << 8;
+    if (const int32_t entry = table[value]) Count(static_cast<size_t>(entry - 1), window_at + at);
+  }
+}
+
 void PatternCount::Scan(size_t length, const std::string& window, size_t skip,
                         uint64_t window_at) {
   if (window.size() < length || skip > window.size() - length) return;
+  if (length <= 2) return ScanShort(length, window, skip, window_at);
   const auto* bytes = reinterpret_cast<const uint8_t*>(window.data());
   const auto& hashes = by_hash_.at(length);
   const uint64_t leading = Power(length - 1);
@@ -75,12 +101,8 @@ void PatternCount::Scan(size_t length, const std::string& window, size_t skip,
     if (filter_[bit / 64] >> (bit % 64) & 1) {
       const auto [first, last] = hashes.equal_range(hash);
       for (auto it = first; it != last; ++it) {
-        if (std::memcmp(patterns_[it->second].data(), bytes + at, length) != 0) continue;
-        Matches& m = matches_[it->second];
-        const uint64_t where = window_at + at;
-        if (m.count == 0) m.first = where;
-        if (m.count == 1) m.second = where;
-        ++m.count;
+        if (std::memcmp(patterns_[it->second].data(), bytes + at, length) == 0)
+          Count(it->second, window_at + at);
       }
     }
     if (at + length >= window.size()) break;

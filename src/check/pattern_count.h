@@ -33,6 +33,10 @@ class PatternCount {
 
  private:
   void Scan(size_t length, const std::string& window, size_t skip, uint64_t window_at);
+  // Patterns of one or two bytes, looked up by their value: in most files
+  // nearly every position holds one of them.
+  void ScanShort(size_t length, const std::string& window, size_t skip, uint64_t window_at);
+  void Count(size_t index, uint64_t where);
 
   std::map<std::string, size_t> index_;  // pattern -> index
   std::vector<std::string> patterns_;
@@ -40,6 +44,7 @@ class PatternCount {
   // Per length: the patterns' hashes, and a bit per hash value's top bits
   // that rules most positions out with one look.
   std::map<size_t, std::unordered_multimap<uint64_t, size_t>> by_hash_;
+  std::vector<int32_t> by_value_[3];  // [1] and [2]: value -> index + 1, or 0
   std::vector<uint64_t> filter_;
   std::string tail_;  // the last bytes fed, for patterns that cross pieces
   uint64_t tail_at_ = 0;
