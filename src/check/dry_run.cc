@@ -131,7 +131,7 @@ void ExamineImage(File& image, OverlayFile& overlay, DryRun* run) {
       sum.Add(at, piece.data(), got);
       const auto& written = overlay.written();
       for (auto it = written.lower_bound(at); it != written.end() && it->first < at + got; ++it)
-        changes.push_back({it->first, piece[it->first - at], it->second});
+        changes.push_back({it->first, piece[static_cast<size_t>(it->first - at)], it->second});
     }
     at += got;
   }

@@ -132,7 +132,7 @@ void WriteLookupText(ReportSink& out, const std::u16string& file, const ImageChe
   } else if (!lookup.count_line) {
     out.Write(Location(file, lookup.header_line) + u": note: " + OneLine(check.image) +
               u": section " + section + u" has no Count\n");
-  } else {
+  } else if (lookup.count_value < 1) {
     const int64_t value = lookup.count_value;
     out.Write(Location(file, lookup.count_line) + u": note: " + OneLine(check.image) +
               u": Count " + Quote(lookup.count) + u" reads as " + (value < 0 ? u"-" : u"") +
