@@ -20,14 +20,18 @@ CHECK_PACKAGES    := jq openssl osslsigncode python3-pefile
 WINDOWS_PACKAGES  := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 DOCS_PACKAGES     := lintian mandoc groff
+# The file-system matrix: the tools that make each file system, the FUSE
+# drivers sticks are used through, loop devices and strace.
+MATRIX_PACKAGES   := e2fsprogs xfsprogs btrfs-progs dosfstools exfatprogs exfat-fuse \
+                     ntfs-3g fusefat fuse3 util-linux strace
 
 # The address the Debug consumer build prints after "Feedback to", which its
 # end-to-end table then expects.
 TEST_SUPPORT_URL  := https://support.example.net/kestrel?from=check
 
 .PHONY: all demo demo-run check check-all deps deps-demo linux windows-x86 windows-x64 \
-        sanitize test-linux test-windows test-sanitize fuzz bench deb-build test-consumers \
-        test-install lint-docs package test-package clean
+        sanitize test-linux test-matrix test-windows test-sanitize fuzz bench deb-build \
+        test-consumers test-install lint-docs package test-package clean
 
 all: linux
 
@@ -37,7 +41,7 @@ deps-demo:
 
 deps:
 	@tools/install-deps.sh $(LINUX_PACKAGES) $(CHECK_PACKAGES) $(WINDOWS_PACKAGES) \
-	  $(SANITIZE_PACKAGES) $(DOCS_PACKAGES)
+	  $(SANITIZE_PACKAGES) $(DOCS_PACKAGES) $(MATRIX_PACKAGES)
 
 linux:
 	cmake --preset linux >/dev/null
@@ -76,6 +80,11 @@ test-linux: windows-x86 linux
 	cmake --preset linux -DKESTREL_RELEASE_EXE=$(CURDIR)/$(WIN32)/Kestrel.exe >/dev/null
 	cmake --build --preset linux -j $(JOBS)
 	ctest --preset linux -j $(JOBS)
+
+# The _Fixed guarantees on ext4, xfs, btrfs, tmpfs and the FUSE drivers of
+# exFAT, NTFS and FAT32, as root (tests/fs_matrix_test.cc).
+test-matrix: linux
+	KESTREL_EXE=$(CURDIR)/$(LINUX)/kestrel $(LINUX)/tests/kestrel_fs_matrix_tests
 
 test-windows: windows-x64
 	tools/wine-run.sh --start
@@ -150,9 +159,11 @@ check:
 	@$(MAKE) --no-print-directory deps
 	@$(MAKE) --no-print-directory check-all
 
-check-all: test-linux test-sanitize test-windows test-consumers test-install test-package lint-docs
-	@echo "make check: all tests passed on Linux, with sanitizers, under Wine, in the"
-	@echo "consumer builds, the prefix install, the packages and the documents"
+check-all: test-linux test-matrix test-sanitize test-windows test-consumers test-install \
+           test-package lint-docs
+	@echo "make check: all tests passed on Linux, on the file-system matrix, with"
+	@echo "sanitizers, under Wine, in the consumer builds, the prefix install, the"
+	@echo "packages and the documents"
 
 clean:
 	rm -rf $(LINUX) $(WIN64) $(WIN32) $(SANITIZE) $(DEB) build-gcc-release build-gcc-debug \

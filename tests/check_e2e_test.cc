@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -47,6 +48,7 @@ struct CheckOutput {
   // The dry run's notes on the image (KC9xx); its warnings and errors are
   // among `findings`, at line 0 when they name none.
   std::vector<std::string> image_notes;
+  std::string why;  // what the final line says before "kestrel would end"
   std::vector<std::string> other_lines;
 };
 
@@ -64,7 +66,7 @@ CheckOutput Parse(const Result& result) {
   static const std::regex entry(R"(^.+: (note|error): \S+ entry (\d+): (.+)$)");
   static const std::regex not_reached(R"(^.+: note: \S+ (entr(y|ies) .+): not reached$)");
   static const std::regex last(
-      R"(^\S+: (note|error): (no such file: |cannot be read: )?kestrel would end with status (\d+): (.*)$)");
+      R"(^\S+: (note|error): (.+: )?kestrel would end with status (\d+): (.*)$)");
   CheckOutput out;
   out.result = result;
   std::istringstream lines(result.out);
@@ -86,6 +88,7 @@ CheckOutput Parse(const Result& result) {
     } else if (std::regex_match(line, m, last)) {
       out.predicted_status = std::stoi(m[3]);
       out.predicted_message = m[4];
+      out.why = m[2];
       EXPECT_EQ(m[1] == "note", out.predicted_status == 0) << line;
     } else {
       out.other_lines.push_back(line);
@@ -259,6 +262,78 @@ TEST_F(CheckEndToEnd, InputsThatCannotBeRead) {
   }
   // A wrong command line.
   EXPECT_EQ(box.Check({"--frobnicate"}).result.status, 4);
+}
+
+// What makes the copy be refused before anything is written: the dry run
+// says why, and kestrel then ends as predicted with the name untouched.
+TEST_F(CheckEndToEnd, CopyRefusalsAgreeWithTheRealRun) {
+  const std::string img = FixtureImage();
+  const std::string db = "[A12]\nCount=1\nAddr1=FA:420\nOld1=" + Hex(img, 0x420, 1) + "\nNew1=01\n";
+  struct Row {
+    const char* name;
+    std::function<void(Sandbox&)> setup;
+    std::string image;  // its path in the sandbox
+    std::string why;
+    bool as_nobody = false;
+    const char* linux_only = nullptr;
+  };
+  const Row rows[] = {
+      {"a directory at the name",
+       [](Sandbox& box) { fs::create_directory(box / "A12_Fixed.exe"); }, "A12.exe",
+       "a directory is at A12_Fixed.exe: "},
+      {"the image is a link to its own _Fixed name",
+       [&](Sandbox& box) {
+         fs::remove(box / "A12.exe");
+         WriteFile(box / "A12_Fixed.exe", img);
+         fs::create_symlink("A12_Fixed.exe", box / "A12.exe");
+       },
+       "A12.exe", "the image is reached through A12_Fixed.exe: ", false,
+       "Wine shows a Linux link as the file it points to"},
+      {"a folder this user cannot write in",
+       [&](Sandbox& box) {
+         fs::create_directory(box / "ro");
+         WriteFile(box / "ro" / "A12.exe", img);
+       },
+       "ro/A12.exe", "this user cannot create files in the folder of ro/A12_Fixed.exe: ", true,
+       "another user needs Linux"},
+      {"a folder this user can write in",
+       [&](Sandbox& box) {
+         fs::create_directory(box / "rw");
+         fs::permissions(box / "rw", fs::perms::all);
+         WriteFile(box / "rw" / "A12.exe", img);
+       },
+       "rw/A12.exe", "", true, "another user needs Linux"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (UnderWine() && row.linux_only) continue;
+    Box box;
+    box.sandbox.Database(db);
+    WriteFile(box.sandbox / "A12.exe", img);
+    row.setup(box.sandbox);
+    const std::string output = row.image.substr(0, row.image.size() - 4) + "_Fixed.exe";
+    const bool had_output = fs::exists(fs::symlink_status(box.sandbox / output));
+    const auto before = Snapshot(box.sandbox.root());
+    const CheckOutput out = box.Check({row.image}, {.input = std::nullopt,
+                                                    .as_nobody = row.as_nobody});
+    EXPECT_EQ(Snapshot(box.sandbox.root()), before) << "the dry run created or changed a file";
+    const int status = row.why.empty() ? 0 : 2;
+    EXPECT_EQ(out.predicted_status, status) << out.result.out;
+    EXPECT_EQ(out.why, row.why) << out.result.out;
+    EXPECT_EQ(out.result.status, status == 0 ? 0 : 2) << out.result.out;
+    if (status == 2) {
+      EXPECT_EQ(out.predicted_message, "Cannot Copy File.");
+    }
+    const Result real =
+        box.sandbox.Run({row.image}, {.input = std::nullopt, .as_nobody = row.as_nobody});
+    EXPECT_EQ(real.status, status) << real.out;
+    if (status == 2) {
+      EXPECT_EQ(Snapshot(box.sandbox.root()), before) << "the refused run changed a file";
+    } else {
+      EXPECT_FALSE(had_output);
+      EXPECT_EQ(ReadFile(box.sandbox / output), Patched(img, 0x420, "\x01"));
+    }
+  }
 }
 
 TEST_F(CheckEndToEnd, ShippedExampleWouldApplyEveryEntry) {

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -72,6 +73,8 @@ struct RunOptions {
   bool full_stdout = false;  // standard output is /dev/full
   int signal_while_copying = 0;  // sent once the run holds its copy open
   std::vector<std::string> prefix = {};  // put before the program (strace)
+  // Called once with the run's process id when it holds its copy open.
+  std::function<void(pid_t)> while_copying = nullptr;
 };
 
 // Whether process `pid` holds a copy open: an unnamed file, or one under a
@@ -188,6 +191,9 @@ class Sandbox {
         const struct rlimit limit = {options.address_space, options.address_space};
         ::setrlimit(RLIMIT_AS, &limit);
       }
+      // A signal that dumps core leaves no core file among the test's files.
+      const struct rlimit no_core = {0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
       if (options.fsize != RLIM_INFINITY) {
         ::signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {options.fsize, options.fsize};
@@ -217,10 +223,11 @@ class Sandbox {
     char buffer[4096];
     int wstatus = 0;
     bool exited = false;
-    bool signalled = options.signal_while_copying == 0;
+    bool signalled = options.signal_while_copying == 0 && !options.while_copying;
     for (;;) {
       if (!signalled && HoldsCopy(pid)) {
-        ::kill(pid, options.signal_while_copying);
+        if (options.signal_while_copying) ::kill(pid, options.signal_while_copying);
+        if (options.while_copying) options.while_copying(pid);
         signalled = true;
       }
       struct pollfd p = {out_pipe[0], POLLIN, 0};

@@ -321,6 +321,12 @@ TEST_F(EndToEnd, FixRuns) {
        .status = 2,
        .report = "Cannot Copy File.\n",
        .fault = "touch"},
+      {.name = "the input is rewritten while it is copied, its time put back",
+       .database = two_fixes,
+       .status = 2,
+       .report = "Cannot Copy File.\n",
+       .fault = "rewrite",
+       .input_after = Patched(img, img.size() / 2, "\x5A")},
       {.name = "a New list reaching past the end never grows the image",
        .database = "[A12]\nCount=1\n" + Entry(1, "FA:5FF", Hex(img, 0x5FF, 1), "11 22 33"),
        .status = 102,
@@ -958,14 +964,16 @@ TEST_F(EndToEnd, RunsAtOnce) {
   EXPECT_EQ(ReadFile(box / "A12.exe"), img);
 }
 
-// Ctrl-C, a terminal closing or a polite kill while the copy is made: the
-// run ends as that signal says and leaves no file behind, with an unnamed
-// copy and with a hidden temporary name alike.
+// Ctrl-C, a terminal closing, a polite kill, a timer, a CPU limit or any
+// other signal that ends a process, while the copy is made: the run ends as
+// that signal says and leaves no file behind, with an unnamed copy and with
+// a hidden temporary name alike.
 TEST_F(EndToEnd, InterruptedRunsLeaveNothing) {
   if (UnderWine()) GTEST_SKIP() << "POSIX signals";
   // A large sparse input copied in slow, small steps.
   for (const char* fault : {"slow-copy", "slow-copy,no-tmpfile"}) {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGVTALRM, SIGPROF,
+                              SIGXCPU, SIGUSR1, SIGUSR2, SIGPWR, SIGIO, SIGRTMIN}) {
       SCOPED_TRACE(std::string(fault) + " " + strsignal(signal_number));
       Sandbox box;
       box.Database("[A12]\nCount=1\n" + Entry(1, "FA:0", "00", "01"));
@@ -980,6 +988,76 @@ TEST_F(EndToEnd, InterruptedRunsLeaveNothing) {
       EXPECT_EQ(ReadFile(box / "A12_Fixed.exe"), "an earlier copy");
       EXPECT_EQ(TemporariesLeft(box.root()), std::vector<std::string>{});
     }
+  }
+}
+
+// Another run publishes its result at the name while this one, which then
+// fails, still copies: that result stays, with an unnamed copy and with a
+// hidden temporary name alike.
+TEST_F(EndToEnd, AResultPublishedMeanwhileStays) {
+  if (UnderWine()) GTEST_SKIP() << "faults are injected by an ELF preload library";
+  for (const char* fault : {"slow-copy", "slow-copy,no-tmpfile"}) {
+    SCOPED_TRACE(fault);
+    Sandbox box;
+    box.Database("[A12]\nCount=1\n" + Entry(1, "FA:0", "01", "02"));
+    {
+      std::ofstream(box / "A12.exe").close();
+      fs::resize_file(box / "A12.exe", 16 << 20);
+    }
+    WriteFile(box / "A12_Fixed.exe", "an earlier copy");
+    auto publish = [&](pid_t) {
+      WriteFile(box / "other", "another run's result");
+      fs::rename(box / "other", box / "A12_Fixed.exe");
+    };
+    const Result r = box.Run({"A12.exe"}, {.input = std::nullopt,
+                                           .fault = fault,
+                                           .while_copying = publish});
+    EXPECT_EQ(r.status, 102) << r.out;
+    EXPECT_EQ(ReadFile(box / "A12_Fixed.exe"), "another run's result");
+    EXPECT_EQ(TemporariesLeft(box.root()), std::vector<std::string>{});
+  }
+}
+
+// Without /proc (a mount namespace of its own), the executable and with it
+// the database are still found, an unnamed copy is still named, and
+// nothing is said on standard error; as root and as another user. And
+// kestrel-check names the database it reads.
+TEST_F(EndToEnd, WithoutProc) {
+  if (UnderWine() || !Env("KESTREL_WRAPPER").empty() || !Env("KESTREL_SANITIZED").empty())
+    GTEST_SKIP() << "the tools around a wrapped or sanitized run need /proc";
+  if (::geteuid() != 0 ||
+      std::system("unshare --mount --propagation private true 2>/dev/null") != 0)
+    GTEST_SKIP() << "needs root and unshare";
+  const std::string img = FixtureImage();
+  for (const bool as_root : {true, false}) {
+    SCOPED_TRACE(as_root ? "root" : "another user");
+    Sandbox box;
+    box.Database("[A12]\nCount=1\n" + Entry(1, "FA:420", Hex(img, 0x420, 1), "01"));
+    WriteFile(box / "A12.exe", img);
+    fs::permissions(box.root(), fs::perms::all);
+    std::vector<std::string> prefix = {"unshare", "--mount", "--propagation", "private",
+                                       "--", "sh", "-c",
+                                       "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
+    if (!as_root) {
+      prefix.insert(prefix.end(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    const Result r = box.Run({"A12.exe"}, {.input = std::nullopt, .prefix = prefix});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, kHead + Heading(1) + "FA: 00000420H\nOverwrite 1 Bytes ();\n" +
+                         Done("A12_Fixed.exe"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(box / "A12_Fixed.exe"), Patched(img, 0x420, "\x01"));
+    EXPECT_EQ(TemporariesLeft(box.root()), std::vector<std::string>{});
+    if (Env("KESTREL_CHECK_EXE").empty()) continue;
+    const Result check = box.RunProgram(box.AddProgram("KESTREL_CHECK_EXE"), {"A12.exe"},
+                                        {.input = std::nullopt, .prefix = prefix});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(check.out.rfind((box / "Kestrel.ini").string() +
+                                  ":3: note: A12.exe entry 1: would apply",
+                              0),
+              0u)
+        << check.out;
   }
 }
 

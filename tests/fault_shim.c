@@ -6,6 +6,8 @@
  *               hidden temporary name
  *   shrink      the input loses its second half while it is copied
  *   touch       the input's modification time changes while it is copied
+ *   rewrite     the input's bytes change while it is copied, at the same
+ *               size and with its modification time put back
  *   write       writing an entry into the copy fails (the disk is full)
  *   dir-flush   flushing the output directory fails
  *   rename      giving the copy its name fails
@@ -95,6 +97,15 @@ ssize_t copy_file_range(int in, off64_t* in_at, int out, off64_t* out_at, size_t
     if (fault("touch")) {
       const struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
       utimensat(AT_FDCWD, path, times, 0);
+    }
+    if (fault("rewrite") && stat(path, &st) == 0) {
+      const int fd = open(path, O_WRONLY);
+      const char other = 0x5A;
+      if (fd >= 0 && pwrite(fd, &other, 1, st.st_size / 2) == 1) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        futimens(fd, times);
+      }
+      if (fd >= 0) close(fd);
     }
   }
   if (fault("slow-copy")) {

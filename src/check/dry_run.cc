@@ -208,7 +208,10 @@ DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16stri
   if (step.ok()) {
     run.planned = true;
     const std::unique_ptr<File> file = files.OpenForReading(run.plan.source_path);
-    if (!file) {
+    if (file) {
+      run.copy_refusal = files.ForeseeCopyRefusal(run.plan.source_path, run.plan.output_path);
+    }
+    if (!file || run.copy_refusal != CopyRefusal::kNone) {
       // Copying reads the image just so: the run could not copy it.
       step = {ExitStatus::kCannotCopy, msg::CannotCopy()};
     } else {

@@ -76,6 +76,8 @@ struct DryRun {
   uint64_t image_size = 0;        // once the image was opened
   RunPlan plan;                   // as far as the run got
   std::vector<DryRunEntry> entries;  // each entry the run would reach
+  // Why the copy would be refused, when the image can be read.
+  CopyRefusal copy_refusal = CopyRefusal::kNone;
 
   // Once the image was opened, when it is a PE image: where its CheckSum
   // and certificate table lie, and the CheckSum its bytes call for.
@@ -89,8 +91,10 @@ struct DryRun {
   // The run would find no file to fix.
   bool ImageMissing() const { return status == ExitStatus::kNotExist; }
   // The image cannot be opened for reading: once planned, nothing else
-  // makes a dry run end as a failed copy.
-  bool ImageUnreadable() const { return planned && status == ExitStatus::kCannotCopy; }
+  // but a refusal the platform foresees makes a dry run end as a failed copy.
+  bool ImageUnreadable() const {
+    return planned && status == ExitStatus::kCannotCopy && copy_refusal == CopyRefusal::kNone;
+  }
 };
 
 // The run of `kestrel image`, with the database at `database` when given

@@ -146,6 +146,23 @@ std::u16string RangeText(const EntryRange& range) {
                                          Decimal(range.last);
 }
 
+// Why the copy would be refused, naming the output.
+std::u16string RefusalText(CopyRefusal refusal, const std::u16string& output) {
+  switch (refusal) {
+    case CopyRefusal::kDirectoryAtName:
+      return u"a directory is at " + output;
+    case CopyRefusal::kReadOnlyAtName:
+      return u"a read-only file is at " + output;
+    case CopyRefusal::kReachedThroughName:
+      return u"the image is reached through " + output;
+    case CopyRefusal::kFolderNotWritable:
+      return u"this user cannot create files in the folder of " + output;
+    case CopyRefusal::kNone:
+      break;
+  }
+  return {};
+}
+
 void WriteImageText(ReportSink& out, const std::u16string& database, const ImageCheck& check) {
   const DryRun& run = check.run;
   const std::u16string image = OneLine(check.image);
@@ -168,6 +185,8 @@ void WriteImageText(ReportSink& out, const std::u16string& database, const Image
   std::u16string why;
   if (run.ImageMissing()) why = u"no such file: ";
   if (run.ImageUnreadable()) why = u"cannot be read: ";
+  if (run.copy_refusal != CopyRefusal::kNone)
+    why = RefusalText(run.copy_refusal, OneLine(run.plan.output_path)) + u": ";
   out.Write(image + (run.status == ExitStatus::kOk ? u": note: " : u": error: ") + why +
             u"kestrel would end with " + StatusText(run.status) + u": " + run.message + u"\n");
 }

@@ -12,7 +12,7 @@ struct Db {
   explicit Db(const std::u16string& text) {
     platform.profile = ProfileFile::FromText(text);
   }
-  bool Read(int64_t n, FixEntry* entry, std::u16string* bad_key) {
+  bool Read(EntryNumber n, FixEntry* entry, std::u16string* bad_key) {
     return ReadFixEntry(platform, u"/db", u"a12", n, entry, bad_key);
   }
 };

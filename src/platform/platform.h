@@ -56,6 +56,15 @@ class NewCopy : public File {
   std::unique_ptr<File> file_;
 };
 
+// What makes a copy be refused before anything is written.
+enum class CopyRefusal {
+  kNone,
+  kDirectoryAtName,     // a directory is at the name
+  kReadOnlyAtName,      // a read-only file is at the name, which Windows keeps
+  kReachedThroughName,  // the input is reached through the name it would replace
+  kFolderNotWritable,   // this user cannot create files in the name's folder
+};
+
 // Where files are found, copied and read.
 class FileSystem {
  public:
@@ -76,6 +85,13 @@ class FileSystem {
   // would change what `from` names, or there is no room or permission.
   virtual std::unique_ptr<NewCopy> CopyToNew(const std::u16string& from,
                                              const std::u16string& to) = 0;
+  // What would make CopyToNew refuse that can be seen without writing
+  // anything; kNone when nothing is seen, though the copy may still fail
+  // (no room, an input that changes).
+  virtual CopyRefusal ForeseeCopyRefusal(const std::u16string& /*from*/,
+                                         const std::u16string& /*to*/) {
+    return CopyRefusal::kNone;
+  }
   // Opens an existing regular file for reading only. Null on failure.
   virtual std::unique_ptr<File> OpenForReading(const std::u16string& path) = 0;
   // When `path` itself is a symbolic link: the path of what it leads to,

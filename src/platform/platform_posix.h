@@ -2,6 +2,7 @@
 #ifndef KESTREL_PLATFORM_PLATFORM_POSIX_H_
 #define KESTREL_PLATFORM_PLATFORM_POSIX_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,12 +11,15 @@
 #include "profile/profile.h"
 
 namespace kestrel {
+namespace posix {
+class MappedFile;
+}
 
 class PosixPlatform : public Platform {
  public:
   // Ignores SIGXFSZ, so that a file-size limit is a failed write, and makes
-  // SIGINT, SIGTERM and SIGHUP remove a copy's temporary name on the way
-  // out. One per process.
+  // every terminating signal remove a copy's temporary name on the way out.
+  // One per process.
   PosixPlatform();
   ~PosixPlatform() override;
 
@@ -32,6 +36,8 @@ class PosixPlatform : public Platform {
   bool Exists(const std::u16string& path) override;
   std::unique_ptr<NewCopy> CopyToNew(const std::u16string& from,
                                      const std::u16string& to) override;
+  CopyRefusal ForeseeCopyRefusal(const std::u16string& from,
+                                 const std::u16string& to) override;
   std::unique_ptr<File> OpenForReading(const std::u16string& path) override;
   std::optional<std::u16string> LinkTarget(const std::u16string& path) override;
   void Write(std::u16string_view text) override;
@@ -44,11 +50,17 @@ class PosixPlatform : public Platform {
 
  private:
   const ProfileFile& Profile(const std::u16string& path);
+  // After a lookup: when the mapped database lost a page the lookup read,
+  // reads the file again into memory and returns true; the lookup is then
+  // made again.
+  bool ReadAgainIfTorn();
 
-  // The database is read once per run; every lookup is answered from here.
+  // The database is read once per run, in place where it can be mapped;
+  // every lookup is answered from here.
   std::u16string profile_path_;
   bool profile_loaded_ = false;
   ProfileFile profile_;
+  std::shared_ptr<posix::MappedFile> mapping_;
 
   std::string out_;
   bool out_is_terminal_ = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,21 +152,27 @@ bool SameVersion(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFOR
          a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime;
 }
 
+// The file at the name `path` itself (a link there, not what it points
+// to); false when nothing is there.
+bool EntryAt(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  const HANDLE entry =
+      CreateFileW(W(path), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                  nullptr);
+  if (entry == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(entry, info);
+  CloseHandle(entry);
+  return known;
+}
+
 // Whether the input is reached through the name `target`: the entry there
 // is the input's own file, and the input is a link to it rather than a
 // second hard link (a lone name for the file cannot be two entries).
 bool ReachedThrough(const BY_HANDLE_FILE_INFORMATION& input, const std::u16string& source,
                     const std::u16string& target) {
-  const HANDLE entry =
-      CreateFileW(W(target), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                  nullptr);
-  if (entry == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  const bool known = GetFileInformationByHandle(entry, &info);
-  CloseHandle(entry);
-  if (!known || !SameFile(info, input)) return false;
+  if (!EntryAt(target, &info) || !SameFile(info, input)) return false;
   const DWORD source_attributes = GetFileAttributesW(W(source));
   return info.nNumberOfLinks == 1 ||
          (source_attributes != INVALID_FILE_ATTRIBUTES &&
@@ -189,19 +196,23 @@ void RemoveName(const std::u16string& target) {
 class Win32NewCopy : public NewCopy {
  public:
   Win32NewCopy(HANDLE handle, uint64_t size, std::u16string temp, std::u16string target,
-               bool marked, DWORD attributes)
+               bool marked, DWORD attributes, std::optional<BY_HANDLE_FILE_INFORMATION> earlier)
       : NewCopy(std::make_unique<HandleFile>(handle, size, true)),
         file_(static_cast<HandleFile&>(file())), temp_(std::move(temp)),
-        target_(std::move(target)), marked_(marked), attributes_(attributes) {}
+        target_(std::move(target)), marked_(marked), attributes_(attributes),
+        earlier_(earlier) {}
 
   ~Win32NewCopy() override {
     if (published_) return;
-    // Not finished: neither this copy nor an earlier one stays at the name.
+    // Not finished: neither this copy nor the earlier one stays at the
+    // name; a result another run published there meanwhile does.
     const bool marked = MarkForDeletion(file_.handle(), true);
     CloseHandle(file_.handle());
     file_.Release();
     if (!marked) DeleteFileW(W(temp_));
-    if (!abandoned_) RemoveName(target_);
+    BY_HANDLE_FILE_INFORMATION now;
+    if (!abandoned_ && earlier_ && EntryAt(target_, &now) && SameFile(now, *earlier_))
+      RemoveName(target_);
   }
 
   // The copy could not be made: it goes, and the name is left alone.
@@ -253,6 +264,7 @@ class Win32NewCopy : public NewCopy {
   std::u16string target_;
   bool marked_;
   DWORD attributes_;
+  std::optional<BY_HANDLE_FILE_INFORMATION> earlier_;  // at the name when the run began
   bool published_ = false;
   bool abandoned_ = false;
 };
@@ -339,6 +351,9 @@ std::unique_ptr<NewCopy> Win32Platform::CopyToNew(const std::u16string& from,
     return nullptr;
   }
   if (ReachedThrough(before, source, target)) return nullptr;
+  std::optional<BY_HANDLE_FILE_INFORMATION> earlier;
+  BY_HANDLE_FILE_INFORMATION at_name;
+  if (EntryAt(target, &at_name)) earlier = at_name;
 
   const std::u16string directory = target.substr(0, target.rfind(u'\\') + 1);
   std::u16string temp;
@@ -361,7 +376,7 @@ std::unique_ptr<NewCopy> Win32Platform::CopyToNew(const std::u16string& from,
       (static_cast<uint64_t>(before.nFileSizeHigh) << 32) | before.nFileSizeLow;
   auto copy = std::make_unique<Win32NewCopy>(out, size, temp, target,
                                              MarkForDeletion(out, true),
-                                             before.dwFileAttributes);
+                                             before.dwFileAttributes, earlier);
   std::vector<uint8_t> buffer(kCopyBuffer);
   uint64_t done = 0;
   while (done < size) {
@@ -376,6 +391,27 @@ std::unique_ptr<NewCopy> Win32Platform::CopyToNew(const std::u16string& from,
     return nullptr;
   }
   return copy;
+}
+
+CopyRefusal Win32Platform::ForeseeCopyRefusal(const std::u16string& from,
+                                              const std::u16string& to) {
+  const std::u16string source = Extended(from);
+  const std::u16string target = Extended(to);
+  if (source.empty() || target.empty()) return CopyRefusal::kNone;
+  const DWORD existing = GetFileAttributesW(W(target));
+  if (existing != INVALID_FILE_ATTRIBUTES) {
+    if (existing & FILE_ATTRIBUTE_DIRECTORY) return CopyRefusal::kDirectoryAtName;
+    if (existing & FILE_ATTRIBUTE_READONLY) return CopyRefusal::kReadOnlyAtName;
+  }
+  BY_HANDLE_FILE_INFORMATION input;
+  const HANDLE in = CreateFileW(W(source), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return CopyRefusal::kNone;
+  const bool known = GetFileInformationByHandle(in, &input);
+  CloseHandle(in);
+  if (known && ReachedThrough(input, source, target)) return CopyRefusal::kReachedThroughName;
+  return CopyRefusal::kNone;
 }
 
 std::unique_ptr<File> Win32Platform::OpenForReading(const std::u16string& path) {

@@ -28,6 +28,8 @@ class Win32Platform : public Platform {
   bool Exists(const std::u16string& path) override;
   std::unique_ptr<NewCopy> CopyToNew(const std::u16string& from,
                                      const std::u16string& to) override;
+  CopyRefusal ForeseeCopyRefusal(const std::u16string& from,
+                                 const std::u16string& to) override;
   std::unique_ptr<File> OpenForReading(const std::u16string& path) override;
   std::optional<std::u16string> LinkTarget(const std::u16string& path) override;
   void Write(std::u16string_view text) override;

@@ -7,13 +7,15 @@
 #include <string>
 
 #include "platform/platform_posix.h"
+#include "platform/posix_file.h"
 #include "text/text.h"
 
 namespace kestrel {
 
 std::optional<std::u16string> PosixPlatform::LinkTarget(const std::u16string& path) {
-  if (path.find(u'\0') != std::u16string::npos) return std::nullopt;
-  const std::string name = EncodeUtf8Escaped(path);
+  const auto bytes = posix::PathBytes(path);
+  if (!bytes) return std::nullopt;
+  const std::string& name = *bytes;
   struct stat st;
   if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
   if (char* resolved = ::realpath(name.c_str(), nullptr)) {

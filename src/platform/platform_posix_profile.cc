@@ -1,0 +1,72 @@
+// The database, read once per run: mapped and read in place where it can
+// be, else read into memory.
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/platform_posix.h"
+#include "platform/posix_file.h"
+#include "platform/posix_mapped_file.h"
+#include "platform/posix_read_file.h"
+#include "text/text.h"
+
+namespace kestrel {
+namespace {
+
+ProfileFile ReadIntoMemory(const std::string& name) {
+  std::string bytes;
+  if (!posix::ReadFileBytes(name, &bytes)) return ProfileFile();
+  return ProfileFile::FromBytes(std::move(bytes));
+}
+
+}  // namespace
+
+const ProfileFile& PosixPlatform::Profile(const std::u16string& path) {
+  // Asked for on every lookup: compared as bytes, not unit by unit.
+  if (!profile_loaded_ || path.size() != profile_path_.size() ||
+      std::memcmp(path.data(), profile_path_.data(), path.size() * sizeof(char16_t)) != 0) {
+    profile_path_ = path;
+    profile_loaded_ = true;
+    profile_ = ProfileFile();
+    mapping_.reset();
+    if (const auto name = posix::PathBytes(path)) {
+      mapping_ = posix::MappedFile::Map(*name);
+      profile_ = mapping_ ? ProfileFile::FromView(mapping_->bytes(), mapping_)
+                          : ReadIntoMemory(*name);
+    }
+  }
+  return profile_;
+}
+
+bool PosixPlatform::ReadAgainIfTorn() {
+  if (!mapping_ || !mapping_->Torn()) return false;
+  // The file shrank while it was mapped: what the lookup found may hold
+  // zeros where the file had text. The file as it is now answers instead.
+  profile_ = ProfileFile();
+  mapping_.reset();
+  if (const auto name = posix::PathBytes(profile_path_)) profile_ = ReadIntoMemory(*name);
+  return true;
+}
+
+uint32_t PosixPlatform::ProfileInt(std::u16string_view section, std::u16string_view key,
+                                   int32_t default_value, const std::u16string& path) {
+  const std::u16string name = EscapedBytesAsCp1252(section);
+  uint32_t value = kestrel::ProfileInt(Profile(path), name, key, default_value);
+  if (ReadAgainIfTorn()) value = kestrel::ProfileInt(profile_, name, key, default_value);
+  return value;
+}
+
+std::u16string PosixPlatform::ProfileString(std::u16string_view section,
+                                            std::u16string_view key,
+                                            std::u16string_view default_value,
+                                            size_t buffer_size,
+                                            const std::u16string& path) {
+  const std::u16string name = EscapedBytesAsCp1252(section);
+  std::u16string value =
+      kestrel::ProfileString(Profile(path), name, key, default_value, buffer_size);
+  if (ReadAgainIfTorn())
+    value = kestrel::ProfileString(profile_, name, key, default_value, buffer_size);
+  return value;
+}
+
+}  // namespace kestrel

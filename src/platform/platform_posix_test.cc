@@ -1,0 +1,112 @@
+// The database read in place: a file that shrinks while it is mapped.
+#include "platform/platform_posix.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/posix_mapped_file.h"
+#include "text/text.h"
+
+namespace kestrel {
+namespace {
+
+// A scratch file holding `text`, removed at the end.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& text) {
+    char name[] = "/tmp/kestrel-mapped-XXXXXX";
+    const int fd = ::mkstemp(name);
+    path_ = name;
+    Rewrite(fd, text);
+  }
+  ~ScratchFile() { ::unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+  // Cuts the file to `size` bytes in place, as a writer that shortens it does.
+  void Shrink(size_t size) const { ASSERT_EQ(::truncate(path_.c_str(), static_cast<off_t>(size)), 0); }
+
+ private:
+  void Rewrite(int fd, const std::string& text) {
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+  std::string path_;
+};
+
+// [A] first, then sections enough to fill many pages, then [Z].
+std::string LongDatabase() {
+  std::string text = "[A]\nCount=1\nMemo1=first\n";
+  for (int i = 0; text.size() < (256u << 10); ++i)
+    text += "[S" + std::to_string(i) + "]\nKey=" + std::string(60, 'x') + "\n";
+  return text + "[Z]\nCount=5\n";
+}
+
+TEST(MappedFile, PagesTheFileLostReadAsZerosAndAreNoticed) {
+  const std::string text = LongDatabase();
+  ScratchFile file(text);
+  const auto mapped = posix::MappedFile::Map(file.path());
+  ASSERT_NE(mapped, nullptr);
+  ASSERT_EQ(mapped->bytes(), text);
+  EXPECT_FALSE(mapped->Torn());
+  file.Shrink(100);
+  // Before the last page nothing is left past the first: read as zeros,
+  // with no fault; the last page is the mapping's own copy.
+  const std::string_view bytes = mapped->bytes();
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t last_page = bytes.size() / page * page;
+  EXPECT_EQ(bytes[last_page - 1], '\0');
+  EXPECT_TRUE(mapped->Torn());
+  EXPECT_EQ(bytes.substr(0, 12), "[A]\nCount=1\n");
+  EXPECT_EQ(bytes.substr(last_page), std::string_view(text).substr(last_page));
+}
+
+// By the signal, or by the exit a sanitizer's own handler, called in turn,
+// makes after its report.
+bool EndedByBusError(int status) {
+  return WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS : WEXITSTATUS(status) != 0;
+}
+
+TEST(MappedFile, OtherBusErrorsStillEndTheProcess) {
+  const ScratchFile file("[A]\nCount=1\n");
+  EXPECT_EXIT(
+      {
+        const auto mapped = posix::MappedFile::Map(file.path());
+        ::raise(SIGBUS);
+        std::exit(0);
+      },
+      EndedByBusError, "");
+}
+
+// Lookups that read pages the file lost are answered by the file as it is
+// now, read again, never from the zeros where its text was; the run goes
+// on. Cut inside its last page, the file reads as it was mapped: the page
+// is the mapping's own, so "[Z]\nCount=" is never followed by zeros.
+TEST(PosixPlatformProfile, ADatabaseThatShrinksWhileMappedIsReadAgain) {
+  const std::string text = LongDatabase();
+  struct Cut {
+    size_t size;
+    uint32_t z_count;
+  };
+  for (const Cut cut : {Cut{text.size() - (size_t{20} << 10), static_cast<uint32_t>(-1)},
+                        Cut{text.size() - 2, 5}}) {
+    SCOPED_TRACE(cut.size);
+    const ScratchFile file(text);
+    const std::u16string path = DecodeUtf8Escaped(file.path());
+    PosixPlatform platform;
+    EXPECT_EQ(platform.ProfileInt(u"A", u"Count", -1, path), 1u);
+    file.Shrink(cut.size);
+    EXPECT_EQ(platform.ProfileInt(u"Z", u"Count", -1, path), cut.z_count);
+    EXPECT_EQ(platform.ProfileString(u"A", u"Memo1", u"", 64, path), u"first");
+    EXPECT_EQ(platform.ProfileInt(u"A", u"Count", -1, path), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,147 @@
+#include "platform/posix_mapped_file.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/posix_cleanup.h"
+#include "platform/posix_file.h"
+
+namespace kestrel::posix {
+namespace {
+
+// The mappings the fault handler knows; a run maps one database.
+constexpr int kSlots = 4;
+
+struct Slot {
+  std::atomic<uintptr_t> begin{0}, end{0};
+  std::atomic<bool> torn{false};
+};
+Slot g_slots[kSlots];
+std::atomic<bool> g_in_use[kSlots];
+uintptr_t g_page_size = 4096;
+struct sigaction g_previous_bus;
+
+// A read past what the file still holds raises SIGBUS. On a page of a known
+// mapping, a zero page takes its place and the read goes on; any other
+// SIGBUS is a fault of the program, which ends it as before.
+void OnBusError(int signal_number, siginfo_t* info, void* context) {
+  const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (Slot& slot : g_slots) {
+    if (at < slot.begin.load() || at >= slot.end.load()) continue;
+    void* page = reinterpret_cast<void*>(at & ~(g_page_size - 1));
+    if (::mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+        MAP_FAILED) {
+      slot.torn.store(true);
+      return;
+    }
+  }
+  RemoveArmedTemporary();
+  if ((g_previous_bus.sa_flags & SA_SIGINFO) && g_previous_bus.sa_sigaction) {
+    g_previous_bus.sa_sigaction(signal_number, info, context);
+    return;
+  }
+  if (g_previous_bus.sa_handler != SIG_DFL && g_previous_bus.sa_handler != SIG_IGN) {
+    g_previous_bus.sa_handler(signal_number);
+    return;
+  }
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void InstallOnce() {
+  static const bool installed = [] {
+    g_page_size = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    struct sigaction action = {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, &g_previous_bus) == 0;
+  }();
+  (void)installed;
+}
+
+int TakeSlot(uintptr_t begin, uintptr_t end) {
+  for (int i = 0; i < kSlots; ++i) {
+    bool expected = false;
+    if (!g_in_use[i].compare_exchange_strong(expected, true)) continue;
+    g_slots[i].torn.store(false);
+    g_slots[i].end.store(end);
+    g_slots[i].begin.store(begin);
+    return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::shared_ptr<MappedFile> MappedFile::Map(const std::string& path) {
+  struct stat st;
+  const int fd = OpenRegularFile(path.c_str(), &st);
+  if (fd < 0) return nullptr;
+  const auto size = static_cast<size_t>(st.st_size);
+  if (size == 0) {
+    ::close(fd);
+    return std::shared_ptr<MappedFile>(new MappedFile(nullptr, 0, -1));
+  }
+  InstallOnce();
+  // Populated at once: the file's pages are in the page cache after it was
+  // written or read, and mapping them all in one call costs less than a
+  // fault for each group of them.
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (data == MAP_FAILED) {
+    ::close(fd);
+    return nullptr;
+  }
+  const auto begin = reinterpret_cast<uintptr_t>(data);
+  const int slot = TakeSlot(begin, begin + size);
+  bool ok = slot >= 0;
+  // The last, partial page becomes a copy of the file's bytes there.
+  const size_t tail = size & ~static_cast<size_t>(g_page_size - 1);
+  if (ok && tail < size) {
+    auto* page = static_cast<char*>(data) + tail;
+    ok = ::mmap(page, g_page_size, PROT_READ | PROT_WRITE,
+                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+    size_t have = 0;
+    while (ok && have < size - tail) {
+      const ssize_t n = ::pread(fd, page + have, size - tail - have,
+                                static_cast<off_t>(tail + have));
+      if (n < 0 && errno == EINTR) continue;
+      // Already shorter than it was: read it again, as after a fault.
+      if (n <= 0) {
+        g_slots[slot].torn.store(true);
+        break;
+      }
+      have += static_cast<size_t>(n);
+    }
+    ok = ok && ::mprotect(page, g_page_size, PROT_READ) == 0;
+  }
+  ::close(fd);
+  if (!ok) {
+    if (slot >= 0) {
+      g_slots[slot].begin.store(0);
+      g_slots[slot].end.store(0);
+      g_in_use[slot].store(false);
+    }
+    ::munmap(data, size);
+    return nullptr;
+  }
+  return std::shared_ptr<MappedFile>(new MappedFile(data, size, slot));
+}
+
+MappedFile::~MappedFile() {
+  if (slot_ < 0) return;
+  g_slots[slot_].begin.store(0);
+  g_slots[slot_].end.store(0);
+  ::munmap(data_, size_);
+  g_in_use[slot_].store(false);
+}
+
+bool MappedFile::Torn() const { return slot_ >= 0 && g_slots[slot_].torn.load(); }
+
+}  // namespace kestrel::posix

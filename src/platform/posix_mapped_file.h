@@ -1,0 +1,41 @@
+// A regular file mapped read-only, for reading the database in place. A
+// file that shrinks while mapped costs the process nothing: a page it no
+// longer has reads as zeros, and the mapping says so, so that what was read
+// from it can be read again from the file itself. The file's last, partial
+// page is a copy taken when it was mapped, so that a file cut inside that
+// page still reads as it was rather than as zeros nobody notices.
+#ifndef KESTREL_PLATFORM_POSIX_MAPPED_FILE_H_
+#define KESTREL_PLATFORM_POSIX_MAPPED_FILE_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kestrel::posix {
+
+class MappedFile {
+ public:
+  // Maps the regular file at `path`; null when it is no regular file or
+  // cannot be mapped (no address space, a file system without mappings).
+  static std::shared_ptr<MappedFile> Map(const std::string& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+  // Whether a page was read that the file no longer had: what was read
+  // since the mapping was made may hold zeros where the file had text.
+  bool Torn() const;
+
+ private:
+  MappedFile(void* data, size_t size, int slot) : data_(data), size_(size), slot_(slot) {}
+
+  void* data_;
+  size_t size_;
+  int slot_;  // in the fault handler's table; -1 for an empty file
+};
+
+}  // namespace kestrel::posix
+
+#endif  // KESTREL_PLATFORM_POSIX_MAPPED_FILE_H_
