@@ -153,8 +153,8 @@ void ExamineImage(File& image, OverlayFile& overlay, DryRun* run) {
   run->copy_checksum = sum.Value(size);
   uint8_t stored[kCheckSumSize] = {};
   overlay.ReadAt(run->pe->checksum_at, stored, sizeof stored);
-  run->copy_checksum_stored = static_cast<uint32_t>(stored[0] | stored[1] << 8 | stored[2] << 16 |
-                                                    static_cast<uint32_t>(stored[3]) << 24);
+  for (size_t i = kCheckSumSize; i-- > 0;)
+    run->copy_checksum_stored = run->copy_checksum_stored << 8 | stored[i];
 }
 
 // A run's last message as one line: the control characters of the paths in

@@ -27,6 +27,11 @@ size_t FilterBit(uint64_t hash, size_t length) {
                              (64 - kFilterBits));
 }
 
+// A pattern of one or two bytes as the number that indexes its table.
+size_t Value(const uint8_t* bytes, size_t length) {
+  return length == 1 ? size_t{bytes[0]} : size_t{bytes[0]} | size_t{bytes[1]} << 8;
+}
+
 }  // namespace
 
 size_t PatternCount::Add(const uint8_t* bytes, size_t length) {
@@ -36,8 +41,7 @@ size_t PatternCount::Add(const uint8_t* bytes, size_t length) {
   if (length <= 2) {
     std::vector<int32_t>& table = by_value_[length];
     if (table.empty()) table.assign(size_t{1} << (8 * length), 0);
-    table[length == 1 ? bytes[0] : bytes[0] | bytes[1] << 8] =
-        static_cast<int32_t>(it->second + 1);
+    table[Value(bytes, length)] = static_cast<int32_t>(it->second + 1);
     by_hash_[length];  // the lengths to scan for
   } else {
     if (filter_.empty()) filter_.assign((size_t{1} << kFilterBits) / 64, 0);
@@ -83,8 +87,8 @@ void PatternCount::ScanShort(size_t length, const std::string& window, size_t sk
   const auto* bytes = reinterpret_cast<const uint8_t*>(window.data());
   const int32_t* table = by_value_[length].data();
   for (size_t at = skip; at + length <= window.size(); ++at) {
-    const size_t value = length == 1 ? bytes[at] : bytes[at] | bytes[at + 1] << 8;
-    if (const int32_t entry = table[value]) Count(static_cast<size_t>(entry - 1), window_at + at);
+    if (const int32_t entry = table[Value(bytes + at, length)])
+      Count(static_cast<size_t>(entry - 1), window_at + at);
   }
 }
 
