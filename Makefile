@@ -14,7 +14,7 @@ BENCH_PACKAGES    := hyperfine xdelta3 bsdiff time gnuplot-nox python3
 FUZZ_SECONDS       ?= 60
 CHECK_FUZZ_SECONDS ?= 20
 
-LINUX_PACKAGES    := cmake g++ make googletest libgtest-dev valgrind util-linux dpkg-dev strace
+LINUX_PACKAGES    := cmake g++ make googletest libgtest-dev libssl-dev valgrind util-linux dpkg-dev strace
 # What kestrel-check's tests sign, sum and parse with; the demo needs none.
 CHECK_PACKAGES    := jq openssl osslsigncode python3-pefile
 WINDOWS_PACKAGES  := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64

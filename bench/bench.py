@@ -32,8 +32,9 @@ def run(*cmd, **kw):
     return subprocess.run(cmd, check=True, **kw)
 
 
-def scenario_dir(name, size_mib, fixes, filler=0, exe=KESTREL, image=None):
-    """A directory with the tool, its database and the image A<size>.exe."""
+def scenario_dir(name, size_mib, fixes, filler=0, exe=KESTREL, image=None, bound=False):
+    """A directory with the tool, its database and the image A<size>.exe;
+    `bound` gives the section the image's Size and SHA256."""
     d = os.path.join(WORK, name)
     os.makedirs(d, exist_ok=True)
     shutil.copy2(exe, d)
@@ -44,7 +45,7 @@ def scenario_dir(name, size_mib, fixes, filler=0, exe=KESTREL, image=None):
     elif not os.path.exists(img):
         run(*INPUTS, "image", img, str(size_mib))
     run(*INPUTS, "db", os.path.join(d, "Kestrel.ini"), img, f"A{size_mib}", str(fixes),
-        str(filler))
+        str(filler), *(["bound"] if bound else []))
     exp = os.path.join(d, "expected.bin")
     run(*INPUTS, "expected", img, str(fixes), exp)
     return d, img, exp
@@ -53,6 +54,9 @@ def scenario_dir(name, size_mib, fixes, filler=0, exe=KESTREL, image=None):
 # A copy that, like Kestrel's, is on the medium when the command ends: GNU
 # sync with a file argument flushes that file.
 CP_SYNC = "sh -c 'cp A64.exe copy.bin && sync copy.bin'"
+# What a careful user does by hand to make sure of the file: the durable
+# copy, then its SHA-256 to compare with the one published.
+CP_SYNC_SHA = "sh -c 'cp A64.exe copy.bin && sync copy.bin && sha256sum copy.bin'"
 
 
 def hyperfine(name, commands, cwd, cleanup, earlier=None):
@@ -119,6 +123,15 @@ def main():
     results["s1r"] = hyperfine("s1r", [("Kestrel", "./kestrel A64.exe"), ("cp && sync", CP_SYNC)],
                                d1, [], earlier={"A64_Fixed.exe": img, "copy.bin": img})
     check_output("./kestrel A64.exe", d1, "A64_Fixed.exe", exp)
+
+    # 8. Scenario 1 with the section bound by Size and SHA256: Kestrel hashes
+    # its copy too, against the same done by hand.
+    d8, _, exp8 = scenario_dir("s8", 64, 10, image=img, bound=True)
+    results["s8"] = hyperfine("s8", [("Kestrel, Size and SHA256", "./kestrel A64.exe"),
+                                     ("cp && sync && sha256sum", CP_SYNC_SHA),
+                                     ("cp && sync", CP_SYNC)],
+                              d8, ["A64_Fixed.exe", "copy.bin"])
+    check_output("./kestrel A64.exe", d8, "A64_Fixed.exe", exp8)
 
     # 2. The same image, a database of 5,000 sections x 10 fixes, the file's
     # section last.
@@ -235,6 +248,9 @@ def write_report(r):
     docs = os.path.join(ROOT, "docs")
     os.makedirs(docs, exist_ok=True)
     s1, s1r, s2, s3, s4, s6 = r["s1"], r["s1r"], r["s2"], r["s3"], r["s4"], r["s6"]
+    s8 = r["s8"]
+    bound8 = s8["Kestrel, Size and SHA256"]["median"] / s8["cp && sync && sha256sum"]["median"]
+    hashing8 = s8["Kestrel, Size and SHA256"]["median"] - s8["cp && sync"]["median"]
     s7, s7g = r["s7"], r["s7_growth"]
     check7 = s7["kestrel-check"]["median"] / s7["kestrel"]["median"]
     lin7 = s7g[100000]["median"] / s7g[10000]["median"]
@@ -308,6 +324,8 @@ unset multiplot
         f"{verdict(durable1 <= 1.05)} |",
         f"| 1: Kestrel / (`cp` && `sync`) ≤ 1.05, replacing an earlier copy | {durable1r:.2f} | "
         f"{verdict(durable1r <= 1.05)} |",
+        f"| 8: Kestrel with `Size` and `SHA256` / (`cp` && `sync` && `sha256sum`) ≤ 0.8 | "
+        f"{bound8:.2f} | {verdict(bound8 <= 0.8)} |",
         f"| 1: Kestrel ≥ 5× faster than `xdelta3 -d` | {xd:.1f}× | {verdict(xd >= 5)} |",
         f"| 1: Kestrel ≥ 5× faster than `bspatch` | {bs:.1f}× | {verdict(bs >= 5)} |",
         f"| 2: Kestrel / (`cp` && `sync`) ≤ 1.10 with 5,000 sections | {ratio2:.2f} | "
@@ -358,6 +376,16 @@ unset multiplot
         "With an earlier copy at the `_Fixed` name (and at `cp`'s output) to replace:",
         "",
         *median_table(s1r),
+        "",
+        "## 8. Scenario 1 with the section bound by `Size` and `SHA256`",
+        "",
+        *median_table(s8),
+        "",
+        "Kestrel checks the binding on its copy, after making it and before any fix:",
+        "it reads the copy back once from the page cache and hashes it with libcrypto,",
+        "which uses the CPU's SHA instructions where there are any. A careful user",
+        "does the same by hand with a flushed `cp` and `sha256sum` of the copy. The",
+        f"hash adds {hashing8:.1f} ms to the run here.",
         "",
         f"## 2. The same image, a database of 5,000 sections × 10 fixes ({r['s2_db_bytes'] / 1e6:.1f} MB)",
         "",

@@ -3,9 +3,11 @@
 given size, fix databases for them, and bsdiff/xdelta-style expected outputs.
 
   make_inputs.py image PATH SIZE_MIB           a PE32 image, random content
-  make_inputs.py db PATH IMAGE SECTION FIXES [FILLER_SECTIONS]
+  make_inputs.py db PATH IMAGE SECTION FIXES [FILLER_SECTIONS [bound]]
                                                 a database whose last section,
-                                                SECTION, holds FIXES fixes
+                                                SECTION, holds FIXES fixes;
+                                                with "bound", also the Size
+                                                and SHA256 of IMAGE
   make_inputs.py hostile PATH IMAGE SECTION FIXES KIND
                                                 a database whose section, before
                                                 its FIXES fixes, holds 100 MB of
@@ -17,6 +19,7 @@ given size, fix databases for them, and bsdiff/xdelta-style expected outputs.
   make_inputs.py bsdiff OLD NEW PATCH           a BSDIFF40 patch from OLD to NEW
 """
 import bz2
+import hashlib
 import os
 import struct
 import sys
@@ -58,9 +61,16 @@ def fix_offsets(image_size, fixes):
     return [HEADERS + 0x10 + i * stride for i in range(fixes)]
 
 
-def section_lines(name, image, fixes):
+def section_lines(name, image, fixes, bound=False):
     size = os.path.getsize(image)
-    lines = [f"[{name}]", f"Count={fixes}"]
+    lines = [f"[{name}]"]
+    if bound:
+        digest = hashlib.sha256()
+        with open(image, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+        lines += [f"Size={size}", f"SHA256={digest.hexdigest().upper()}"]
+    lines.append(f"Count={fixes}")
     with open(image, "rb") as f:
         for n, off in enumerate(fix_offsets(size, fixes), 1):
             f.seek(off)
@@ -75,7 +85,7 @@ def section_lines(name, image, fixes):
     return lines
 
 
-def write_db(path, image, section, fixes, filler=0):
+def write_db(path, image, section, fixes, filler=0, bound=False):
     with open(path, "w", newline="\r\n") as f:
         if filler:
             # Filler sections look like real ones; their content is reused.
@@ -84,7 +94,7 @@ def write_db(path, image, section, fixes, filler=0):
             for i in range(filler):
                 f.write(f"[BIOS{i:05d}]\n")
                 f.write(text)
-        f.write("\n".join(section_lines(section, image, fixes)) + "\n")
+        f.write("\n".join(section_lines(section, image, fixes, bound)) + "\n")
 
 
 def colliding_keys(blocks):
@@ -168,7 +178,8 @@ def main():
         write_image(sys.argv[2], int(sys.argv[3]))
     elif cmd == "db":
         write_db(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]),
-                 int(sys.argv[6]) if len(sys.argv) > 6 else 0)
+                 int(sys.argv[6]) if len(sys.argv) > 6 else 0,
+                 len(sys.argv) > 7 and sys.argv[7] == "bound")
     elif cmd == "hostile":
         write_hostile(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), sys.argv[6])
     elif cmd == "expected":

@@ -24,23 +24,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < map.sections_read; ++i) {
     const uint32_t va = map.image_base + map.sections[i].VirtualAddress();
     const uint32_t vs = map.sections[i].VirtualSize();
-    for (uint32_t a : {va, va - 1, va + vs, va + vs - 1}) addresses.push_back(a);
+    const uint32_t raw = map.sections[i].SizeOfRawData();
+    for (uint32_t a : {va, va - 1, va + vs, va + vs - 1, va + raw, va + raw - 1})
+      addresses.push_back(a);
   }
   for (uint32_t va : addresses) {
-    const auto offset = VirtualToFileOffset(map, va);
-    if (!offset) continue;
-    // The result comes from the first section that holds the address.
+    const VirtualAddressLookup found = LookUpVirtualAddress(map, va);
+    FUZZ_CHECK(found.offset == VirtualToFileOffset(map, va));
+    FUZZ_CHECK(!(found.offset && found.uninitialised));
+    // The result comes from the first section that holds the address: in
+    // its loaded range and within the bytes the file has for it.
     const uint32_t rva = va - map.image_base;
-    bool held = false;
-    for (size_t i = 0; i < map.sections_read && !held; ++i) {
+    const SectionHeader* holder = nullptr;
+    const SectionHeader* zero_filled = nullptr;
+    for (size_t i = 0; i < map.sections_read && !holder; ++i) {
       const SectionHeader& s = map.sections[i];
       if (s.VirtualAddress() <= rva &&
           rva < static_cast<uint32_t>(s.VirtualAddress() + s.VirtualSize())) {
-        held = true;
-        FUZZ_CHECK(*offset == uint64_t{s.PointerToRawData()} + (rva - s.VirtualAddress()));
+        if (rva - s.VirtualAddress() < s.SizeOfRawData()) {
+          holder = &s;
+        } else if (!zero_filled) {
+          zero_filled = &s;
+        }
       }
     }
-    FUZZ_CHECK(held);
+    if (holder) {
+      FUZZ_CHECK(found.offset.has_value());
+      FUZZ_CHECK(*found.offset ==
+                 uint64_t{holder->PointerToRawData()} + (rva - holder->VirtualAddress()));
+    } else {
+      FUZZ_CHECK(!found.offset.has_value());
+      FUZZ_CHECK(found.uninitialised == zero_filled);
+    }
   }
   return 0;
 }

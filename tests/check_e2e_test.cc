@@ -48,6 +48,9 @@ struct CheckOutput {
   // The dry run's notes on the image (KC9xx); its warnings and errors are
   // among `findings`, at line 0 when they name none.
   std::vector<std::string> image_notes;
+  std::string binding;             // what the binding line says after "IMAGE: "
+  std::vector<std::string> paste;  // the lines that would bind the section
+  std::vector<std::string> lookup;  // why a run finds no fixes (status 101)
   std::string why;  // what the final line says before "kestrel would end"
   std::vector<std::string> other_lines;
 };
@@ -56,13 +59,20 @@ std::string VerdictOf(const std::string& text) {
   for (const char* verdict : {"would apply", "already applied", "mismatch", "invalid entry"})
     if (text.rfind(verdict, 0) == 0) return verdict;
   if (text.find("lies outside every section") != std::string::npos) return "no section";
+  if (text.find("lies in the uninitialised part of section") != std::string::npos)
+    return "no file bytes";
   if (text.find("reach past the end") != std::string::npos) return "past end";
   return "?";
 }
 
 CheckOutput Parse(const Result& result) {
   static const std::regex image_finding(R"(^.+?(:(\d+))?: (error|warning|note) (KC9\d\d): .+$)");
-  static const std::regex finding(R"(^(.+):(\d+): (error|warning) (KC\d{3}): .+$)");
+  static const std::regex finding(R"(^(.+):(\d+): (error|warning|note) (KC\d{3}): .+$)");
+  static const std::regex binding(
+      R"(^.+: (note|error): \S+: ((the right file|wrong file|invalid binding|section \[).*)$)");
+  static const std::regex paste(R"(^(Size|SHA256)=.*$)");
+  static const std::regex lookup(
+      R"(^.+: note: (kestrel looks up section|there is no database|the database |\S+: section \[.*\] has no Count$|\S+: Count ".*" reads as ).*$)");
   static const std::regex entry(R"(^.+: (note|error): \S+ entry (\d+): (.+)$)");
   static const std::regex not_reached(R"(^.+: note: \S+ (entr(y|ies) .+): not reached$)");
   static const std::regex last(
@@ -80,6 +90,13 @@ CheckOutput Parse(const Result& result) {
       }
     } else if (std::regex_match(line, m, finding)) {
       out.findings.push_back({std::stoul(m[2]), m[4], m[3]});
+    } else if (std::regex_match(line, m, binding)) {
+      out.binding = m[2];
+      EXPECT_EQ(m[1] == "note", m[3] == "the right file" || m[3] == "section [") << line;
+    } else if (std::regex_match(line, m, paste)) {
+      out.paste.push_back(line);
+    } else if (std::regex_match(line, m, lookup)) {
+      out.lookup.push_back(line);
     } else if (std::regex_match(line, m, not_reached)) {
       out.not_reached = m[1];
     } else if (std::regex_match(line, m, entry)) {
@@ -103,7 +120,7 @@ int ExpectedExit(const std::vector<LintFinding>& findings, int predicted_status 
   bool warnings = false;
   for (const LintFinding& f : findings) {
     if (f.severity == testing::kError) return 2;
-    warnings = true;
+    warnings = warnings || f.severity == testing::kWarning;
   }
   return warnings ? 1 : 0;
 }
@@ -157,6 +174,17 @@ TEST_F(CheckEndToEnd, LintTable) {
   }
 }
 
+// The fixture with a .bss at VA 0x416000 that has no bytes in the file.
+std::string BssImage() {
+  std::string image = testing::BuildPe(0x400000, {{0x200, 0x1000, 0x200, 0x200, ".text"},
+                                                  {0x200, 0x2000, 0x200, 0x400, ".data"},
+                                                  {0x24DE0, 0x16000, 0, 0, ".bss"}});
+  const size_t headers = image.size();
+  image.resize(0x600);
+  for (size_t i = headers; i < image.size(); ++i) image[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  return image;
+}
+
 struct DryRow {
   const char* name;
   std::string database;
@@ -164,6 +192,8 @@ struct DryRow {
   int status;
   std::string image = FixtureImage();
   std::string not_reached = "";
+  // How the binding line starts; empty when the run ends before it.
+  std::string binding = "section [A12] is bound to no file";
 };
 
 // The fixture's .text is VA 0x401000 at 0x200, .data VA 0x402000 at 0x400,
@@ -174,6 +204,10 @@ TEST_F(CheckEndToEnd, DryRunsAgreeWithTheRealRun) {
   const std::string two = "[A12]\nCount=2\nAddr1=VA:00401010\nOld1=" + text_old +
                           "\nNew1=EB 0C\nMemo1=jump\nAddr2=FA:00000420\nOld2=" + data_old +
                           "\nNew2=90\n";
+  const std::string sha = Sha256Sum(img);
+  const std::string bound = "[A12]\nSize=1536\nSHA256=" + sha + "\n";
+  std::string outside = img;
+  outside[0x5FF] = static_cast<char>(~outside[0x5FF]);
   const DryRow rows[] = {
       {"would apply, VA and FA", two, {"would apply", "would apply"}, 0},
       {"a later entry builds on an earlier one",
@@ -192,8 +226,20 @@ TEST_F(CheckEndToEnd, DryRunsAgreeWithTheRealRun) {
       {"past the end", "[A12]\nCount=1\nAddr1=FA:000005FF\nOld1=" + Hex(img, 0x5FF, 1) +
                            "\nNew1=01 02\n",
        {"past end"}, 102},
-      {"no section for the image", "[B12]\nCount=1\n", {}, 101},
-      {"Count below 1", "[A12]\nCount=0\n", {}, 101},
+      {"VA in a section the file has no bytes for",
+       "[A12]\nCount=1\nAddr1=VA:00416020\nOld1=00 00 00 00\nNew1=01 00 00 00\n",
+       {"no file bytes"}, 102, BssImage()},
+      {"no section for the image", "[B12]\nCount=1\n", {}, 101, img, "", ""},
+      {"Count below 1", "[A12]\nCount=0\n", {}, 101, img, "", ""},
+      {"bound, the right file", bound + two.substr(6), {"would apply", "would apply"}, 0, img, "",
+       "the right file: Size and SHA256 match"},
+      {"bound, a byte differs outside every entry", bound + two.substr(6), {}, 102, outside,
+       "entries 1 to 2", "wrong file: SHA256 differs: expected " + sha + ", found " +
+       Sha256Sum(outside)},
+      {"bound, one byte shorter", bound + two.substr(6), {}, 102, img.substr(0, 0x5FF),
+       "entries 1 to 2", "wrong file: Size differs: expected 1536, found 1535"},
+      {"bound by a Size that cannot be read", "[A12]\nSize=0x600\n" + two.substr(6), {}, 103,
+       img, "entries 1 to 2", "invalid binding: Size cannot be read"},
   };
   for (const DryRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -209,6 +255,15 @@ TEST_F(CheckEndToEnd, DryRunsAgreeWithTheRealRun) {
     for (const EntryLine& e : out.entries) verdicts.push_back(e.verdict);
     EXPECT_EQ(verdicts, row.verdicts) << out.result.out;
     EXPECT_EQ(out.not_reached, row.not_reached) << out.result.out;
+    EXPECT_EQ(out.binding.substr(0, row.binding.size()), row.binding) << out.result.out;
+    EXPECT_EQ(out.binding.empty(), row.binding.empty()) << out.result.out;
+    // An unbound section gets the lines that bind it to this very image.
+    const std::vector<std::string> paste = {
+        "Size=" + std::to_string(row.image.size()), "SHA256=" + Sha256Sum(row.image)};
+    EXPECT_EQ(out.paste, row.binding.rfind("section [", 0) == 0 ? paste
+                                                                : std::vector<std::string>{})
+        << out.result.out;
+    EXPECT_TRUE(out.other_lines.empty()) << out.result.out;
     EXPECT_EQ(out.predicted_status, row.status) << out.result.out;
     EXPECT_EQ(out.result.status, ExpectedExit(out.findings, row.status)) << out.result.out;
 
@@ -348,11 +403,13 @@ TEST_F(CheckEndToEnd, ShippedExampleWouldApplyEveryEntry) {
   ASSERT_EQ(out.entries.size(), 2u) << out.result.out;
   for (const EntryLine& e : out.entries) EXPECT_EQ(e.verdict, "would apply") << e.text;
   EXPECT_EQ(out.result.out,
-            "examples/Kestrel.ini:9: note: examples/DEMO01.exe entry 1: would apply at file "
+            "examples/Kestrel.ini:9: note: examples/DEMO01.exe: the right file: Size and SHA256 "
+            "match\n"
+            "examples/Kestrel.ini:14: note: examples/DEMO01.exe entry 1: would apply at file "
             "offset 00000207 (VA 00401007): found 74 0C, writes EB 0C\n"
-            "examples/Kestrel.ini:15: note: examples/DEMO01.exe entry 2: would apply at file "
+            "examples/Kestrel.ini:20: note: examples/DEMO01.exe entry 2: would apply at file "
             "offset 00000410: found 00, writes 01\n"
-            "examples/Kestrel.ini:15: note KC904: examples/DEMO01.exe entry 2: Old2 (00) occurs "
+            "examples/Kestrel.ini:20: note KC904: examples/DEMO01.exe entry 2: Old2 (00) occurs "
             "1451 times in the image, also at file offset 00000002: a shifted address would match "
             "too\n"
             "examples/DEMO01.exe: note KC902: the PE CheckSum is 0 (not set), in the image and in "
@@ -412,13 +469,21 @@ TEST_F(CheckEndToEnd, JsonReport) {
   const auto doc = testing::ParseJson(r.out);
   ASSERT_TRUE(doc.has_value()) << r.out;
   const auto& findings = (*doc)["findings"];
-  ASSERT_EQ(findings.items.size(), 1u) << r.out;
-  EXPECT_EQ(findings[0]["line"].number, 5);
-  EXPECT_EQ(findings[0]["code"].string, "KC601");
-  EXPECT_EQ(findings[0]["severity"].string, "error");
+  ASSERT_EQ(findings.items.size(), 2u) << r.out;
+  EXPECT_EQ(findings[0]["line"].number, 1);
+  EXPECT_EQ(findings[0]["code"].string, "KC803");
+  EXPECT_EQ(findings[0]["severity"].string, "note");
+  EXPECT_EQ(findings[1]["line"].number, 5);
+  EXPECT_EQ(findings[1]["code"].string, "KC601");
+  EXPECT_EQ(findings[1]["severity"].string, "error");
   const auto& images = (*doc)["images"];
   ASSERT_EQ(images.items.size(), 2u);
   EXPECT_EQ(images[0]["section"].string, "A12");
+  // The image's own Size and SHA256, the values that would bind it.
+  EXPECT_EQ(images[0]["size"].number, 0x600);
+  EXPECT_EQ(images[0]["sha256"].string, Sha256Sum(FixtureImage()));
+  EXPECT_EQ(images[0]["binding"]["verdict"].string, "unbound");
+  EXPECT_EQ(images[0]["binding"]["sha256"].kind, testing::JsonValue::Kind::kNull);
   EXPECT_EQ(images[0]["entries"][0]["verdict"].string, "mismatch");
   EXPECT_EQ(images[0]["entries"][0]["new"].string, "EB 0C 00 00 00 00 00 00");
   // Windows reads a file without a UTF-16 mark in the ANSI code page, which
@@ -428,6 +493,21 @@ TEST_F(CheckEndToEnd, JsonReport) {
   EXPECT_EQ(images[1]["readable"].kind, testing::JsonValue::Kind::kBool);
   EXPECT_FALSE(images[1]["readable"].boolean);
   EXPECT_EQ(images[1]["status"].number, 1);
+  EXPECT_EQ(images[1]["sha256"].kind, testing::JsonValue::Kind::kNull);
+  EXPECT_EQ(images[1]["binding"].kind, testing::JsonValue::Kind::kNull);
+
+  // Bound to another file: both values given and found.
+  box.sandbox.Database("[A12]\nSize=1536\nSHA256=" + std::string(64, 'a') + "\nCount=1\n");
+  const auto other = testing::ParseJson(
+      box.sandbox.RunProgram(box.check, {"--json", "A12.exe"}).out);
+  ASSERT_TRUE(other.has_value());
+  const auto& binding = (*other)["images"][0]["binding"];
+  EXPECT_EQ(binding["verdict"].string, "sha256-differs");
+  EXPECT_EQ(binding["line"].number, 3);
+  EXPECT_EQ(binding["size"].number, 1536);
+  EXPECT_EQ(binding["sha256"].string, std::string(64, 'A'));
+  EXPECT_EQ((*other)["images"][0]["sha256"].string, Sha256Sum(FixtureImage()));
+  EXPECT_EQ((*other)["images"][0]["status"].number, 102);
   EXPECT_EQ((*doc)["status"].number, 3);
   EXPECT_EQ((*doc)["errors"].number, 1);
 }
@@ -589,6 +669,9 @@ TEST_F(CheckEndToEnd, Status101SaysWhatTheRunLookedFor) {
     const std::string target = fs::canonical(sandbox / "etc" / "Kestrel.ini").string();
     const std::string link = (sandbox / "lib" / "Kestrel.ini").string();
     EXPECT_EQ(r.out,
+              target + ":2: note KC803: section [A12] has no Size or SHA256: a run patches any "
+                       "file of its name whose Old bytes match; kestrel-check with that file "
+                       "prints the two lines that bind it\n" +
               target + ":3: error KC402: Count \"0\" is read as 0, below 1: a run stops with "
                        "status 101\n"
               "A12.exe: note: kestrel looks up section [A12] in " + link +
@@ -717,6 +800,9 @@ TEST_F(CheckEndToEnd, SignatureAndCheckSum) {
   const fs::path source = KESTREL_SOURCE_DIR;
   const std::string demo = ReadFile(source / "examples" / "DEMO01.exe");
   const std::string demo_db = ReadFile(source / "examples" / "Kestrel.ini");
+  // Signing changes the file: the shipped section, bound to the unsigned
+  // one, would refuse it.
+  const std::string unbound_db = std::regex_replace(demo_db, std::regex("(Size|SHA256)=.*\n"), "");
   Box scratch;
   const std::string signed_demo = Signed(scratch.sandbox.root(), demo);
   ASSERT_GT(signed_demo.size(), demo.size());
@@ -732,7 +818,7 @@ TEST_F(CheckEndToEnd, SignatureAndCheckSum) {
   } rows[] = {
       {"as shipped: CheckSum 0", demo, demo_db, false, {"KC902"},
        "is 0 (not set), in the image and in the copy"},
-      {"signed at test time: a valid CheckSum", signed_demo, demo_db, true, {"KC901", "KC902"},
+      {"signed at test time: a valid CheckSum", signed_demo, unbound_db, true, {"KC901", "KC902"},
        "these fixes make it stale"},
       {"odd length", odd, odd_db, false, {"KC902"}},
       {"signed, and entries writing into its CheckSum and certificate entry", signed_demo,

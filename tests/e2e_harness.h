@@ -20,8 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -270,12 +273,32 @@ class Sandbox {
 //   .data  VA 0x402000..0x4021FF  at file offset 0x400
 inline std::string FixtureImage() {
   std::string image =
-      testing::BuildPe(0x400000, {{0x200, 0x1000, 0x200}, {0x200, 0x2000, 0x400}});
+      testing::BuildPe(0x400000, {{0x200, 0x1000, 0x200, 0x200, ".text"},
+                                  {0x200, 0x2000, 0x200, 0x400, ".data"}});
   const size_t headers = image.size();
   image.resize(0x600);
   for (size_t i = headers; i < image.size(); ++i)
     image[i] = static_cast<char>((i * 7 + 3) & 0xFF);
   return image;
+}
+
+// The SHA-256 of `bytes` in upper case, from coreutils' sha256sum: an
+// implementation the programs under test do not share.
+inline std::string Sha256Sum(const std::string& bytes) {
+  char name[] = "/tmp/kestrel-sha256-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) return "";
+  ::close(fd);
+  WriteFile(name, bytes);
+  std::string digest;
+  if (FILE* p = ::popen((std::string("sha256sum ") + name).c_str(), "r")) {
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, p)) digest.assign(line, std::min<size_t>(64, std::strlen(line)));
+    ::pclose(p);
+  }
+  ::unlink(name);
+  for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return digest.size() == 64 ? digest : "";
 }
 
 // The bytes at `offset` of the fixture, as a byte list.

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -197,6 +198,9 @@ TEST_F(EndToEnd, FixRuns) {
   five_report += "File's Original Content Not Match!\n";
 
   const std::string long_name(250, 'L');
+  // The input rewritten while it is copied, as the fault library does it.
+  const std::string rewritten = Patched(img, img.size() / 2, "\x5A");
+  const std::string bound_fixes = "[A12]\nSHA256=" + Sha256Sum(img) + "\n" + two_fixes.substr(6);
   const Case cases[] = {
       {.name = "VA and FA fixes",
        .database = two_fixes,
@@ -327,6 +331,13 @@ TEST_F(EndToEnd, FixRuns) {
        .report = "Cannot Copy File.\n",
        .fault = "rewrite",
        .input_after = Patched(img, img.size() / 2, "\x5A")},
+      {.name = "rewritten while it is copied where the times do not show it: SHA256 does",
+       .database = bound_fixes,
+       .status = 102,
+       .report = "SHA256: expected " + Sha256Sum(img) + ", found " + Sha256Sum(rewritten) +
+                 "\nFile's Original Content Not Match!\n",
+       .fault = "rewrite,unseen",
+       .input_after = rewritten},
       {.name = "a New list reaching past the end never grows the image",
        .database = "[A12]\nCount=1\n" + Entry(1, "FA:5FF", Hex(img, 0x5FF, 1), "11 22 33"),
        .status = 102,
@@ -568,6 +579,121 @@ TEST_F(EndToEnd, FixRuns) {
   for (const Case& c : cases) RunCase(c);
 }
 
+// A section bound to one input by Size and SHA256, and four inputs of its
+// name: the right one, one byte different outside every entry, one byte
+// different inside an entry, one byte shorter. Only the right one is
+// patched; for the others the report's first line says what differs, and
+// nothing is left at the _Fixed name, not even an earlier copy.
+TEST_F(EndToEnd, BindingTable) {
+  const std::string img = FixtureImage();
+  const std::string sha = Sha256Sum(img);
+  ASSERT_EQ(sha.size(), 64u) << "sha256sum is needed";
+  std::string lower = sha;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string entries = Entry(1, "VA:00401010", Hex(img, 0x210, 2), "EB 0C", "jump over") +
+                              Entry(2, "FA:00000420", Hex(img, 0x420, 3), "90,90,90", "nop out");
+  auto section = [&](const std::string& binding) {
+    return "[A12]\n" + binding + "Count=2\n" + entries;
+  };
+  const std::string bound = section("Size=1536\nSHA256=" + sha + "\n");
+  const std::string fixed = Patched(Patched(img, 0x210, "\xEB\x0C"), 0x420, "\x90\x90\x90");
+  const std::string done = kHead + Heading(1) + "VA: 00401010H\nFA: 00000210H\n" +
+                           "Overwrite 2 Bytes (jump over);\n" + Heading(2) +
+                           "FA: 00000420H\nOverwrite 3 Bytes (nop out);\n" +
+                           Done("A12_Fixed.exe");
+  const std::string mismatch = "File's Original Content Not Match!\n";
+
+  std::string outside = img, inside = img;
+  outside[0x5FF] = static_cast<char>(~outside[0x5FF]);  // in no entry
+  inside[0x211] = static_cast<char>(~inside[0x211]);    // in entry 1's Old bytes
+  const std::string shorter = img.substr(0, img.size() - 1);
+  const std::string longer = img + std::string(1, '\0');
+  auto earlier = [](Sandbox& box) { WriteFile(box / "A12_Fixed.exe", "an earlier copy"); };
+
+  const Case cases[] = {
+      {.name = "the right file",
+       .database = bound,
+       .report = done,
+       .output = Expect::kBytes,
+       .output_bytes = fixed},
+      {.name = "the right file, SHA256 in lower case, keys in any case",
+       .database = section("size=1536\nsha256=" + lower + "\n"),
+       .report = done,
+       .output = Expect::kBytes,
+       .output_bytes = fixed},
+      {.name = "the same size, one byte different outside every entry",
+       .database = bound,
+       .status = 102,
+       .report = "SHA256: expected " + sha + ", found " + Sha256Sum(outside) + "\n" + mismatch,
+       .setup = earlier,
+       .input_bytes = outside},
+      {.name = "one byte different inside an entry",
+       .database = bound,
+       .status = 102,
+       .report = "SHA256: expected " + sha + ", found " + Sha256Sum(inside) + "\n" + mismatch,
+       .input_bytes = inside},
+      {.name = "one byte shorter: Size is checked first",
+       .database = bound,
+       .status = 102,
+       .report = "Size: expected 1536, found 1535\n" + mismatch,
+       .setup = earlier,
+       .input_bytes = shorter},
+      {.name = "only SHA256, the right file",
+       .database = section("SHA256=" + sha + "\n"),
+       .report = done,
+       .output = Expect::kBytes,
+       .output_bytes = fixed},
+      {.name = "only SHA256, one byte longer",
+       .database = section("SHA256=" + sha + "\n"),
+       .status = 102,
+       .report = "SHA256: expected " + sha + ", found " + Sha256Sum(longer) + "\n" + mismatch,
+       .input_bytes = longer},
+      {.name = "only Size, one byte longer",
+       .database = section("Size=1536\n"),
+       .status = 102,
+       .report = "Size: expected 1536, found 1537\n" + mismatch,
+       .input_bytes = longer},
+      {.name = "only Size, which a byte changed inside it does not alter",
+       .database = section("Size=1536\n"),
+       .report = done,
+       .output = Expect::kBytes,
+       .output_bytes = Patched(Patched(outside, 0x210, "\xEB\x0C"), 0x420, "\x90\x90\x90"),
+       .input_bytes = outside},
+      {.name = "empty values are absent",
+       .database = section("Size=\nSHA256=\n"),
+       .report = done,
+       .output = Expect::kBytes,
+       .output_bytes = fixed},
+      {.name = "Size with a thousands separator",
+       .database = section("Size=1,536\nSHA256=" + sha + "\n"),
+       .status = 103,
+       .report = "The Fix Entry Is Invalid: [Size]\n",
+       .setup = earlier},
+      {.name = "Size past 2^64 - 1",
+       .database = section("Size=18446744073709551616\n"),
+       .status = 103,
+       .report = "The Fix Entry Is Invalid: [Size]\n"},
+      {.name = "SHA256 of 63 digits",
+       .database = section("Size=1536\nSHA256=" + sha.substr(1) + "\n"),
+       .status = 103,
+       .report = "The Fix Entry Is Invalid: [SHA256]\n"},
+      {.name = "SHA256 with a comment after it",
+       .database = section("SHA256=" + sha + " ; the vendor's file\n"),
+       .status = 103,
+       .report = "The Fix Entry Is Invalid: [SHA256]\n"},
+      {.name = "both malformed: Size is named",
+       .database = section("SHA256=x\nSize=-1\n"),
+       .status = 103,
+       .report = "The Fix Entry Is Invalid: [Size]\n"},
+      {.name = "a malformed SHA256 is named even for a file of another size",
+       .database = section("Size=1536\nSHA256=" + sha + "0\n"),
+       .status = 103,
+       .report = "The Fix Entry Is Invalid: [SHA256]\n",
+       .input_bytes = shorter},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
 // Images nobody checked: the header fields that steer the reads point
 // anywhere. Entry 1 patches by file offset, entry 2 asks for a VA.
 std::string HostileImage(int64_t e_lfanew) {
@@ -591,8 +717,24 @@ std::string Pe32PlusImage() {
   testing::PutLe(&image, 0x80 + 48, 0x140000000ull, 8);
   testing::PutLe(&image, 0x80 + 264 + 8, 0x200, 4);    // VirtualSize
   testing::PutLe(&image, 0x80 + 264 + 12, 0x1000, 4);  // VirtualAddress
+  testing::PutLe(&image, 0x80 + 264 + 16, 0x200, 4);   // SizeOfRawData
   testing::PutLe(&image, 0x80 + 264 + 20, 0x200, 4);   // PointerToRawData
   for (size_t i = 0x200; i < image.size(); ++i) image[i] = static_cast<char>(i & 0xFF);
+  return image;
+}
+
+// Sections with fewer bytes in the file than once loaded: .data is 0x400
+// long with 0x200 in the file, followed there by .rsrc's bytes; .bss, as in
+// an installer stub, has none at all and PointerToRawData 0.
+std::string ZeroFilledImage() {
+  std::string image = testing::BuildPe(0x400000, {{0x200, 0x1000, 0x200, 0x200, ".text"},
+                                                  {0x400, 0x2000, 0x200, 0x400, ".data"},
+                                                  {0x200, 0x3000, 0x200, 0x600, ".rsrc"},
+                                                  {0x24DE0, 0x16000, 0, 0, ".bss"}});
+  const size_t headers = image.size();
+  image.resize(0x800);
+  for (size_t i = headers; i < image.size(); ++i)
+    image[i] = static_cast<char>((i * 7 + 3) & 0xFF);
   return image;
 }
 
@@ -615,8 +757,11 @@ TEST_F(EndToEnd, FaultTable) {
   std::string wrapping = FixtureImage();
   testing::PutLe(&wrapping, 0x80 + 248 + 8, 0x2000, 4);
   testing::PutLe(&wrapping, 0x80 + 248 + 12, 0xFFFFF000, 4);
+  testing::PutLe(&wrapping, 0x80 + 248 + 16, 0x2000, 4);  // every byte in the file
   testing::PutLe(&wrapping, 0x80 + 248 + 40 + 8, 0, 4);  // .data holds nothing
   const std::string plus = Pe32PlusImage();
+  const std::string zero_filled = ZeroFilledImage();
+  const std::string four_head = "ImageBase: 00400000H\nNumberOfSections: 4\n";
   std::string utf16_odd = Utf16Le(probe_db.substr(0, probe_db.find("Addr2")) + "Addr2=FA:421\nOld2=" +
                                   Hex(img, 0x421, 1) + "\nNew2=02\n");
   utf16_odd.push_back('\x41');
@@ -663,6 +808,26 @@ TEST_F(EndToEnd, FaultTable) {
        .report = "ImageBase: 00400000H\nNumberOfSections: 2\n" + Heading(1) +
                  "VA: 003FF800H\nFA: 00000000H\n" + mismatch,
        .input_bytes = wrapping},
+      // Each Old list holds the bytes at the offset that VirtualSize alone
+      // would give: in the DOS header, in .rsrc.
+      {.name = "a VA in .bss, which has no bytes in the file",
+       .database = "[A12]\nCount=1\n" + Entry(1, "VA:00416020", "00 00 00 00", "01 00 00 00"),
+       .status = 102,
+       .report = four_head + Heading(1) + "VA: 00416020H\nFA: 00000000H\n" + mismatch,
+       .input_bytes = zero_filled},
+      {.name = "a VA past the bytes .data has in the file, where .rsrc's lie",
+       .database = "[A12]\nCount=1\n" +
+                   Entry(1, "VA:00402210", Hex(zero_filled, 0x610, 4), "01 00 00 00"),
+       .status = 102,
+       .report = four_head + Heading(1) + "VA: 00402210H\nFA: 00000000H\n" + mismatch,
+       .input_bytes = zero_filled},
+      {.name = "the last byte .data has in the file",
+       .database = "[A12]\nCount=1\n" + Entry(1, "VA:004021FF", Hex(zero_filled, 0x5FF, 1), "01"),
+       .report = four_head + Heading(1) + "VA: 004021FFH\nFA: 000005FFH\nOverwrite 1 Bytes ();\n" +
+                 Done("A12_Fixed.exe"),
+       .output = Expect::kBytes,
+       .output_bytes = Patched(zero_filled, 0x5FF, "\x01"),
+       .input_bytes = zero_filled},
       {.name = "a PE32+ image is read with the 32-bit layout",
        .database = "[A12]\nCount=2\n" + Entry(1, "FA:210", "10", "AA") +
                    Entry(2, "VA:40001010", "10", "BB"),
@@ -736,7 +901,10 @@ TEST_F(EndToEnd, FaultTable) {
 }
 
 // Real PE32 images that nobody here wrote: the DLLs of Debian's mingw-w64
-// packages, each patched through a VA taken from its own section table.
+// packages, each patched through a VA taken from its own section table. A
+// DLL with a section that has no bytes in the file (objdump shows it without
+// CONTENTS: .bss) is also given an entry there, whose Old bytes are those
+// its offset counted by VirtualSize alone would find: it must be refused.
 TEST_F(EndToEnd, RealPe32Images) {
   std::vector<fs::path> images;
   for (const char* dir : {"/usr/lib/gcc/i686-w64-mingw32", "/usr/i686-w64-mingw32/lib"}) {
@@ -748,7 +916,7 @@ TEST_F(EndToEnd, RealPe32Images) {
     }
   }
   if (images.empty()) GTEST_SKIP() << "no mingw-w64 PE32 images installed";
-  size_t checked = 0;
+  size_t checked = 0, zero_filled = 0;
   for (const fs::path& path : images) {
     SCOPED_TRACE(path.string());
     // objdump -h: "  1 .text  00001234  6bcc1000  6bcc1000  00000400  2**4"
@@ -757,14 +925,20 @@ TEST_F(EndToEnd, RealPe32Images) {
     char line[512];
     bool pe32 = false;
     unsigned long size = 0, vma = 0, file_off = 0;
+    // The last section line read, and the first section without contents.
+    unsigned long last_size = 0, last_vma = 0, last_off = 0;
+    unsigned long bss_size = 0, bss_vma = 0, bss_off = 0;
     while (std::fgets(line, sizeof line, p)) {
       if (std::strstr(line, "file format pei-i386")) pe32 = true;
       unsigned idx;
       char name[64];
       unsigned long s, v, l, f;
-      if (size == 0 && std::sscanf(line, " %u %63s %lx %lx %lx %lx", &idx, name, &s, &v, &l, &f) == 6 &&
-          s >= 64 && f != 0) {
-        size = s, vma = v, file_off = f;
+      if (std::sscanf(line, " %u %63s %lx %lx %lx %lx", &idx, name, &s, &v, &l, &f) == 6) {
+        if (size == 0 && s >= 64 && f != 0) size = s, vma = v, file_off = f;
+        last_size = s, last_vma = v, last_off = f;
+      } else if (std::strstr(line, "ALLOC") && !std::strstr(line, "CONTENTS") &&
+                 bss_size == 0 && last_size >= 8) {
+        bss_size = last_size, bss_vma = last_vma, bss_off = last_off;
       }
     }
     ::pclose(p);
@@ -789,8 +963,28 @@ TEST_F(EndToEnd, RealPe32Images) {
     EXPECT_EQ(ReadFile(box / "img_Fixed.dll"), Patched(image, at, flipped));
     EXPECT_EQ(ReadFile(box / "img.dll"), image);
     ++checked;
+
+    if (bss_size == 0) continue;
+    const unsigned long into = std::min<unsigned long>(32, bss_size - 4);
+    const size_t old_at = bss_off + into;
+    ASSERT_LT(old_at + 4, image.size());
+    std::snprintf(addr, sizeof addr, "VA:%08lX", bss_vma + into);
+    std::snprintf(va, sizeof va, "VA: %08lXH\n", bss_vma + into);
+    box.Database("[img]\nCount=1\n" + Entry(1, addr, Hex(image, old_at, 4), "01 00 00 00"));
+    const Result refused = box.Run({"img.dll"});
+    EXPECT_EQ(refused.status, 102) << refused.out;
+    EXPECT_NE(refused.out.find(std::string(va) +
+                               "FA: 00000000H\nFile's Original Content Not Match!\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_FALSE(fs::exists(box / "img_Fixed.dll"));
+    EXPECT_EQ(ReadFile(box / "img.dll"), image);
+    ++zero_filled;
   }
+  std::printf("[ IMAGES   ] %zu real PE32 images, %zu with an entry in a section without file bytes\n",
+              checked, zero_filled);
   EXPECT_GT(checked, 0u);
+  EXPECT_GT(zero_filled, 0u);
 }
 
 // Every example database in the guide for fix authors, run against the
@@ -1053,10 +1247,9 @@ TEST_F(EndToEnd, WithoutProc) {
     const Result check = box.RunProgram(box.AddProgram("KESTREL_CHECK_EXE"), {"A12.exe"},
                                         {.input = std::nullopt, .prefix = prefix});
     EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_EQ(check.out.rfind((box / "Kestrel.ini").string() +
-                                  ":3: note: A12.exe entry 1: would apply",
-                              0),
-              0u)
+    EXPECT_NE(check.out.find("\n" + (box / "Kestrel.ini").string() +
+                             ":3: note: A12.exe entry 1: would apply"),
+              std::string::npos)
         << check.out;
   }
 }

@@ -8,6 +8,9 @@
  *   touch       the input's modification time changes while it is copied
  *   rewrite     the input's bytes change while it is copied, at the same
  *               size and with its modification time put back
+ *   unseen      with rewrite: fstat goes on reporting the input's times from
+ *               before the change, as a file system whose times do not show
+ *               a change would
  *   write       writing an entry into the copy fails (the disk is full)
  *   dir-flush   flushing the output directory fails
  *   rename      giving the copy its name fails
@@ -85,6 +88,25 @@ static int path_of(int fd, char* path, size_t size) {
   return 1;
 }
 
+/* The input as it was before an unseen rewrite. */
+static int unseen_set;
+static dev_t unseen_dev;
+static ino_t unseen_ino;
+static struct timespec unseen_mtim, unseen_ctim;
+
+#define SHIM_FSTAT(name, record)                                               \
+  int name(int fd, struct record* st) {                                        \
+    const int result = ((int (*)(int, struct record*))next(#name))(fd, st);    \
+    if (result == 0 && unseen_set && st->st_dev == unseen_dev &&               \
+        st->st_ino == unseen_ino) {                                            \
+      st->st_mtim = unseen_mtim;                                               \
+      st->st_ctim = unseen_ctim;                                               \
+    }                                                                          \
+    return result;                                                             \
+  }
+SHIM_FSTAT(fstat, stat)
+SHIM_FSTAT(fstat64, stat64)
+
 typedef ssize_t (*copy_fn)(int, off64_t*, int, off64_t*, size_t, unsigned);
 
 ssize_t copy_file_range(int in, off64_t* in_at, int out, off64_t* out_at, size_t size,
@@ -99,6 +121,13 @@ ssize_t copy_file_range(int in, off64_t* in_at, int out, off64_t* out_at, size_t
       utimensat(AT_FDCWD, path, times, 0);
     }
     if (fault("rewrite") && stat(path, &st) == 0) {
+      if (fault("unseen")) {
+        unseen_dev = st.st_dev;
+        unseen_ino = st.st_ino;
+        unseen_mtim = st.st_mtim;
+        unseen_ctim = st.st_ctim;
+        unseen_set = 1;
+      }
       const int fd = open(path, O_WRONLY);
       const char other = 0x5A;
       if (fd >= 0 && pwrite(fd, &other, 1, st.st_size / 2) == 1) {

@@ -67,7 +67,7 @@ TEST(ReleaseImage, IsAPe32ConsoleProgramWithOnlySystemImports) {
   const uint32_t import_rva = file.Le(opt + 104, 4);
   ASSERT_NE(import_rva, 0u);
   const std::set<std::string> system = {"kernel32.dll", "msvcrt.dll", "user32.dll",
-                                        "advapi32.dll", "ntdll.dll"};
+                                        "advapi32.dll", "ntdll.dll", "bcrypt.dll"};
   std::set<std::string> imported;
   for (uint32_t i = 0;; ++i) {
     const auto descriptor = VirtualToFileOffset(map, map.image_base + import_rva + i * 20);

@@ -11,6 +11,8 @@
 #include "../../tests/pe_builder.h"
 #include "run/messages.h"
 #include "check/report.h"
+#include "fixdb/binding.h"
+#include "platform/sha256.h"
 #include "text/text.h"
 
 namespace kestrel {
@@ -23,10 +25,17 @@ struct Checker {
   explicit Checker(const std::string& database, const std::u16string& path = kDefaultDatabase) {
     platform.files[path] = database;
     platform.profile = ProfileFile::FromBytes(database);
-    std::string image = testing::BuildPe(0x400000, {{0x200, 0x1000, 0x200}}, 0x400);
+    std::string image = testing::BuildPe(0x400000, {{0x200, 0x1000, 0x200, 0x200, ".text"}}, 0x400);
     image[0x207] = '\x74';
     image[0x208] = '\x0C';
     platform.files[u"/fw/A12.exe"] = image;
+  }
+  // The image's SHA-256, as a SHA256 value is written.
+  std::u16string ImageSha256() {
+    const std::string& image = platform.files[u"/fw/A12.exe"];
+    Sha256 hash;
+    hash.Update(reinterpret_cast<const uint8_t*>(image.data()), image.size());
+    return FormatSha256(hash.Finish().value());
   }
   int Run(std::vector<std::u16string> arguments) {
     arguments.insert(arguments.begin(), u"kestrel-check");
@@ -39,10 +48,11 @@ const std::string kGood =
 
 // The CheckSums of the image above and of its copy with EB 0C written, by
 // hand: its words MZ 5A4D, e_lfanew 0080, PE 4550, 014C, 0001, 00E0, 010B,
-// ImageBase 0040, the section 0200 1000 0200, and 7400 000C at 0x206 sum
-// to 12BA1, folded 2BA2, and the length 0x400 added; EB for 74 adds 7700.
-constexpr uint64_t kImageChecksum = 0x2BA2 + 0x400;
-constexpr uint64_t kCopyChecksum = 0xA2A2 + 0x400;
+// ImageBase 0040, the section's name .text (742E 7865 0074), sizes and
+// places 0200 1000 0200 0200, and 7400 000C at 0x206 sum to 21AA8, folded
+// 1AAA, and the length 0x400 added; EB for 74 adds 7700.
+constexpr uint64_t kImageChecksum = 0x1AAA + 0x400;
+constexpr uint64_t kCopyChecksum = 0x91AA + 0x400;
 
 TEST(RunCheck, ExitStatus) {
   const struct {
@@ -84,8 +94,15 @@ TEST(RunCheck, TextReport) {
   Checker checker(kGood + "New1=90\n");
   EXPECT_EQ(checker.Run({u"/fw/A12.exe", u"/fw/B.exe"}), kCheckUnreadable);
   EXPECT_EQ(checker.platform.out,
+            u"/opt/kestrel/Kestrel.ini:1: note KC803: section [A12] has no Size or SHA256: a "
+            u"run patches any file of its name whose Old bytes match; kestrel-check with that "
+            u"file prints the two lines that bind it\n"
             u"/opt/kestrel/Kestrel.ini:7: error KC301: key \"New1\" appeared on line 5 with "
             u"another value: a run reads only that one\n"
+            u"/opt/kestrel/Kestrel.ini:1: note: /fw/A12.exe: section [A12] is bound to no file; "
+            u"these two lines bind it to this one\n"
+            u"Size=1024\n"
+            u"SHA256=" + checker.ImageSha256() + u"\n"
             u"/opt/kestrel/Kestrel.ini:3: note: /fw/A12.exe entry 1: would apply at file "
             u"offset 00000207 (VA 00401007): found 74 0C, writes EB 0C\n"
             u"/fw/A12.exe: note KC902: the PE CheckSum is 0 (not set), in the image and in the "
@@ -95,10 +112,13 @@ TEST(RunCheck, TextReport) {
             u"Exist: [/fw/B.exe]\n");
 }
 
+// The right file, bound by keys after the entries, on which entry 2 fails.
 TEST(RunCheck, TextReportOfAFailingRun) {
-  Checker checker(
+  const std::string entries =
       "[A12]\nCount=4\nAddr1=FA:207\nOld1=74 0C\nNew1=EB 0C\nAddr2=FA:207\nOld2=74 0C\n"
-      "New2=EB 0C\nAddr3=FA:1\nOld3=1\nNew3=1\nAddr4=FA:1\nOld4=1\nNew4=1\n");
+      "New2=EB 0C\nAddr3=FA:1\nOld3=1\nNew3=1\nAddr4=FA:1\nOld4=1\nNew4=1\n";
+  Checker checker(entries);
+  checker = Checker(entries + "Size=1024\nSHA256=" + EncodeUtf8(checker.ImageSha256()) + "\n");
   EXPECT_EQ(checker.Run({u"/fw/A12.exe"}), kCheckErrors);
   EXPECT_EQ(checker.platform.out,
             u"/opt/kestrel/Kestrel.ini:6: warning KC406: entry 2 (FA 00000207, 2 bytes) overlaps "
@@ -111,6 +131,8 @@ TEST(RunCheck, TextReportOfAFailingRun) {
             u"not against the image\n"
             u"/opt/kestrel/Kestrel.ini:14: warning KC609: New4 writes the bytes Old4 expects "
             u"there, 01: the entry changes nothing\n"
+            u"/opt/kestrel/Kestrel.ini:16: note: /fw/A12.exe: the right file: Size and SHA256 "
+            u"match\n"
             u"/opt/kestrel/Kestrel.ini:3: note: /fw/A12.exe entry 1: would apply at file "
             u"offset 00000207: found 74 0C, writes EB 0C\n"
             u"/opt/kestrel/Kestrel.ini:6: error: /fw/A12.exe entry 2: already applied at file "
@@ -129,10 +151,17 @@ TEST(RunCheck, JsonReport) {
       checker.platform.out,
       u"{\"database\":\"/opt/kestrel/Kestrel.ini\",\"database_link\":null,"
       u"\"readable\":true,\"findings\":["
+      u"{\"line\":1,\"code\":\"KC803\",\"severity\":\"note\",\"message\":\"section "
+      u"[A12] has no Size or SHA256: a run patches any file of its name whose Old bytes match; "
+      u"kestrel-check with that file prints the two lines that bind it\"},"
       u"{\"line\":7,\"code\":\"KC303\",\"severity\":\"warning\",\"message\":\"key "
-      u"\\\"Foo\\\" is never read: a run reads Count, AddrN, OldN, NewN and MemoN\"}],"
+      u"\\\"Foo\\\" is never read: a run reads Count, Size, SHA256, AddrN, OldN, NewN and "
+      u"MemoN\"}],"
       u"\"images\":[{\"image\":\"/fw/A12.exe\",\"readable\":true,\"section\":\"A12\","
-      u"\"count\":1,\"entries\":[{\"number\":1,\"line\":3,\"verdict\":\"would-apply\","
+      u"\"count\":1,\"size\":1024,\"sha256\":\"" + checker.ImageSha256() + u"\","
+      u"\"binding\":{\"verdict\":\"unbound\",\"line\":1,\"size\":null,\"sha256\":null,"
+      u"\"message\":\"section [A12] is bound to no file; these two lines bind it to this "
+      u"one\"},\"entries\":[{\"number\":1,\"line\":3,\"verdict\":\"would-apply\","
       u"\"virtual\":true,\"address\":4198407,\"offset\":519,\"found\":\"74 0C\","
       u"\"old\":\"74 0C\",\"new\":\"EB 0C\",\"memo\":\"jump\",\"written_by\":null,"
       u"\"offset_as_va\":null,\"old_occurrences\":1,\"message\":\"would apply at "
@@ -146,7 +175,7 @@ TEST(RunCheck, JsonReport) {
       u"\"ImageBase: 00400000H\\nNumberOfSections: 1\\n----------------[FixNo: 01]"
       u"-----------------\\nVA: 00401007H\\nFA: 00000207H\\nOverwrite 2 Bytes (jump);\\n"
       u"----------------[Fix Completed!]-----------------\\nThe Fixed File is:\\n"
-      u"/fw/A12_Fixed.exe\\n\",\"lookup\":null}],\"errors\":0,\"warnings\":1,\"notes\":1,"
+      u"/fw/A12_Fixed.exe\\n\",\"lookup\":null}],\"errors\":0,\"warnings\":1,\"notes\":2,"
       u"\"status\":1}\n");
 }
 
@@ -170,6 +199,13 @@ TEST(RunCheck, SaysWhatAStatus101LookedFor) {
       u"kestrel would end with status 101: Donot have this bios's fix information. Feedback to " +
       std::u16string(msg::kSupportAddress) + u" to get help.\n";
   const std::string entry = "Addr1=FA:0\nOld1=4D\nNew1=4E\n";
+  // These sections are bound to no file; that note is not what is tested.
+  const auto unbound = [](const std::u16string& at, const std::u16string& section) {
+    return at + u": note KC803: section [" + section +
+           u"] has no Size or SHA256: a run patches any file of its name whose Old bytes match; "
+           u"kestrel-check with that file prints the two lines that bind it\n";
+  };
+  const std::u16string db = u"/opt/kestrel/Kestrel.ini";
   const struct {
     const char* name;
     std::string database;
@@ -180,21 +216,25 @@ TEST(RunCheck, SaysWhatAStatus101LookedFor) {
       {"a download renamed, and a slip of one letter",
        "[X58U210]\nCount=1\n" + entry + "[X58V210 (1)]\nCount=1\n" + entry,
        u"/fw/X58U210 (1).exe",
+       unbound(db + u":1", u"X58U210") + unbound(db + u":6", u"X58V210 (1)") +
        u"/fw/X58U210 (1).exe: note: kestrel looks up section [X58U210 (1)] in "
        u"/opt/kestrel/Kestrel.ini, beside its real executable\n"
        u"/fw/X58U210 (1).exe: note: the database has no section [X58U210 (1)]; the nearest: "
        u"[X58V210 (1)] on line 6, [X58U210] on line 1\n"},
       {"nothing near", "[A12]\nCount=1\n" + entry, u"/fw/B99.exe",
+       unbound(db + u":1", u"A12") +
        u"/fw/B99.exe: note: kestrel looks up section [B99] in /opt/kestrel/Kestrel.ini, beside "
        u"its real executable\n"
        u"/fw/B99.exe: note: the database has no section [B99], and none of a name near it\n"},
       {"a section without Count", "; fixes\n[a12]\n" + entry, u"/fw/A12.exe",
        u"/opt/kestrel/Kestrel.ini:2: error KC401: section [a12] has no Count: a run stops with "
-       u"status 101\n"
+       u"status 101\n" +
+       unbound(db + u":2", u"a12") +
        u"/fw/A12.exe: note: kestrel looks up section [A12] in /opt/kestrel/Kestrel.ini, beside "
        u"its real executable\n"
        u"/opt/kestrel/Kestrel.ini:2: note: /fw/A12.exe: section [A12] has no Count\n"},
       {"Count below 1", "[A12]\nCount=-2\n" + entry, u"/fw/A12.exe",
+       unbound(db + u":1", u"A12") +
        u"/opt/kestrel/Kestrel.ini:2: error KC402: Count \"-2\" is read as -2, below 1: a run "
        u"stops with status 101\n"
        u"/fw/A12.exe: note: kestrel looks up section [A12] in /opt/kestrel/Kestrel.ini, beside "
@@ -202,12 +242,14 @@ TEST(RunCheck, SaysWhatAStatus101LookedFor) {
        u"/opt/kestrel/Kestrel.ini:2: note: /fw/A12.exe: Count \"-2\" reads as -2, below 1\n"},
       {"a file name that is not UTF-8 looks up the section a database reads",
        "[cafe]\nCount=1\n" + entry, u"/fw/caf\xDCE9.exe",
+       unbound(db + u":1", u"cafe") +
        u"/fw/caf\xDCE9.exe: note: kestrel looks up section [caf\u00E9] in "
        u"/opt/kestrel/Kestrel.ini, beside its real executable\n"
        u"/fw/caf\xDCE9.exe: note: the database has no section [caf\u00E9]; the nearest: [cafe] "
        u"on line 1\n"},
       {"the installed database: findings name the file the link leads to",
        "[A12]\nCount=0\n" + entry, u"/fw/A12.exe",
+       unbound(u"/etc/kestrel/Kestrel.ini:1", u"A12") +
        u"/etc/kestrel/Kestrel.ini:2: error KC402: Count \"0\" is read as 0, below 1: a run "
        u"stops with status 101\n"
        u"/fw/A12.exe: note: kestrel looks up section [A12] in /opt/kestrel/Kestrel.ini, beside "
@@ -247,6 +289,9 @@ TEST(RunCheck, MessagesAreOneLine) {
   Checker text(kGood);
   text.Run({u"/fw/new\nline.exe"});
   EXPECT_EQ(text.platform.out,
+            u"/opt/kestrel/Kestrel.ini:1: note KC803: section [A12] has no Size or SHA256: a "
+            u"run patches any file of its name whose Old bytes match; kestrel-check with that "
+            u"file prints the two lines that bind it\n"
             u"/fw/new\\x0Aline.exe: error: no such file: kestrel would end with status 1: The "
             u"File Not Exist: [/fw/new\\x0Aline.exe]\n");
   Checker json(kGood);

@@ -39,6 +39,7 @@ class Recorder : public EntryObserver {
     e.offset = outcome.offset;
     if (!outcome.offset) {
       e.verdict = Verdict::kNoSection;
+      e.zero_filled_section = outcome.zero_filled_section;
       return;
     }
     const ApplyOutcome& apply = outcome.apply;
@@ -216,13 +217,21 @@ DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16stri
       step = {ExitStatus::kCannotCopy, msg::CannotCopy()};
     } else {
       run.image_size = file->Size();
-      OverlayFile overlay(*file);
-      ImageMap map;
-      LoadImageMap(*file, &map);
-      Recorder recorder(&run.entries, map, run.image_size);
-      step = ApplyFixes(profile, report, overlay, run.plan, &recorder);
-      run.status = step.status;
-      ExamineImage(*file, overlay, &run);
+      BindingOutcome& binding = run.binding.emplace();
+      step = CheckBinding(profile, report, *file, run.plan, &binding);
+      run.image_sha256 = binding.sha256 ? binding.sha256 : Sha256OfFile(*file);
+      if (!run.image_sha256) {
+        // Copying reads the image just so: the run could not copy it.
+        step = {ExitStatus::kCannotCopy, msg::CannotCopy()};
+      } else if (step.ok()) {
+        OverlayFile overlay(*file);
+        ImageMap map;
+        LoadImageMap(*file, &map);
+        Recorder recorder(&run.entries, map, run.image_size);
+        step = ApplyFixes(profile, report, overlay, run.plan, &recorder);
+        run.status = step.status;
+        ExamineImage(*file, overlay, &run);
+      }
     }
   }
   run.status = step.status;

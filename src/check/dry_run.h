@@ -14,6 +14,7 @@
 #include "fixdb/fix_entry.h"
 #include "image/pe_integrity.h"
 #include "platform/platform.h"
+#include "platform/sha256.h"
 #include "run/run_fix.h"
 
 namespace kestrel {
@@ -53,6 +54,8 @@ struct DryRunEntry {
   std::u16string bad_key;          // with kInvalid
   FixEntry entry;                  // as read, unless kInvalid
   std::optional<uint64_t> offset;  // none with kInvalid and kNoSection
+  // With kNoSection: the section whose uninitialised part holds the VA.
+  std::string zero_filled_section;
   // At the offset before this entry: as many bytes as the longer of Old and
   // New, or as the image still holds there.
   std::vector<uint8_t> found;
@@ -75,6 +78,11 @@ struct DryRun {
   bool planned = false;           // the section and its Count were found
   uint64_t image_size = 0;        // once the image was opened
   RunPlan plan;                   // as far as the run got
+  // Once the image was opened: its Size and SHA256 checked as the run
+  // checks the copy's, and its own SHA-256, hashed whatever the section
+  // binds, for the lines that would bind it.
+  std::optional<BindingOutcome> binding;
+  std::optional<Sha256Digest> image_sha256;
   std::vector<DryRunEntry> entries;  // each entry the run would reach
   // Why the copy would be refused, when the image can be read.
   CopyRefusal copy_refusal = CopyRefusal::kNone;

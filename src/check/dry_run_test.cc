@@ -9,6 +9,8 @@
 
 #include "../../tests/fake_platform.h"
 #include "../../tests/pe_builder.h"
+#include "fixdb/binding.h"
+#include "platform/sha256.h"
 #include "image/pe_integrity.h"
 #include "run/messages.h"
 
@@ -20,11 +22,29 @@ constexpr char16_t kImage[] = u"/fw/A12.exe";
 // Two sections: .text VA 0x401000 at 0x200, .data VA 0x402000 at 0x400,
 // in a file of 0x600 bytes where byte i holds i & 0xFF.
 std::string Image() {
-  std::string image = testing::BuildPe(0x400000, {{0x200, 0x1000, 0x200}, {0x200, 0x2000, 0x400}});
+  std::string image = testing::BuildPe(
+      0x400000, {{0x200, 0x1000, 0x200, 0x200, ".text"}, {0x200, 0x2000, 0x200, 0x400, ".data"}});
   const size_t headers = image.size();
   image.resize(0x600);
   for (size_t i = headers; i < image.size(); ++i) image[i] = static_cast<char>(i & 0xFF);
   return image;
+}
+
+// The same with a .bss at VA 0x416000 that has no bytes in the file.
+std::string ImageWithBss() {
+  std::string image = testing::BuildPe(0x400000, {{0x200, 0x1000, 0x200, 0x200, ".text"},
+                                                  {0x200, 0x2000, 0x200, 0x400, ".data"},
+                                                  {0x24DE0, 0x16000, 0, 0, ".bss"}});
+  const size_t headers = image.size();
+  image.resize(0x600);
+  for (size_t i = headers; i < image.size(); ++i) image[i] = static_cast<char>(i & 0xFF);
+  return image;
+}
+
+std::u16string Sha256Text(const std::string& bytes) {
+  Sha256 hash;
+  hash.Update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return FormatSha256(hash.Finish().value());
 }
 
 std::string Patched(std::string image, size_t at, const std::string& bytes) {
@@ -43,6 +63,8 @@ struct Row {
 };
 
 TEST(DryRunImage, EveryVerdictAgreesWithTheRealRun) {
+  const std::u16string sha256 = Sha256Text(Image());
+  const std::u16string one_fix = u"Count=1\nAddr1=FA:420\nOld1=20\nNew1=01\n";
   const Row rows[] = {
       {"would apply, VA and FA",
        u"[A12]\nCount=2\nAddr1=VA:00401010\nOld1=10 11\nNew1=EB 0C\n"
@@ -71,6 +93,18 @@ TEST(DryRunImage, EveryVerdictAgreesWithTheRealRun) {
        u"The Fix Entry Is Invalid: [Addr2]"},
       {"VA outside every section", u"[A12]\nCount=1\nAddr1=VA:00400010\nOld1=00\nNew1=01\n",
        Image(), ExitStatus::kMismatch, {Verdict::kNoSection}},
+      {"VA in a section the file has no bytes for",
+       u"[A12]\nCount=1\nAddr1=VA:00416020\nOld1=00 00 00 00\nNew1=01 00 00 00\n",
+       ImageWithBss(), ExitStatus::kMismatch, {Verdict::kNoSection}},
+      {"bound, the right file", u"[A12]\nSize=1536\nSHA256=" + sha256 + u"\n" + one_fix,
+       Image(), ExitStatus::kOk, {Verdict::kWouldApply}, {{0x20}}, u"Fix Completed!"},
+      {"bound, SHA256 differs", u"[A12]\nSize=1536\nSHA256=" + sha256 + u"\n" + one_fix,
+       Patched(Image(), 0x5FF, "\x01"), ExitStatus::kMismatch, {}, {},
+       u"File's Original Content Not Match!"},
+      {"bound, Size differs", u"[A12]\nSize=1535\nSHA256=" + sha256 + u"\n" + one_fix,
+       Image(), ExitStatus::kMismatch, {}},
+      {"bound by a SHA256 that cannot be read", u"[A12]\nSHA256=" + sha256 + u"0\n" + one_fix,
+       Image(), ExitStatus::kEntryInvalid, {}, {}, u"The Fix Entry Is Invalid: [SHA256]"},
       {"New reaching past the end", u"[A12]\nCount=1\nAddr1=FA:5FF\nOld1=FF\nNew1=01 02\n",
        Image(), ExitStatus::kMismatch, {Verdict::kPastEnd}, {{0xFF}}},
       {"offset past the end, empty lists",
@@ -166,6 +200,50 @@ TEST(DryRunImage, WhatTheImageTellsOfAnEntry) {
     EXPECT_EQ(run.entries[0].verdict, Verdict::kPastEnd);
     EXPECT_EQ(run.entries[0].as_virtual, offset);
   }
+}
+
+// What the binding check found, and the image's own digest whatever the
+// section binds: the lines that would bind it.
+TEST(DryRunImage, BindingAndTheImagesOwnDigest) {
+  using Result = BindingOutcome::Result;
+  const std::u16string sha256 = Sha256Text(Image());
+  const struct {
+    const char* name;
+    std::u16string binding;
+    Result result;
+  } cases[] = {
+      {"unbound", u"", Result::kUnbound},
+      {"Size alone matches", u"Size=1536\n", Result::kMatches},
+      {"SHA256 differs", u"SHA256=" + std::u16string(64, u'0') + u"\n", Result::kSha256Differs},
+      {"Size differs, so SHA256 is not looked at",
+       u"Size=1\nSHA256=" + std::u16string(64, u'0') + u"\n", Result::kSizeDiffers},
+      {"Size cannot be read", u"Size=0x600\n", Result::kInvalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform;
+    platform.profile = ProfileFile::FromText(u"[A12]\n" + c.binding +
+                                             u"Count=1\nAddr1=FA:0\nOld1=4D\nNew1=4D\n");
+    platform.files[kImage] = Image();
+    const DryRun run = DryRunImage(platform, platform, kImage, std::nullopt);
+    ASSERT_TRUE(run.binding.has_value());
+    EXPECT_EQ(run.binding->result, c.result);
+    EXPECT_EQ(run.binding->size, 0x600u);
+    ASSERT_TRUE(run.image_sha256.has_value());
+    EXPECT_EQ(FormatSha256(*run.image_sha256), sha256);
+  }
+}
+
+TEST(DryRunImage, UninitialisedDataIsNamed) {
+  FakePlatform platform;
+  platform.profile = ProfileFile::FromText(
+      u"[A12]\nCount=1\nAddr1=VA:00416020\nOld1=00 00 00 00\nNew1=01 00 00 00\n");
+  platform.files[kImage] = ImageWithBss();
+  const DryRun run = DryRunImage(platform, platform, kImage, std::nullopt);
+  ASSERT_EQ(run.entries.size(), 1u);
+  EXPECT_EQ(run.entries[0].verdict, Verdict::kNoSection);
+  EXPECT_EQ(run.entries[0].zero_filled_section, ".bss");
+  EXPECT_FALSE(run.entries[0].offset.has_value());
 }
 
 TEST(DryRunImage, EntryDetails) {

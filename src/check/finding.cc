@@ -23,6 +23,8 @@ Severity SeverityOf(Code code) {
     case Code::kNewMissing:
     case Code::kUtf16NotRead:
     case Code::kEntryPastCount:  // a fix dropped without a word
+    case Code::kSizeInvalid:
+    case Code::kSha256Invalid:
       return Severity::kError;
     case Code::kByteOrderMark:
     case Code::kNotUtf8:
@@ -51,6 +53,7 @@ Severity SeverityOf(Code code) {
       return Severity::kWarning;
     case Code::kImageChecksum:
     case Code::kOldRepeats:
+    case Code::kUnbound:
       return Severity::kNote;
   }
   return Severity::kError;

@@ -61,6 +61,10 @@ enum class Code {
   // Other values.
   kCommentInValue = 701,
   kMemoCut = 702,
+  // Size and SHA256, which bind a section to one file.
+  kSizeInvalid = 801,
+  kSha256Invalid = 802,
+  kUnbound = 803,
   // The image a dry run reads, rather than the database.
   kImageSigned = 901,
   kImageChecksum = 902,
@@ -82,7 +86,8 @@ inline constexpr Code kAllCodes[] = {
     Code::kListTooLong,       Code::kListTooManyBytes,  Code::kNewMissing,
     Code::kOldMissing,        Code::kOldShorterThanNew, Code::kEmptyNumber,
     Code::kWideNumber,        Code::kOldEqualsNew,      Code::kCommentInValue,
-    Code::kMemoCut,           Code::kImageSigned,       Code::kImageChecksum,
+    Code::kMemoCut,           Code::kSizeInvalid,       Code::kSha256Invalid,
+    Code::kUnbound,           Code::kImageSigned,       Code::kImageChecksum,
     Code::kWritesIntegrity,   Code::kOldRepeats,
 };
 

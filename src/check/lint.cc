@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "check/text_format.h"
+#include "fixdb/binding.h"
 #include "fixdb/database.h"
 #include "fixdb/keys.h"
 #include "fixdb/parse.h"
@@ -179,7 +180,7 @@ class Linter {
     if (name.kind == KeyName::Kind::kUnknown) {
       Add(line.number, Code::kUnknownKey,
           u"key " + Quote(line.name) +
-              u" is never read: a run reads Count, AddrN, OldN, NewN and MemoN");
+              u" is never read: a run reads Count, Size, SHA256, AddrN, OldN, NewN and MemoN");
       return;
     }
     const bool entry_key = name.kind == KeyName::Kind::kEntry;
@@ -233,6 +234,7 @@ class Linter {
     if (section_ && !skipping_) {
       LintCount();
       LintEntries();
+      LintBinding();
     }
     entries_.clear();
     count_.reset();
@@ -291,6 +293,34 @@ class Linter {
               u": a run stops at entry " + Decimal(next) + u" with " +
               StatusText(ExitStatus::kEntryInvalid) + u" (no " +
               EntryKeyName(EntryKey::kAddr, next) + u")");
+    }
+  }
+
+  // A Size or SHA256 that is there must be readable; a section with neither
+  // is taken for any file of its name whose Old bytes match.
+  void LintBinding() {
+    const bool size = size_ && !size_->value.text.empty();
+    const bool sha256 = sha256_ && !sha256_->value.text.empty();
+    if (size && !ParseBindingSize(size_->value.text)) {
+      Add(size_->line, Code::kSizeInvalid,
+          std::u16string(kSizeKey) + u" " + Quote(size_->value.text) +
+              u" is not a size in bytes (decimal digits only, at most " + Decimal(UINT64_MAX) +
+              u"): a run stops with " + StatusText(ExitStatus::kEntryInvalid));
+    }
+    if (sha256 && !ParseBindingSha256(sha256_->value.text)) {
+      Add(sha256_->line, Code::kSha256Invalid,
+          std::u16string(kSha256Key) + u" " + Quote(sha256_->value.text) + u" is " +
+              (sha256_->value.cut
+                   ? u"over " + Decimal(kValueBuffer - 1) + u" characters"
+                   : Plural(sha256_->value.text.size(), u"character", u"characters")) +
+              u", not 64 hexadecimal digits: a run stops with " +
+              StatusText(ExitStatus::kEntryInvalid));
+    }
+    if (!size && !sha256) {
+      Add(header_line_, Code::kUnbound,
+          u"section [" + Shown(section_name_) +
+              u"] has no Size or SHA256: a run patches any file of its name whose Old bytes "
+              u"match; kestrel-check with that file prints the two lines that bind it");
     }
   }
 

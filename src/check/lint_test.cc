@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../tests/check_lint_cases.h"
+#include "check/text_format.h"
 #include "text/text.h"
 
 namespace kestrel {
@@ -20,6 +21,15 @@ const std::string& kGood = testing::kLintGood;
 std::vector<Finding> Lint(const std::string& database) {
   ProfileFile profile;
   return LintDatabase(database, &profile);
+}
+
+// The errors and warnings alone: the note that a section is bound to no
+// file, which most databases here would get, has its rows in the table.
+std::vector<Finding> Problems(const std::string& database) {
+  std::vector<Finding> problems;
+  for (Finding& f : Lint(database))
+    if (SeverityOf(f.code) != Severity::kNote) problems.push_back(std::move(f));
+  return problems;
 }
 
 TEST(LintDatabase, OneMistakePerDatabase) {
@@ -48,26 +58,42 @@ TEST(LintDatabase, EveryCodeHasARowInTheTable) {
 }
 
 TEST(LintDatabase, MessagesSayWhatARunDoes) {
-  const auto comment = Lint(kHead + "Old1=74 0C\nNew1=EB 0C ; jmp\n");
+  const auto comment = Problems(kHead + "Old1=74 0C\nNew1=EB 0C ; jmp\n");
   ASSERT_EQ(comment.size(), 1u);
   EXPECT_EQ(comment[0].message,
             u"New1 holds \";\": a value has no comments, so a run reads 8 bytes, "
             u"EB 0C 00 00 00 00 00 00");
-  const auto duplicate = Lint(kGood + "[A12]\n");
+  const auto duplicate = Problems(kGood + "[A12]\n");
   ASSERT_EQ(duplicate.size(), 1u);
   EXPECT_EQ(duplicate[0].message,
             u"section [A12] appeared on line 1: a run reads only that one, never this one");
-  const auto missing = Lint("[A12]\nCount=5\nAddr1=FA:1\nOld1=1\nNew1=2\n");
+  const auto missing = Problems("[A12]\nCount=5\nAddr1=FA:1\nOld1=1\nNew1=2\n");
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].message,
             u"Count=5 but the last entry is 1: a run stops at entry 2 with status 103 (no Addr2)");
+  const auto size = Problems("[A12]\nSize=1,536\n" + kGood.substr(6));
+  ASSERT_EQ(size.size(), 1u);
+  EXPECT_EQ(size[0].message,
+            u"Size \"1,536\" is not a size in bytes (decimal digits only, at most "
+            u"18446744073709551615): a run stops with status 103");
+  const auto sha256 = Problems("[A12]\nSHA256=" + std::string(63, '0') + "\n" + kGood.substr(6));
+  ASSERT_EQ(sha256.size(), 1u);
+  EXPECT_EQ(sha256[0].message,
+            u"SHA256 \"" + std::u16string(kMaxShownUnits, u'0') +
+                u"...\" is 63 characters, not 64 hexadecimal digits: a run stops with status 103");
+  const auto unbound = Lint(kGood);
+  ASSERT_EQ(unbound.size(), 1u);
+  EXPECT_EQ(unbound[0].code, Code::kUnbound);
+  EXPECT_EQ(unbound[0].message,
+            u"section [A12] has no Size or SHA256: a run patches any file of its name whose "
+            u"Old bytes match; kestrel-check with that file prints the two lines that bind it");
 }
 
 TEST(LintDatabase, EntryNumbersPastAnyCount) {
   // Count is a 32-bit number; these entries are never read, with or without
   // a Count, and their numbers are shown as written.
   for (const std::string& head : {kGood, std::string("[A12]\n")}) {
-    const auto findings = Lint(head + "Addr2147483648=FA:1\nNew99999999999999999999=1\n");
+    const auto findings = Problems(head + "Addr2147483648=FA:1\nNew99999999999999999999=1\n");
     std::vector<Code> codes;
     for (const Finding& f : findings) codes.push_back(f.code);
     EXPECT_EQ(std::count(codes.begin(), codes.end(), Code::kEntryPastCount), 2) << head;
@@ -77,18 +103,18 @@ TEST(LintDatabase, EntryNumbersPastAnyCount) {
 
 TEST(LintDatabase, NamesAndValuesInMessagesAreCutAndEscaped) {
   const std::string long_key(10000, 'k');
-  const auto findings = Lint(kGood + long_key + "\x01=1\n");
+  const auto findings = Problems(kGood + long_key + "\x01=1\n");
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_LT(findings[0].message.size(), 200u);
   EXPECT_NE(findings[0].message.find(u"kkk..."), std::u16string::npos);
-  const auto control = Lint(kGood + "K\x1B[2J=1\n");
+  const auto control = Problems(kGood + "K\x1B[2J=1\n");
   ASSERT_EQ(control.size(), 1u);
   EXPECT_NE(control[0].message.find(u"\"K\\x1B[2J\""), std::u16string::npos);
 }
 
 TEST(LintDatabase, DuplicateSectionsAreNotLintedFurther) {
   // The second [A12] is never read; its own mistakes would only be noise.
-  const auto findings = Lint(kGood + "[A12]\nCount=0\nNew1=EB 0C ; x\n[B]\n");
+  const auto findings = Problems(kGood + "[A12]\nCount=0\nNew1=EB 0C ; x\n[B]\n");
   ASSERT_EQ(findings.size(), 2u);
   EXPECT_EQ(findings[0].code, Code::kDuplicateSection);
   EXPECT_EQ(findings[1].code, Code::kCountMissing);  // [B]

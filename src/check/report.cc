@@ -5,6 +5,7 @@
 
 #include "check/json.h"
 #include "check/text_format.h"
+#include "fixdb/binding.h"
 #include "fixdb/database.h"
 #include "text/text.h"
 
@@ -85,6 +86,11 @@ std::u16string EntryText(const DryRun& run, const DryRunEntry& e) {
     case Verdict::kInvalid:
       return u"invalid entry: " + e.bad_key + u" cannot be read";
     case Verdict::kNoSection:
+      if (!e.zero_filled_section.empty()) {
+        return u"VA " + Hex(e.entry.address.value, 8) + u" lies in the uninitialised part of " +
+               u"section " + Shown(DecodeUtf8Cp1252(e.zero_filled_section)) +
+               u": the file has no bytes for it";
+      }
       return u"VA " + Hex(e.entry.address.value, 8) + u" lies outside every section";
     case Verdict::kPastEnd: {
       std::u16string text = u"the bytes at " + Place(e) + u" reach past the end of the image (" +
@@ -140,6 +146,84 @@ void WriteLookupText(ReportSink& out, const std::u16string& file, const ImageChe
   }
 }
 
+using BindingResult = BindingOutcome::Result;
+
+std::u16string BindingVerdictName(BindingResult result) {
+  switch (result) {
+    case BindingResult::kUnbound: return u"unbound";
+    case BindingResult::kMatches: return u"matches";
+    case BindingResult::kInvalid: return u"invalid";
+    case BindingResult::kSizeDiffers: return u"size-differs";
+    case BindingResult::kSha256Differs: return u"sha256-differs";
+    case BindingResult::kUnreadable: return u"unreadable";
+  }
+  return u"invalid";
+}
+
+// The database line the binding check is about: the key that decided it,
+// else the section header.
+std::optional<size_t> BindingLine(const SectionLines& lines, const BindingOutcome& binding) {
+  std::optional<size_t> line;
+  switch (binding.result) {
+    case BindingResult::kSizeDiffers: line = lines.LineOf(KeyName::Kind::kSize); break;
+    case BindingResult::kSha256Differs: line = lines.LineOf(KeyName::Kind::kSha256); break;
+    case BindingResult::kInvalid:
+      line = lines.LineOf(binding.bad_key == kSizeKey ? KeyName::Kind::kSize
+                                                      : KeyName::Kind::kSha256);
+      break;
+    case BindingResult::kMatches:
+      line = lines.LineOf(binding.expected.sha256 ? KeyName::Kind::kSha256
+                                                  : KeyName::Kind::kSize);
+      break;
+    case BindingResult::kUnbound:
+    case BindingResult::kUnreadable: break;
+  }
+  return line ? line : lines.header;
+}
+
+// What the binding check says, after "IMAGE: ".
+std::u16string BindingText(const DryRun& run) {
+  const BindingOutcome& b = *run.binding;
+  const std::u16string size(kSizeKey), sha256(kSha256Key);
+  switch (b.result) {
+    case BindingResult::kUnbound:
+      return u"section [" + Shown(run.plan.parts.base) +
+             u"] is bound to no file; these two lines bind it to this one";
+    case BindingResult::kMatches:
+      return u"the right file: " + (b.expected.size && b.expected.sha256
+                                        ? size + u" and " + sha256 + u" match"
+                                        : (b.expected.size ? size : sha256) + u" matches");
+    case BindingResult::kInvalid:
+      return u"invalid binding: " + b.bad_key + u" cannot be read";
+    case BindingResult::kSizeDiffers:
+      return u"wrong file: " + size + u" differs: expected " + Decimal(*b.expected.size) +
+             u", found " + Decimal(b.size);
+    case BindingResult::kSha256Differs:
+      return u"wrong file: " + sha256 + u" differs: expected " +
+             FormatSha256(*b.expected.sha256) + u", found " + FormatSha256(*b.sha256);
+    case BindingResult::kUnreadable:
+      return u"cannot be read whole to hash it";
+  }
+  return {};
+}
+
+// The lines that bind a section to the image, as they are pasted into it.
+std::u16string BindingLines(const DryRun& run) {
+  return std::u16string(kSizeKey) + u"=" + Decimal(run.image_size) + u"\n" +
+         std::u16string(kSha256Key) + u"=" + FormatSha256(*run.image_sha256) + u"\n";
+}
+
+void WriteBindingText(ReportSink& out, const std::u16string& database, const ImageCheck& check) {
+  const DryRun& run = check.run;
+  if (!run.binding || !run.image_sha256) return;
+  const BindingResult result = run.binding->result;
+  const bool fine = result == BindingResult::kUnbound || result == BindingResult::kMatches;
+  out.Write(Location(database, BindingLine(check.lines, *run.binding)) +
+            (fine ? u": note: " : u": error: ") + check.image + u": " + BindingText(run) +
+            u"\n");
+  if (result == BindingResult::kUnbound) out.Write(BindingLines(run));
+}
+
 std::u16string RangeText(const EntryRange& range) {
   return range.first == range.last ? u"entry " + Decimal(range.first)
                                    : u"entries " + Decimal(range.first) + u" to " +
@@ -167,6 +251,7 @@ void WriteImageText(ReportSink& out, const std::u16string& database, const Image
   const DryRun& run = check.run;
   const std::u16string image = OneLine(check.image);
   auto finding = check.findings.begin();
+  WriteBindingText(out, database, check);
   for (const DryRunEntry& e : run.entries) {
     const bool applies = e.verdict == Verdict::kWouldApply;
     const std::u16string location = Location(database, EntryLine(check.lines, e.number));
@@ -212,6 +297,37 @@ void WriteImageJson(JsonWriter& json, const ImageCheck& check) {
     json.Null();
   }
   json.NumberMember(u"count", run.planned ? static_cast<uint64_t>(run.plan.count) : 0);
+  // The image's own Size and SHA256, and how the section's compare.
+  const bool hashed = run.binding && run.image_sha256;
+  NumberOrNull(json, u"size", hashed ? std::optional<uint64_t>(run.image_size) : std::nullopt);
+  json.Key(u"sha256");
+  if (hashed) {
+    json.String(FormatSha256(*run.image_sha256));
+  } else {
+    json.Null();
+  }
+  json.Key(u"binding");
+  if (hashed) {
+    const BindingOutcome& b = *run.binding;
+    json.BeginObject();
+    json.StringMember(u"verdict", BindingVerdictName(b.result));
+    NumberOrNull(json, u"line", BindingLine(check.lines, b));
+    if (b.result == BindingResult::kInvalid) {
+      json.StringMember(u"key", b.bad_key);
+    } else {
+      NumberOrNull(json, u"size", b.expected.size);
+      json.Key(u"sha256");
+      if (b.expected.sha256) {
+        json.String(FormatSha256(*b.expected.sha256));
+      } else {
+        json.Null();
+      }
+    }
+    json.StringMember(u"message", BindingText(run));
+    json.EndObject();
+  } else {
+    json.Null();
+  }
   json.Key(u"entries");
   json.BeginArray();
   for (const DryRunEntry& e : run.entries) {

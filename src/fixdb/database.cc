@@ -23,6 +23,29 @@ int32_t ReadFixCount(ProfileSource& profile, const std::u16string& path,
   return static_cast<int32_t>(profile.ProfileInt(section, kCountKey, -1, path));
 }
 
+bool ReadBinding(ProfileSource& profile, const std::u16string& path,
+                 const std::u16string& section, Binding* binding, std::u16string* bad_key) {
+  *binding = Binding();
+  const std::u16string size = profile.ProfileString(section, kSizeKey, u"", kValueBuffer, path);
+  if (!size.empty()) {
+    binding->size = ParseBindingSize(size);
+    if (!binding->size) {
+      *bad_key = kSizeKey;
+      return false;
+    }
+  }
+  const std::u16string sha256 =
+      profile.ProfileString(section, kSha256Key, u"", kValueBuffer, path);
+  if (!sha256.empty()) {
+    binding->sha256 = ParseBindingSha256(sha256);
+    if (!binding->sha256) {
+      *bad_key = kSha256Key;
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ReadFixEntry(ProfileSource& profile, const std::u16string& path,
                   const std::u16string& section, EntryNumber number, FixEntry* entry,
                   std::u16string* bad_key) {

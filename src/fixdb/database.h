@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "fixdb/binding.h"
 #include "fixdb/fix_entry.h"
 #include "fixdb/keys.h"
 #include "platform/platform.h"
@@ -28,6 +29,12 @@ std::u16string LocateFixDatabase(FileSystem& files, bool* too_long);
 // missing.
 int32_t ReadFixCount(ProfileSource& profile, const std::u16string& path,
                      const std::u16string& section);
+
+// Reads and parses the section's Size and SHA256. A missing key and an
+// empty value are both absent. On a value that cannot be parsed, returns
+// false with the key's name in `*bad_key` (checked Size, then SHA256).
+bool ReadBinding(ProfileSource& profile, const std::u16string& path,
+                 const std::u16string& section, Binding* binding, std::u16string* bad_key);
 
 // Reads and parses the four keys of entry `number`. On an entry that cannot
 // be parsed, returns false with the offending key's name in `*bad_key`

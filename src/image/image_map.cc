@@ -44,16 +44,28 @@ LoadImageResult LoadImageMap(File& file, ImageMap* map) {
   return LoadImageResult::kLoaded;
 }
 
-std::optional<uint64_t> VirtualToFileOffset(const ImageMap& map, uint32_t va) {
+VirtualAddressLookup LookUpVirtualAddress(const ImageMap& map, uint32_t va) {
+  VirtualAddressLookup found;
   const uint32_t rva = va - map.image_base;  // wraps below the image base
   for (size_t i = 0; i < map.sections_read; ++i) {
     const SectionHeader& s = map.sections[i];
     const uint32_t start = s.VirtualAddress();
     const uint32_t end = start + s.VirtualSize();  // modulo 2^32
-    if (start <= rva && rva < end)
-      return uint64_t{s.PointerToRawData()} + (rva - start);
+    if (!(start <= rva && rva < end)) continue;
+    // Computing an offset past the raw data would land in the next
+    // section's bytes, the overlay or (PointerToRawData 0) the headers.
+    if (rva - start < s.SizeOfRawData()) {
+      found.offset = uint64_t{s.PointerToRawData()} + (rva - start);
+      found.uninitialised = nullptr;
+      return found;
+    }
+    if (!found.uninitialised) found.uninitialised = &s;
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<uint64_t> VirtualToFileOffset(const ImageMap& map, uint32_t va) {
+  return LookUpVirtualAddress(map, va).offset;
 }
 
 }  // namespace kestrel

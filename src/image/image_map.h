@@ -28,8 +28,22 @@ enum class LoadImageResult { kLoaded, kNoMemory };
 // zero, and the table holds only the records that were really read.
 LoadImageResult LoadImageMap(File& file, ImageMap* map);
 
-// The file offset of virtual address `va`, or nullopt when no section holds
-// it. 64-bit, since PointerToRawData plus the distance can pass 2^32.
+// Where virtual address `va` lies in the file. A section holds it when
+// `va - image_base` lies in [VirtualAddress, VirtualAddress + VirtualSize)
+// and its distance into the section is below SizeOfRawData: past that the
+// loader fills zeros, and the file has no bytes for it. Sections are tried
+// in table order.
+struct VirtualAddressLookup {
+  // PointerToRawData plus the distance; 64-bit, since it can pass 2^32.
+  // nullopt when no section holds the address.
+  std::optional<uint64_t> offset;
+  // When no section holds it: the first section whose loaded range takes
+  // the address in, though the file has no bytes for it there; else null.
+  const SectionHeader* uninitialised = nullptr;
+};
+VirtualAddressLookup LookUpVirtualAddress(const ImageMap& map, uint32_t va);
+
+// The file offset of `va`, or nullopt when no section holds it.
 std::optional<uint64_t> VirtualToFileOffset(const ImageMap& map, uint32_t va);
 
 }  // namespace kestrel

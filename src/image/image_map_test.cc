@@ -21,11 +21,17 @@ ImageMap Load(std::string image) {
 
 TEST(LoadImageMap, ReadsBaseAndSections) {
   const ImageMap map = Load(BuildPe(
-      0x400000, {{0x1000, 0x1000, 0x400}, {0x200, 0x2000, 0x1400}}, 0x2000));
+      0x400000, {{0x1000, 0x1000, 0x1000, 0x400, ".text"},
+                 {0x200, 0x2000, 0x180, 0x1400, "12345678"}},
+      0x2000));
   EXPECT_EQ(map.image_base, 0x400000u);
   EXPECT_EQ(map.section_count, 2);
   ASSERT_EQ(map.sections_read, 2u);
+  EXPECT_EQ(map.sections[0].Name(), ".text");
+  EXPECT_EQ(map.sections[1].Name(), "12345678");  // all 8 bytes, no NUL
+  EXPECT_EQ(map.sections[1].VirtualSize(), 0x200u);
   EXPECT_EQ(map.sections[1].VirtualAddress(), 0x2000u);
+  EXPECT_EQ(map.sections[1].SizeOfRawData(), 0x180u);
   EXPECT_EQ(map.sections[1].PointerToRawData(), 0x1400u);
 }
 
@@ -38,11 +44,11 @@ TEST(LoadImageMap, HostileHeaders) {
     size_t sections_read;
   };
   std::string short_file(60, '\x11');  // e_lfanew missing: NT read from 0
-  std::string negative = BuildPe(0x400000, {{1, 1, 1}});
+  std::string negative = BuildPe(0x400000, {{1, 1, 1, 1}});
   PutLe(&negative, 60, 0xFFFFFFFC, 4);
   std::string huge_lfanew = BuildPe(0x400000, {});
   PutLe(&huge_lfanew, 60, 0x7FFFFFFF, 4);
-  std::string big_count = BuildPe(0x400000, {{1, 1, 1}, {2, 2, 2}}, 0, 0x80, 65535);
+  std::string big_count = BuildPe(0x400000, {{1, 1, 1, 1}, {2, 2, 2, 2}}, 0, 0x80, 65535);
   big_count.resize(big_count.size() - 10);  // the second record is cut short
   const Case cases[] = {
       {"empty file", "", 0, 0, 0},
@@ -61,46 +67,73 @@ TEST(LoadImageMap, HostileHeaders) {
 }
 
 TEST(VirtualToFileOffset, Table) {
-  // Section 2 starts where section 1 ends; section 3 overlaps section 2 and
-  // comes later, so it never wins; section 4 is empty.
   const ImageMap map = Load(BuildPe(
       0x400000,
-      {{0x1000, 0x1000, 0x400},
-       {0x800, 0x2000, 0x1400},
-       {0x1000, 0x2000, 0x9000},
-       {0, 0x5000, 0x7000}},
+      {// .rdata starts where .text ends; .later overlaps .rdata and comes
+       // later, so it never wins there; .empty has raw data but no size.
+       {0x1000, 0x1000, 0x1000, 0x400, ".text"},
+       {0x800, 0x2000, 0x800, 0x1400, ".rdata"},
+       {0x1000, 0x2000, 0x1000, 0x9000, ".later"},
+       {0, 0x5000, 0x200, 0x7000, ".empty"},
+       // Uninitialised data: no bytes in the file at all.
+       {0x24DE0, 0x16000, 0, 0, ".bss"},
+       // Initialised for 0x200 bytes, zero-filled up to 0x1000.
+       {0x1000, 0x6000, 0x200, 0xA000, ".data"},
+       // Raw data padded past the section's size.
+       {0x100, 0x7000, 0x200, 0xB000, ".padded"},
+       // A zero-filled tail that a later section's bytes overlap.
+       {0x2000, 0x8000, 0x200, 0xC000, ".tail"},
+       {0x1000, 0x9000, 0x1000, 0xD000, ".over"}},
       0x3000));
   struct Case {
     const char* name;
     uint32_t va;
     std::optional<uint64_t> offset;
+    std::string uninitialised;  // the section named when none holds it
   } cases[] = {
-      {"in the first section", 0x401010, 0x410},
-      {"first byte of a section", 0x401000, 0x400},
-      {"in the headers", 0x400100, std::nullopt},
-      {"end of section 1 is section 2", 0x402000, 0x1400},
-      {"overlap: the first in the table wins", 0x4027FF, 0x1BFF},
-      {"past section 2, inside section 3", 0x402800, 0x9800},
-      {"empty section holds nothing", 0x405000, std::nullopt},
-      {"below the image base wraps", 0x1000, std::nullopt},
+      {"in the first section", 0x401010, 0x410, ""},
+      {"first byte of a section", 0x401000, 0x400, ""},
+      {"in the headers", 0x400100, std::nullopt, ""},
+      {"end of .text is .rdata", 0x402000, 0x1400, ""},
+      {"overlap: the first in the table wins", 0x4027FF, 0x1BFF, ""},
+      {"past .rdata, inside .later", 0x402800, 0x9800, ""},
+      {"a section of size 0 holds nothing", 0x405000, std::nullopt, ""},
+      {"below the image base wraps", 0x1000, std::nullopt, ""},
+      {"SizeOfRawData 0: held by none, even at PointerToRawData 0", 0x416020,
+       std::nullopt, ".bss"},
+      {"SizeOfRawData 0: not even its first byte", 0x416000, std::nullopt, ".bss"},
+      {"the last byte of raw data is held", 0x4061FF, 0xA1FF, ""},
+      {"past SizeOfRawData, inside VirtualSize", 0x406200, std::nullopt, ".data"},
+      {"the last byte of VirtualSize past the raw data", 0x406FFF, std::nullopt, ".data"},
+      {"SizeOfRawData over VirtualSize: inside both", 0x4070FF, 0xB0FF, ""},
+      {"SizeOfRawData over VirtualSize: VirtualSize still bounds it", 0x407100,
+       std::nullopt, ""},
+      {"a zero-filled tail under a later section with bytes: the later holds it",
+       0x409010, 0xD010, ""},
+      {"a zero-filled tail no later section covers", 0x408300, std::nullopt, ".tail"},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(VirtualToFileOffset(map, c.va), c.offset) << c.name;
+    const VirtualAddressLookup found = LookUpVirtualAddress(map, c.va);
+    EXPECT_EQ(found.offset, c.offset) << c.name;
+    EXPECT_EQ(found.uninitialised ? found.uninitialised->Name() : "", c.uninitialised)
+        << c.name;
+  }
 }
 
 TEST(VirtualToFileOffset, EdgeTables) {
   EXPECT_EQ(VirtualToFileOffset(Load(BuildPe(0x400000, {})), 0x400000),
             std::nullopt);
   // VirtualAddress + VirtualSize wraps past 2^32: the section holds nothing.
-  EXPECT_EQ(VirtualToFileOffset(Load(BuildPe(0, {{0x2000, 0xFFFFF000, 0x400}})),
+  EXPECT_EQ(VirtualToFileOffset(Load(BuildPe(0, {{0x2000, 0xFFFFF000, 0x2000, 0x400}})),
                                 0xFFFFF800),
             std::nullopt);
   // PointerToRawData plus the distance passes 2^32 and is kept exactly.
-  EXPECT_EQ(VirtualToFileOffset(Load(BuildPe(0, {{0x1000, 0x1000, 0xFFFFFF00}})),
+  EXPECT_EQ(VirtualToFileOffset(Load(BuildPe(0, {{0x1000, 0x1000, 0x1000, 0xFFFFFF00}})),
                                 0x1200),
             uint64_t{0x100000100});
   // Below the image base the relative address wraps and can hit a section.
-  EXPECT_EQ(VirtualToFileOffset(Load(BuildPe(0x10, {{0x8, 0xFFFFFFF0, 0x400}})),
+  EXPECT_EQ(VirtualToFileOffset(Load(BuildPe(0x10, {{0x8, 0xFFFFFFF0, 0x8, 0x400}})),
                                 0x0),
             uint64_t{0x400});
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kestrel {
 
@@ -15,12 +16,21 @@ inline constexpr size_t kNtNumberOfSections = 6;   // FileHeader.NumberOfSection
 inline constexpr size_t kNtImageBase = 52;         // OptionalHeader.ImageBase
 inline constexpr size_t kSectionHeaderSize = 40;   // IMAGE_SECTION_HEADER
 
-// One IMAGE_SECTION_HEADER as stored in the file, with the three fields
-// the address conversion uses.
+// One IMAGE_SECTION_HEADER as stored in the file, with the fields the
+// address conversion and its explanations use.
 struct SectionHeader {
   uint8_t raw[kSectionHeaderSize];
+  // The 8-byte name up to its first NUL, as bytes (UTF-8 by convention).
+  std::string Name() const {
+    size_t length = 0;
+    while (length < 8 && raw[length] != 0) ++length;
+    return std::string(reinterpret_cast<const char*>(raw), length);
+  }
   uint32_t VirtualSize() const { return Le32(8); }
   uint32_t VirtualAddress() const { return Le32(12); }
+  // How many of the section's bytes the file holds; the rest of VirtualSize
+  // is zero-filled by the loader and exists nowhere in the file.
+  uint32_t SizeOfRawData() const { return Le32(16); }
   uint32_t PointerToRawData() const { return Le32(20); }
 
   uint32_t Le32(size_t at) const {

@@ -49,7 +49,7 @@ inline constexpr ExitStatusInfo kExitStatuses[] = {
     {ExitStatus::kNoFixInformation, u"Donot have this bios's fix information.",
      u"the database has no fixes for FILE"},
     {ExitStatus::kMismatch, u"File's Original Content Not Match!",
-     u"a fix's Old bytes are not there, or it lies outside the image"},
+     u"not the file the fixes were made for: Old bytes, address, Size or SHA256"},
     {ExitStatus::kEntryInvalid, u"The Fix Entry Is Invalid: ", u"a fix entry cannot be parsed"},
 };
 

@@ -1,5 +1,6 @@
 #include "run/messages.h"
 
+#include "fixdb/keys.h"
 #include "run/exit_status.h"
 #include "run/path_parts.h"
 #include "text/text.h"
@@ -80,6 +81,21 @@ std::u16string ContentNotMatch() { return Line(ExitStatus::kMismatch); }
 
 std::u16string CannotWrite(std::u16string_view output_path) {
   return Bracketed(ExitStatus::kCannotWrite, output_path);
+}
+
+std::u16string SizeDiffers(uint64_t expected, uint64_t found) {
+  std::u16string text(kSizeKey);
+  return text + u": expected " + Decimal(expected) + u", found " + Decimal(found) + u"\n";
+}
+
+std::u16string Sha256Differs(std::u16string_view expected, std::u16string_view found) {
+  std::u16string text(kSha256Key);
+  text += u": expected ";
+  text += expected;
+  text += u", found ";
+  text += found;
+  text += u"\n";
+  return text;
 }
 
 std::u16string Overwrite(uint64_t length, std::u16string_view memo) {

@@ -32,6 +32,10 @@ std::u16string EntryInvalid(std::u16string_view key);
 std::u16string VirtualAddress(uint32_t va);
 std::u16string FileAddress(uint64_t offset);
 std::u16string ContentNotMatch();
+// The line before ContentNotMatch when the input is not the file its
+// section is bound to: "Size: expected 91136, found 91137", "SHA256: ...".
+std::u16string SizeDiffers(uint64_t expected, uint64_t found);
+std::u16string Sha256Differs(std::u16string_view expected, std::u16string_view found);
 std::u16string CannotWrite(std::u16string_view output_path);
 std::u16string Overwrite(uint64_t length, std::u16string_view memo);
 std::u16string Completed(std::u16string_view output_path);  // both lines

@@ -64,6 +64,40 @@ RunStep PlanFixRun(FileSystem& files, ProfileSource& profile,
   return {};
 }
 
+RunStep CheckBinding(ProfileSource& profile, ReportSink& report, File& file,
+                     const RunPlan& plan, BindingOutcome* outcome) {
+  using Result = BindingOutcome::Result;
+  *outcome = BindingOutcome();
+  outcome->size = file.Size();
+  if (!ReadBinding(profile, plan.database, plan.parts.base, &outcome->expected,
+                   &outcome->bad_key)) {
+    outcome->result = Result::kInvalid;
+    return {ExitStatus::kEntryInvalid, msg::EntryInvalid(outcome->bad_key)};
+  }
+  const Binding& expected = outcome->expected;
+  if (expected.empty()) return {};
+  if (expected.size && *expected.size != outcome->size) {
+    outcome->result = Result::kSizeDiffers;
+    report.Write(msg::SizeDiffers(*expected.size, outcome->size));
+    return {ExitStatus::kMismatch, msg::ContentNotMatch()};
+  }
+  if (expected.sha256) {
+    outcome->sha256 = Sha256OfFile(file);
+    if (!outcome->sha256) {
+      outcome->result = Result::kUnreadable;
+      return {ExitStatus::kCannotWrite, msg::CannotWrite(plan.output_path)};
+    }
+    if (*outcome->sha256 != *expected.sha256) {
+      outcome->result = Result::kSha256Differs;
+      report.Write(
+          msg::Sha256Differs(FormatSha256(*expected.sha256), FormatSha256(*outcome->sha256)));
+      return {ExitStatus::kMismatch, msg::ContentNotMatch()};
+    }
+  }
+  outcome->result = Result::kMatches;
+  return {};
+}
+
 RunStep ApplyFixes(ProfileSource& profile, ReportSink& report, File& file,
                    const RunPlan& plan, EntryObserver* observer) {
   ImageMap map;
@@ -88,7 +122,9 @@ RunStep ApplyFixes(ProfileSource& profile, ReportSink& report, File& file,
     outcome.offset = entry.address.value;
     if (entry.address.kind == AddressKind::kVirtual) {
       report.Write(msg::VirtualAddress(entry.address.value));
-      outcome.offset = VirtualToFileOffset(map, entry.address.value);
+      const VirtualAddressLookup found = LookUpVirtualAddress(map, entry.address.value);
+      outcome.offset = found.offset;
+      if (found.uninitialised) outcome.zero_filled_section = found.uninitialised->Name();
     }
     report.Write(msg::FileAddress(outcome.offset.value_or(0)));
     // An address that no section holds has no offset to check at all.
@@ -132,6 +168,9 @@ ExitStatus Run(Platform& platform, const std::vector<std::u16string>& arguments)
   // unpublished copy takes that with it when it goes.
   std::unique_ptr<NewCopy> copy = platform.CopyToNew(plan.source_path, plan.output_path);
   if (!copy) return fail({ExitStatus::kCannotCopy, msg::CannotCopy()});
+  BindingOutcome binding;
+  const RunStep bound = CheckBinding(platform, platform, *copy, plan, &binding);
+  if (!bound.ok()) return fail(bound);
   const RunStep applied = ApplyFixes(platform, platform, *copy, plan);
   if (!applied.ok()) return fail(applied);
   if (!copy->Publish())

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixdb/binding.h"
 #include "fixdb/fix_entry.h"
 #include "platform/platform.h"
 #include "run/exit_status.h"
@@ -57,6 +58,32 @@ RunStep PlanFixRun(FileSystem& files, ProfileSource& profile,
                    const std::u16string& source_path,
                    const std::optional<std::u16string>& database, RunPlan* plan);
 
+// What the check of a section's Size and SHA256 found on a file.
+struct BindingOutcome {
+  enum class Result {
+    kUnbound,        // neither key: the file is taken on its Old bytes alone
+    kMatches,        // each key given matches
+    kInvalid,        // `bad_key` cannot be parsed
+    kSizeDiffers,
+    kSha256Differs,
+    kUnreadable,     // the file could not be read whole to hash it
+  };
+  Result result = Result::kUnbound;
+  std::u16string bad_key;               // with kInvalid
+  Binding expected;                     // as read, unless kInvalid
+  uint64_t size = 0;                    // the file's
+  std::optional<Sha256Digest> sha256;   // the file's, when it was hashed
+};
+
+// Reads the plan's Size and SHA256 and checks `file` against them, Size
+// first; the file is hashed only when a SHA256 is given. A file that
+// differs gets its line ("SHA256: expected ..., found ...") in `report`
+// before the step's message. A run checks the copy, after it is made and
+// before anything in it is read or written, so that the bytes it patches
+// are the bytes that were hashed.
+RunStep CheckBinding(ProfileSource& profile, ReportSink& report, File& file,
+                     const RunPlan& plan, BindingOutcome* outcome);
+
 // What became of one entry of ApplyFixes, for a caller that reports on each.
 struct EntryOutcome {
   EntryNumber number = 0;
@@ -64,6 +91,9 @@ struct EntryOutcome {
   std::u16string bad_key;
   FixEntry entry;                  // as read, when valid
   std::optional<uint64_t> offset;  // nullopt: a VA that no section holds
+  // With no offset: the name of the first section whose loaded range takes
+  // the VA in, in a part the file has no bytes for; else empty.
+  std::string zero_filled_section;
   ApplyOutcome apply;              // when valid and with an offset
 };
 class EntryObserver {

@@ -19,7 +19,7 @@ constexpr char16_t kOutput[] = u"/fw/A12_Fixed.exe";
 struct FakeRun {
   FakePlatform platform;
   FakeRun() {
-    std::string image = testing::BuildPe(0x400000, {{0x100, 0x1000, 0x200}}, 0x300);
+    std::string image = testing::BuildPe(0x400000, {{0x100, 0x1000, 0x100, 0x200}}, 0x300);
     image[0x210] = '\x74';
     image[0x211] = '\x0C';
     platform.files[kInput] = image;
@@ -141,6 +141,29 @@ TEST(ApplyFixEntry, BytesMustLieInsideTheFile) {
         << c.name;
     EXPECT_EQ(bytes, c.after) << c.name;
   }
+}
+
+// A copy that cannot be read back whole is never taken for the bound file,
+// nor reported as one that differs: the copy is at fault.
+TEST(CheckBinding, ACopyThatCannotBeReadBack) {
+  struct Shorter : MemoryFile {
+    using MemoryFile::MemoryFile;
+    uint64_t Size() const override { return MemoryFile::Size() + 1; }
+  };
+  FakeRun run;
+  run.platform.profile = ProfileFile::FromText(
+      u"[A12]\nCount=1\nSHA256="
+      u"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n");
+  RunPlan plan;
+  ASSERT_TRUE(PlanFixRun(run.platform, run.platform, kInput, std::nullopt, &plan).ok());
+  std::string bytes;  // empty: the hash expected, were it read whole
+  Shorter copy(&bytes);
+  BindingOutcome outcome;
+  const RunStep step = CheckBinding(run.platform, run.platform, copy, plan, &outcome);
+  EXPECT_EQ(step.status, ExitStatus::kCannotWrite);
+  EXPECT_EQ(step.message, u"Cannot Write File: [/fw/A12_Fixed.exe]\n");
+  EXPECT_EQ(outcome.result, BindingOutcome::Result::kUnreadable);
+  EXPECT_EQ(run.platform.out, u"");
 }
 
 // Running out of memory anywhere ends the run with its own status.

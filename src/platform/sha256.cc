@@ -1,0 +1,22 @@
+#include "platform/sha256.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace kestrel {
+
+std::optional<Sha256Digest> Sha256OfFile(File& file, size_t chunk_size) {
+  const uint64_t size = file.Size();
+  std::vector<uint8_t> chunk(
+      static_cast<size_t>(std::min<uint64_t>(size, std::max<size_t>(chunk_size, 1))));
+  Sha256 hash;
+  for (uint64_t at = 0; at < size;) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - at));
+    const size_t got = file.ReadAt(at, chunk.data(), want);
+    if (got != want || !hash.Update(chunk.data(), got)) return std::nullopt;
+    at += got;
+  }
+  return hash.Finish();
+}
+
+}  // namespace kestrel
