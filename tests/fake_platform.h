@@ -104,6 +104,7 @@ class FakePlatform : public Platform {
  public:
   std::u16string executable = u"/opt/kestrel/kestrel";
   std::map<std::u16string, std::string> files;
+  std::map<std::u16string, std::u16string> links;  // link -> where it leads
   ProfileFile profile;  // the database, wherever it is asked for
   std::vector<std::u16string> profile_paths_asked;
   std::optional<std::u16string> typed_line;
@@ -142,6 +143,11 @@ class FakePlatform : public Platform {
   std::unique_ptr<File> OpenForReading(const std::u16string& path) override {
     if (!files.count(path)) return nullptr;
     return std::make_unique<MemoryFile>(&files[path], /*fail_writes=*/true);
+  }
+  std::optional<std::u16string> LinkTarget(const std::u16string& path) override {
+    const auto link = links.find(path);
+    if (link == links.end()) return std::nullopt;
+    return link->second;
   }
   void Write(std::u16string_view text) override { out += text; }
   std::optional<std::u16string> ReadLine(size_t max_units) override {

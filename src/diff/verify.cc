@@ -113,7 +113,9 @@ Verification VerifySection(const VerifyInput& input) {
 
   TextProfile profile(ProfileFile::FromBytes(input.database_bytes));
   OneImage files(input.image, *input.original);
-  v.run = DryRunImage(files, profile, input.image, input.database);
+  // What the copy would hold is the question; the CheckSum and the counts of
+  // Old bytes only cost another pass over the original.
+  v.run = DryRunImage(files, profile, input.image, input.database, /*examine=*/false);
   const DryRun& run = v.run;
   if (run.status != ExitStatus::kOk) {
     v.failure = u"kestrel would end with " + StatusText(run.status) + u": " + run.message;

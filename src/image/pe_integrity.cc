@@ -69,20 +69,20 @@ void PeChecksum::Add(uint64_t offset, const uint8_t* data, size_t size) {
   const bool touches_field = offset < skip_ + kCheckSumSize && skip_ < offset + size;
   size_t i = 0;
   if (offset & 1 && size > 0) {
-    sum_ += data[0] * Weight(offset);
+    sum_ += uint64_t{data[0]} * Weight(offset);
     i = 1;
   }
   if (!touches_field) {
     // Whole words, low byte first.
-    for (; i + 1 < size; i += 2) sum_ += data[i] | (uint32_t{data[i + 1]} << 8);
+    for (; i + 1 < size; i += 2) sum_ += uint32_t{data[i]} | uint32_t{data[i + 1]} << 8;
   }
-  for (; i < size; ++i) sum_ += data[i] * Weight(offset + i);
+  for (; i < size; ++i) sum_ += uint64_t{data[i]} * Weight(offset + i);
 }
 
 void PeChecksum::Change(uint64_t offset, uint8_t before, uint8_t after) {
   // Exact in modular arithmetic: the true sum never goes below zero.
-  sum_ += after * Weight(offset);
-  sum_ -= before * Weight(offset);
+  sum_ += uint64_t{after} * Weight(offset);
+  sum_ -= uint64_t{before} * Weight(offset);
 }
 
 uint32_t PeChecksum::Value(uint64_t file_size) const {

@@ -172,6 +172,12 @@ class FileSystem {
   }
   // Opens an existing regular file for reading only. Null on failure.
   virtual std::unique_ptr<File> OpenForReading(const std::u16string& path) = 0;
+  // When `path` itself is a symbolic link: the path of what it leads to,
+  // every link on the way resolved, or the link's own text when it leads
+  // nowhere. nullopt when it is no link, or on a platform without them.
+  virtual std::optional<std::u16string> LinkTarget(const std::u16string& /*path*/) {
+    return std::nullopt;
+  }
 };
 
 // GetPrivateProfileIntW / GetPrivateProfileStringW on the file at `path`.

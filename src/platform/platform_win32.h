@@ -34,6 +34,7 @@ class Win32Platform : public Platform {
   CopyRefusal ForeseeCopyRefusal(const std::u16string& from,
                                  const std::u16string& to) override;
   std::unique_ptr<File> OpenForReading(const std::u16string& path) override;
+  std::optional<std::u16string> LinkTarget(const std::u16string& path) override;
   void Write(std::u16string_view text) override;
   std::optional<std::u16string> ReadLine(size_t max_units) override;
   void Flush() override;
