@@ -16,20 +16,30 @@ bool Overlaps(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) {
   return a < b + b_size && b < a + a_size;
 }
 
-// What of the CheckSum and the signature an entry's New bytes write into.
-std::u16string IntegrityWritten(const PeIntegrity& pe, uint64_t offset, uint64_t size) {
+// What of the CheckSum and the signature an entry changes: bytes it writes
+// again as they are (an entry widened over the CheckSum to be found once)
+// leave both valid.
+std::u16string IntegrityChanged(const PeIntegrity& pe, const DryRunEntry& e) {
+  bool checksum = false, entry = false, table = false;
+  const BytePattern& bytes = e.entry.new_bytes;
+  for (size_t i = 0; i < bytes.length; ++i) {
+    if (i < e.found.size() && e.found[i] == bytes.bytes[i]) continue;
+    const uint64_t at = *e.offset + i;
+    checksum = checksum || Overlaps(at, 1, pe.checksum_at, kCheckSumSize);
+    entry = entry || (pe.certificate_entry_at &&
+                      Overlaps(at, 1, *pe.certificate_entry_at, kDataDirectorySize));
+    table = table || (pe.certificate_size > 0 &&
+                      Overlaps(at, 1, pe.certificate_offset, pe.certificate_size));
+  }
   std::u16string parts;
   const auto add = [&](std::u16string part) {
     parts += (parts.empty() ? u"" : u", and ") + part;
   };
-  if (Overlaps(offset, size, pe.checksum_at, kCheckSumSize))
-    add(u"the PE CheckSum field (" + At(pe.checksum_at, kCheckSumSize) + u")");
-  if (pe.certificate_entry_at && Overlaps(offset, size, *pe.certificate_entry_at, kDataDirectorySize))
+  if (checksum) add(u"the PE CheckSum field (" + At(pe.checksum_at, kCheckSumSize) + u")");
+  if (entry)
     add(u"the certificate table entry (data directory 4, " +
         At(*pe.certificate_entry_at, kDataDirectorySize) + u")");
-  if (pe.certificate_size > 0 &&
-      Overlaps(offset, size, pe.certificate_offset, pe.certificate_size))
-    add(u"the certificate table (" + At(pe.certificate_offset, pe.certificate_size) + u")");
+  if (table) add(u"the certificate table (" + At(pe.certificate_offset, pe.certificate_size) + u")");
   return parts;
 }
 
@@ -62,11 +72,11 @@ std::vector<ImageFinding> FindImageFindings(const DryRun& run) {
     const std::u16string old_key = EntryKeyName(EntryKey::kOld, e.number);
     const std::u16string old_shown = old_key + u" (" + HexBytes(e.entry.old_bytes) + u")";
     if (e.verdict == Verdict::kWouldApply && run.pe && e.entry.new_bytes.length > 0) {
-      const std::u16string parts = IntegrityWritten(*run.pe, *e.offset, e.entry.new_bytes.length);
+      const std::u16string parts = IntegrityChanged(*run.pe, e);
       if (!parts.empty()) {
         findings.push_back({Code::kWritesIntegrity, e.number,
                             EntryKeyName(EntryKey::kNew, e.number) + u" at " +
-                                At(*e.offset, e.entry.new_bytes.length) + u" writes into " +
+                                At(*e.offset, e.entry.new_bytes.length) + u" changes " +
                                 parts});
       }
     }
