@@ -15,6 +15,8 @@ FUZZ_SECONDS       ?= 60
 CHECK_FUZZ_SECONDS ?= 20
 
 LINUX_PACKAGES    := cmake g++ make googletest libgtest-dev libssl-dev valgrind util-linux dpkg-dev strace
+# What kestrel-check's tests sign, sum and parse with; the demo needs none.
+CHECK_PACKAGES    := jq openssl osslsigncode python3-pefile
 WINDOWS_PACKAGES  := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
 SANITIZE_PACKAGES := clang libclang-rt-14-dev
 DOCS_PACKAGES     := lintian mandoc groff
@@ -38,8 +40,8 @@ deps-demo:
 	@tools/install-deps.sh $(LINUX_PACKAGES)
 
 deps:
-	@tools/install-deps.sh $(LINUX_PACKAGES) $(WINDOWS_PACKAGES) $(SANITIZE_PACKAGES) \
-	  $(DOCS_PACKAGES) $(MATRIX_PACKAGES)
+	@tools/install-deps.sh $(LINUX_PACKAGES) $(CHECK_PACKAGES) $(WINDOWS_PACKAGES) \
+	  $(SANITIZE_PACKAGES) $(DOCS_PACKAGES) $(MATRIX_PACKAGES)
 
 linux:
 	cmake --preset linux >/dev/null

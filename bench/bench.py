@@ -23,6 +23,7 @@ RUNS = int(os.environ.get("BENCH_RUNS", "20"))
 ROUNDS = max(1, min(RUNS, int(os.environ.get("BENCH_ROUNDS", "5"))))
 KESTREL = os.path.join(ROOT, "build", "kestrel")
 KESTREL_CHECK = os.path.join(ROOT, "build", "kestrel-check")
+KESTREL_DIFF = os.path.join(ROOT, "build", "kestrel-diff")
 WIN_KESTREL = os.path.join(ROOT, "build-windows-x64", "Kestrel.exe")
 WINE = os.path.join(ROOT, "tools", "wine-run.sh")
 INPUTS = [sys.executable, os.path.join(ROOT, "bench", "make_inputs.py")]
@@ -54,6 +55,10 @@ def scenario_dir(name, size_mib, fixes, filler=0, exe=KESTREL, image=None, bound
 # A copy that, like Kestrel's, is on the medium when the command ends: GNU
 # sync with a file argument flushes that file.
 CP_SYNC = "sh -c 'cp A64.exe copy.bin && sync copy.bin'"
+# How a user lists the differences of two files and the hash of the first
+# by hand, one after the other.
+CMP_SHA = "sh -c 'cmp -l A64.exe B64.exe; sha256sum A64.exe'"
+
 # What a careful user does by hand to make sure of the file: the durable
 # copy, then its SHA-256 to compare with the one published.
 CP_SYNC_SHA = "sh -c 'cp A64.exe copy.bin && sync copy.bin && sha256sum copy.bin'"
@@ -100,6 +105,26 @@ def check_output(cmd, cwd, output, expected):
     assert same, f"{cmd}: {output} is not the expected image"
 
 
+def scenario_diff(img, patched):
+    """9. kestrel-diff on the 64 MiB image of scenario 1 and its copy with
+    the 10 fixes made (10 changed runs), against `cmp -l` and `sha256sum`;
+    then kestrel with the section it printed must make exactly that copy."""
+    d = os.path.join(WORK, "s9")
+    os.makedirs(d, exist_ok=True)
+    shutil.copy2(KESTREL_DIFF, d)
+    shutil.copy2(KESTREL, d)
+    for name, src in (("A64.exe", img), ("B64.exe", patched)):
+        if not os.path.exists(os.path.join(d, name)):
+            os.link(src, os.path.join(d, name))
+    stats = hyperfine("s9", [("kestrel-diff", "./kestrel-diff A64.exe B64.exe"),
+                             ("cmp -l; sha256sum", CMP_SHA)], d, [])
+    with open(os.path.join(d, "Kestrel.ini"), "wb") as db:
+        subprocess.run(["./kestrel-diff", "A64.exe", "B64.exe"], cwd=d, stdout=db, check=True)
+    check_output("./kestrel A64.exe", d, "A64_Fixed.exe", patched)
+    os.remove(os.path.join(d, "A64_Fixed.exe"))
+    return stats, peak_rss_kib(["./kestrel-diff", "A64.exe", "B64.exe"], d)
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     results = {}
@@ -132,6 +157,8 @@ def main():
                                      ("cp && sync", CP_SYNC)],
                               d8, ["A64_Fixed.exe", "copy.bin"])
     check_output("./kestrel A64.exe", d8, "A64_Fixed.exe", exp8)
+
+    results["s9"], results["s9_rss_kib"] = scenario_diff(img, exp)
 
     # 2. The same image, a database of 5,000 sections x 10 fixes, the file's
     # section last.
@@ -252,6 +279,8 @@ def write_report(r):
     bound8 = s8["Kestrel, Size and SHA256"]["median"] / s8["cp && sync && sha256sum"]["median"]
     hashing8 = s8["Kestrel, Size and SHA256"]["median"] - s8["cp && sync"]["median"]
     s7, s7g = r["s7"], r["s7_growth"]
+    s9 = r["s9"]
+    diff9 = s9["kestrel-diff"]["median"] / s9["cmp -l; sha256sum"]["median"]
     check7 = s7["kestrel-check"]["median"] / s7["kestrel"]["median"]
     lin7 = s7g[100000]["median"] / s7g[10000]["median"]
     k1 = s1["Kestrel"]["median"]
@@ -340,6 +369,8 @@ unset multiplot
         f"{verdict(check7 <= 2)} |",
         f"| 7: kestrel-check, time(100,000 fixes) / time(10,000 fixes) ≤ 12 | {lin7:.1f} | "
         f"{verdict(lin7 <= 12)} |",
+        f"| 9: kestrel-diff / (`cmp -l`; `sha256sum`) ≤ 0.8 | {diff9:.2f} | "
+        f"{verdict(diff9 <= 0.8)} |",
         "",
         f"**What the flush costs.** Making the 64 MiB result durable (`sync` after `cp`) "
         f"costs {flush:.1f} ms here, {s1['cp && sync']['median'] / s1['cp']['median']:.1f}× "
@@ -442,6 +473,21 @@ unset multiplot
         f"10,000 and 100,000 fixes: {fmt(s7g[10000])} and {fmt(s7g[100000])}; the lint "
         f"and the dry run look at each line a bounded number of times, so ten times the "
         f"file costs about ten times the time.",
+        "",
+    ]
+    lines += [
+        "## 9. kestrel-diff on two 64 MiB files with 10 changed runs",
+        "",
+        "The image of scenario 1 and its copy with the 10 fixes made; `kestrel-diff`",
+        "prints the section, bound by `Size` and `SHA256`, after its check (read back,",
+        "linted, dry-run on the image with a result equal to the copy). By hand, a user",
+        "lists the differences and hashes the image, one after the other.",
+        "",
+        *median_table(s9),
+        "",
+        f"Peak RSS of kestrel-diff: {r['s9_rss_kib'] / 1024:.0f} MiB. Both files are",
+        "mapped and read in place, each from the page cache once, and counted in the",
+        "RSS as their pages are touched; nothing of either is copied to the heap.",
         "",
     ]
     if "s5" in r:

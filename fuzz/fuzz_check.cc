@@ -1,13 +1,15 @@
 // The checker on any database and any image. The lint must not crash and
 // must point only at lines the file has; a dry run through the in-memory
 // platform must create and change nothing, and must predict exactly what a
-// real run then does: its status, its report and the bytes it writes. A run
-// that refuses an entry must have been warned about by an error finding.
+// real run then does: its status, its report, the bytes it writes and the
+// copy's CheckSum. A run that refuses an entry must have been warned about by
+// an error finding.
 #include <algorithm>
 #include <map>
 
 #include "../tests/fake_platform.h"
 #include "check/dry_run.h"
+#include "check/image_findings.h"
 #include "check/lint.h"
 #include "fuzz_util.h"
 #include "run/run_fix.h"
@@ -71,6 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status == ExitStatus::kOk) {
     FUZZ_CHECK(run.entries.size() == static_cast<size_t>(run.plan.count));
     FUZZ_CHECK(real.files[u"/fw/A12_Fixed.exe"] == expected);
+    // The CheckSums given for the copy are those of the copy made.
+    if (run.pe) {
+      MemoryFile copy(&real.files[u"/fw/A12_Fixed.exe"]);
+      FUZZ_CHECK(run.copy_checksum == ComputePeChecksum(copy, run.pe->checksum_at));
+    }
+  }
+  // What the image tells names only entries the run reached.
+  for (const ImageFinding& f : FindImageFindings(run)) {
+    FUZZ_CHECK(!f.message.empty());
+    FUZZ_CHECK(!f.entry || (*f.entry >= 1 && *f.entry <= run.entries.size()));
   }
   if (status == ExitStatus::kEntryInvalid) FUZZ_CHECK(any_error);
   return 0;

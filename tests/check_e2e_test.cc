@@ -6,15 +6,20 @@
 // KESTREL_CHECK_EXE names kestrel-check and KESTREL_EXE kestrel; under
 // Wine (KESTREL_RUNNER) both are the Windows builds.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "build_config.h"
 #include "check/finding.h"
 #include "check_lint_cases.h"
 #include "e2e_harness.h"
@@ -40,8 +45,12 @@ struct CheckOutput {
   std::string not_reached;       // "entries 3 to 4", when some were not
   int predicted_status = -1;     // of the final line
   std::string predicted_message;
+  // The dry run's notes on the image (KC9xx); its warnings and errors are
+  // among `findings`, at line 0 when they name none.
+  std::vector<std::string> image_notes;
   std::string binding;             // what the binding line says after "IMAGE: "
   std::vector<std::string> paste;  // the lines that would bind the section
+  std::vector<std::string> lookup;  // why a run finds no fixes (status 101)
   std::string why;  // what the final line says before "kestrel would end"
   std::vector<std::string> other_lines;
 };
@@ -57,10 +66,13 @@ std::string VerdictOf(const std::string& text) {
 }
 
 CheckOutput Parse(const Result& result) {
+  static const std::regex image_finding(R"(^.+?(:(\d+))?: (error|warning|note) (KC9\d\d): .+$)");
   static const std::regex finding(R"(^(.+):(\d+): (error|warning|note) (KC\d{3}): .+$)");
   static const std::regex binding(
       R"(^.+: (note|error): \S+: ((the right file|wrong file|invalid binding|section \[).*)$)");
   static const std::regex paste(R"(^(Size|SHA256)=.*$)");
+  static const std::regex lookup(
+      R"(^.+: note: (kestrel looks up section|there is no database|the database |\S+: section \[.*\] has no Count$|\S+: Count ".*" reads as ).*$)");
   static const std::regex entry(R"(^.+: (note|error): \S+ entry (\d+): (.+)$)");
   static const std::regex not_reached(R"(^.+: note: \S+ (entr(y|ies) .+): not reached$)");
   static const std::regex last(
@@ -70,13 +82,21 @@ CheckOutput Parse(const Result& result) {
   std::istringstream lines(result.out);
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
-    if (std::regex_match(line, m, finding)) {
+    if (std::regex_match(line, m, image_finding)) {
+      if (m[3] == "note") {
+        out.image_notes.push_back(m[4]);
+      } else {
+        out.findings.push_back({m[2].matched ? std::stoul(m[2]) : 0, m[4], m[3]});
+      }
+    } else if (std::regex_match(line, m, finding)) {
       out.findings.push_back({std::stoul(m[2]), m[4], m[3]});
     } else if (std::regex_match(line, m, binding)) {
       out.binding = m[2];
       EXPECT_EQ(m[1] == "note", m[3] == "the right file" || m[3] == "section [") << line;
     } else if (std::regex_match(line, m, paste)) {
       out.paste.push_back(line);
+    } else if (std::regex_match(line, m, lookup)) {
+      out.lookup.push_back(line);
     } else if (std::regex_match(line, m, not_reached)) {
       out.not_reached = m[1];
     } else if (std::regex_match(line, m, entry)) {
@@ -389,6 +409,11 @@ TEST_F(CheckEndToEnd, ShippedExampleWouldApplyEveryEntry) {
             "offset 00000207 (VA 00401007): found 74 0C, writes EB 0C\n"
             "examples/Kestrel.ini:20: note: examples/DEMO01.exe entry 2: would apply at file "
             "offset 00000410: found 00, writes 01\n"
+            "examples/Kestrel.ini:20: note KC904: examples/DEMO01.exe entry 2: Old2 (00) occurs "
+            "1451 times in the image, also at file offset 00000002: a shifted address would match "
+            "too\n"
+            "examples/DEMO01.exe: note KC902: the PE CheckSum is 0 (not set), in the image and in "
+            "the copy\n"
             "examples/DEMO01.exe: note: kestrel would end with status 0: Fix Completed!\n");
 }
 
@@ -492,7 +517,7 @@ TEST_F(CheckEndToEnd, JsonReport) {
 TEST_F(CheckEndToEnd, NamesThatAreNotAscii) {
   Box box;
   // UTF-16LE, which Windows and Linux read alike.
-  std::u16string text = u"[\u00C412]\r\nCount=1\r\nAddr1=FA:0\r\nOld1=4D\r\nNew1=4D\r\n";
+  std::u16string text = u"[\u00C412]\r\nCount=1\r\nAddr1=FA:0\r\nOld1=4D\r\nNew1=4E\r\n";
   box.sandbox.Database(testing::Utf16LeFile(text));
   WriteFile(box.sandbox / "\xC3\x84" "12.exe", FixtureImage());
   const CheckOutput out = box.Check({"\xC3\x84" "12.exe"});
@@ -509,7 +534,7 @@ TEST_F(CheckEndToEnd, NamesThatAreNotAscii) {
   if (UnderWine()) return;
   // A file name that is not UTF-8 comes back as the same bytes in text, and
   // as an escape in JSON; invalid bytes in the database are reported.
-  box.sandbox.Database("[A\xFF]\nCount=1\nAddr1=FA:0\nOld1=4D\nNew1=4D\n");
+  box.sandbox.Database("[A\xFF]\nCount=1\nAddr1=FA:0\nOld1=4D\nNew1=4E\n");
   WriteFile(box.sandbox / "A\xFF.exe", FixtureImage());
   const CheckOutput raw = box.Check({"A\xFF.exe"});
   EXPECT_NE(raw.result.out.find(": note: A\xFF.exe entry 1: would apply"), std::string::npos)
@@ -538,6 +563,375 @@ TEST_F(CheckEndToEnd, ReportThatCannotBeWritten) {
   EXPECT_EQ(c.status, 3);
   EXPECT_EQ(c.err, "kestrel-check: cannot write the report: Bad file descriptor\n");
   EXPECT_EQ(ReadFile(box.sandbox / "Kestrel.ini"), testing::kLintGood + "Foo=1\n");
+}
+
+// Runs `command` through the shell; its standard output, and its status in
+// `*status`.
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int wstatus = ::pclose(pipe);
+  if (status) *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return out;
+}
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// What kestrel prints, and all it does, for a file the database has no
+// fixes for: these two lines on standard output, nothing on standard error.
+void ExpectStatus101Unchanged(const Result& real) {
+  EXPECT_EQ(real.status, 101);
+  EXPECT_EQ(real.out,
+            "Donot have this bios's fix information.\n"
+            "Feedback to " KESTREL_SUPPORT_URL " to get help.\n");
+  EXPECT_EQ(real.err, "");
+}
+
+// Lines of `text` that start with `prefix`.
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
+  return lines;
+}
+
+// A 101 explained: the section kestrel looks up, the database it reads
+// (beside its real executable, through links), the names near the one
+// looked up. kestrel's own output stays what it was.
+TEST_F(CheckEndToEnd, Status101SaysWhatTheRunLookedFor) {
+  const std::string image = ReadFile(fs::path(KESTREL_SOURCE_DIR) / "examples" / "DEMO01.exe");
+  const std::string entry = "Count=1\nAddr1=FA:0\nOld1=4D 5A\nNew1=4D 5B\n";
+  {
+    SCOPED_TRACE("no database beside the programs");
+    Box box;
+    WriteFile(box.sandbox / "A12.exe", image);
+    ExpectStatus101Unchanged(box.sandbox.Run({"A12.exe"}));
+    const Result r = box.sandbox.RunProgram(box.check, {"A12.exe"});
+    EXPECT_EQ(r.status, 3);
+    const auto notes = LinesStartingWith(r.out, "A12.exe: note: ");
+    ASSERT_EQ(notes.size(), 2u) << r.out;
+    EXPECT_TRUE(notes[0].starts_with("kestrel looks up section [A12] in ")) << notes[0];
+    EXPECT_TRUE(notes[0].ends_with("Kestrel.ini, beside its real executable")) << notes[0];
+    EXPECT_TRUE(notes[1].starts_with("there is no database at ")) << notes[1];
+  }
+  {
+    SCOPED_TRACE("a download renamed");
+    Box box;
+    box.sandbox.Database("[X58U210]\n" + entry);
+    WriteFile(box.sandbox / "X58U210 (1).exe", image);
+    ExpectStatus101Unchanged(box.sandbox.Run({"X58U210 (1).exe"}));
+    const Result r = box.sandbox.RunProgram(box.check, {"X58U210 (1).exe"});
+    EXPECT_EQ(r.status, 2);
+    const auto notes = LinesStartingWith(r.out, "X58U210 (1).exe: note: ");
+    ASSERT_EQ(notes.size(), 2u) << r.out;
+    EXPECT_TRUE(notes[0].starts_with("kestrel looks up section [X58U210 (1)] in ")) << notes[0];
+    EXPECT_EQ(notes[1],
+              "the database has no section [X58U210 (1)]; the nearest: [X58U210] on line 1");
+    // Named as the section is, the same image is fixed.
+    fs::rename(box.sandbox / "X58U210 (1).exe", box.sandbox / "X58U210.exe");
+    EXPECT_EQ(box.sandbox.Run({"X58U210.exe"}).status, 0);
+  }
+  if (UnderWine()) return;  // links and Linux file names from here on
+
+  {
+    SCOPED_TRACE("the programs reached through links, the database beside the links");
+    Sandbox sandbox("real");
+    const fs::path check = sandbox.AddProgram("KESTREL_CHECK_EXE");
+    const fs::path bin = sandbox / "bin";
+    fs::create_directory(bin);
+    fs::create_symlink(sandbox / "real" / fs::path(Env("KESTREL_EXE")).filename(), bin / "kestrel");
+    fs::create_symlink(check, bin / "kestrel-check");
+    WriteFile(bin / "Kestrel.ini", "[A12]\n" + entry);
+    WriteFile(sandbox / "A12.exe", image);
+    ExpectStatus101Unchanged(sandbox.RunProgram(bin / "kestrel", {"A12.exe"}));
+    const Result r = sandbox.RunProgram(bin / "kestrel-check", {"A12.exe"});
+    const std::string real_db = (sandbox / "real" / "Kestrel.ini").string();
+    EXPECT_EQ(LinesStartingWith(r.out, "A12.exe: note: "),
+              (std::vector<std::string>{
+                  "kestrel looks up section [A12] in " + real_db + ", beside its real executable",
+                  "there is no database at " + real_db}))
+        << r.out;
+  }
+  {
+    SCOPED_TRACE("installed: the database a link to the file to edit");
+    Sandbox sandbox("lib");
+    const fs::path check = sandbox.AddProgram("KESTREL_CHECK_EXE");
+    fs::create_directory(sandbox / "etc");
+    WriteFile(sandbox / "etc" / "Kestrel.ini", "; edit here\n[A12]\nCount=0\n");
+    fs::create_symlink("../etc/Kestrel.ini", sandbox / "lib" / "Kestrel.ini");
+    WriteFile(sandbox / "A12.exe", image);
+    ExpectStatus101Unchanged(sandbox.Run({"A12.exe"}));
+    const Result r = sandbox.RunProgram(check, {"A12.exe"});
+    const std::string target = fs::canonical(sandbox / "etc" / "Kestrel.ini").string();
+    const std::string link = (sandbox / "lib" / "Kestrel.ini").string();
+    EXPECT_EQ(r.out,
+              target + ":2: note KC803: section [A12] has no Size or SHA256: a run patches any "
+                       "file of its name whose Old bytes match; kestrel-check with that file "
+                       "prints the two lines that bind it\n" +
+              target + ":3: error KC402: Count \"0\" is read as 0, below 1: a run stops with "
+                       "status 101\n"
+              "A12.exe: note: kestrel looks up section [A12] in " + link +
+                  ", beside its real executable, a link to " + target + "\n" +
+                  target + ":3: note: A12.exe: Count \"0\" reads as 0, below 1\n"
+                  "A12.exe: error: kestrel would end with status 101: Donot have this bios's fix "
+                  "information. Feedback to " KESTREL_SUPPORT_URL " to get help.\n");
+    const auto doc = testing::ParseJson(sandbox.RunProgram(check, {"--json", "A12.exe"}).out);
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ((*doc)["database"].string, target);
+    EXPECT_EQ((*doc)["database_link"].string, link);
+    EXPECT_EQ((*doc)["images"][0]["lookup"]["count_line"].number, 3);
+  }
+  {
+    SCOPED_TRACE("a file name that is not UTF-8");
+    Box box;
+    box.sandbox.Database("[cafe]\n" + entry);
+    WriteFile(box.sandbox / "caf\xE9.exe", image);
+    ExpectStatus101Unchanged(box.sandbox.Run({"caf\xE9.exe"}));
+    const Result r = box.sandbox.RunProgram(box.check, {"caf\xE9.exe"});
+    const auto notes = LinesStartingWith(r.out, "caf\xE9.exe: note: ");
+    ASSERT_EQ(notes.size(), 2u) << r.out;
+    // Looked up as the database reads the same byte: Windows-1252, shown as
+    // UTF-8.
+    EXPECT_TRUE(notes[0].starts_with("kestrel looks up section [caf\xC3\xA9] in ")) << notes[0];
+    EXPECT_EQ(notes[1], "the database has no section [caf\xC3\xA9]; the nearest: [cafe] on line 1");
+  }
+}
+
+// The dry run's word on entries that fail for a reason it can see: an FA
+// that is a VA, bytes an earlier entry wrote, Old bytes found elsewhere.
+TEST_F(CheckEndToEnd, DryRunSaysWhyAnEntryFails) {
+  const std::string img = FixtureImage();
+  const std::string text_old = Hex(img, 0x210, 2);
+  const struct {
+    const char* name;
+    std::string database;
+    std::string says;  // in the entry's line, or a note's
+    int status;
+  } rows[] = {
+      {"an FA past the end that .text holds as a VA",
+       "[A12]\nCount=1\nAddr1=FA:00401010\nOld1=" + text_old + "\nNew1=EB 0C\n",
+       "reach past the end of the image (1536 bytes); it looks like a VA: file offset 00000210",
+       102},
+      {"already applied by an earlier entry of the same run",
+       "[A12]\nCount=2\nAddr1=VA:00401010\nOld1=" + text_old + "\nNew1=EB 0C\n"
+       "Addr2=FA:210\nOld2=" + text_old + "\nNew2=EB 0C\n",
+       "entry 2: already applied at file offset 00000210: found EB 0C, the New bytes (written "
+       "there by entry 1 of this run), where Old2 expects " + text_old,
+       102},
+      {"Old bytes shifted: they are elsewhere",
+       "[A12]\nCount=1\nAddr1=FA:211\nOld1=" + text_old + "\nNew1=EB 0C\n",
+       "note KC904: A12.exe entry 1: Old1 (" + text_old + ") is not at file offset 00000211 but "
+       "occurs",
+       102},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Box box;
+    box.sandbox.Database(row.database);
+    WriteFile(box.sandbox / "A12.exe", img);
+    const CheckOutput out = box.Check({"A12.exe"});
+    EXPECT_NE(out.result.out.find(row.says), std::string::npos) << out.result.out;
+    EXPECT_EQ(out.predicted_status, row.status);
+    EXPECT_EQ(box.sandbox.Run({"A12.exe"}).status, row.status);
+  }
+}
+
+// The CheckSum fields and sums the dry run gives for an image and for the
+// copy kestrel then makes, against pefile's and, under Wine, imagehlp's
+// MapFileAndCheckSumW.
+struct Sums {
+  uint32_t stored = 0, computed = 0;
+  bool operator==(const Sums&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Sums& s) {
+  return out << std::hex << s.stored << "/" << s.computed << std::dec;
+}
+
+std::optional<Sums> PefileSums(const fs::path& file) {
+  // Debian's python3 with python3-pefile, not whichever python3 is first.
+  int status = 0;
+  const std::string out = Shell(
+      "/usr/bin/python3 -c 'import pefile, sys; p = pefile.PE(sys.argv[1]); "
+      "print(p.OPTIONAL_HEADER.CheckSum, p.generate_checksum())' " + Quoted(file), &status);
+  std::istringstream in(out);
+  Sums sums;
+  if (status != 0 || !(in >> sums.stored >> sums.computed)) return std::nullopt;
+  return sums;
+}
+
+std::optional<Sums> ImagehlpSums(const fs::path& file) {
+  std::string windows = "Z:" + fs::absolute(file).string();
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  const std::string out = Shell(Env("KESTREL_RUNNER") + " " + Env("KESTREL_CHECKSUM_PROBE") +
+                                " '" + windows + "' 2>/dev/null");
+  std::istringstream in(out);
+  Sums sums;
+  if (!(in >> std::hex >> sums.stored >> sums.computed)) return std::nullopt;
+  return sums;
+}
+
+// A throwaway key and certificate made now, and `image` signed with them.
+std::string Signed(const fs::path& dir, const std::string& image) {
+  const fs::path in = dir / "unsigned.exe", out = dir / "signed.exe";
+  const fs::path key = dir / "key.pem", cert = dir / "cert.pem";
+  WriteFile(in, image);
+  int status = 0;
+  Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=Kestrel test' -keyout " +
+            Quoted(key) + " -out " + Quoted(cert) + " >/dev/null 2>&1",
+        &status);
+  EXPECT_EQ(status, 0) << "openssl (Debian's openssl) made no key";
+  Shell("osslsigncode sign -certs " + Quoted(cert) + " -key " + Quoted(key) + " -in " +
+            Quoted(in) + " -out " + Quoted(out) + " >/dev/null 2>&1",
+        &status);
+  EXPECT_EQ(status, 0) << "osslsigncode (Debian's osslsigncode) did not sign";
+  const std::string bytes = ReadFile(out);
+  fs::remove(in);
+  fs::remove(out);
+  fs::remove(key);
+  fs::remove(cert);
+  return bytes;
+}
+
+TEST_F(CheckEndToEnd, SignatureAndCheckSum) {
+  const fs::path source = KESTREL_SOURCE_DIR;
+  const std::string demo = ReadFile(source / "examples" / "DEMO01.exe");
+  const std::string demo_db = ReadFile(source / "examples" / "Kestrel.ini");
+  // Signing changes the file: the shipped section, bound to the unsigned
+  // one, would refuse it.
+  const std::string unbound_db = std::regex_replace(demo_db, std::regex("(Size|SHA256)=.*\n"), "");
+  Box scratch;
+  const std::string signed_demo = Signed(scratch.sandbox.root(), demo);
+  ASSERT_GT(signed_demo.size(), demo.size());
+  std::string odd = FixtureImage() + "\x5A";  // an odd length: the last byte is padded
+  const std::string odd_db = "[A12]\nCount=1\nAddr1=FA:600\nOld1=5A\nNew1=A5\n";
+  const struct {
+    const char* name;
+    std::string image;
+    std::string database;
+    bool is_signed;
+    std::vector<std::string> codes;  // of the image findings but KC904
+    std::string checksum_says = "";  // in KC902's message
+  } rows[] = {
+      {"as shipped: CheckSum 0", demo, demo_db, false, {"KC902"},
+       "is 0 (not set), in the image and in the copy"},
+      {"signed at test time: a valid CheckSum", signed_demo, unbound_db, true, {"KC901", "KC902"},
+       "these fixes make it stale"},
+      {"odd length", odd, odd_db, false, {"KC902"}},
+      {"signed, and entries writing into its CheckSum and certificate entry", signed_demo,
+       "[DEMO01]\nCount=2\nAddr1=FA:D8\nOld1=" + Hex(signed_demo, 0xD8, 4) +
+           "\nNew1=00 00 00 00\nAddr2=FA:11C\nOld2=" + Hex(signed_demo, 0x11C, 4) +
+           "\nNew2=00 00 00 00\n",
+       true, {"KC903", "KC903", "KC901", "KC902"}, "in the copy it is 0 (not set)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Box box;
+    box.sandbox.Database(row.database);
+    const std::string name = row.database.rfind("[A12]", 0) == 0 ? "A12" : "DEMO01";
+    WriteFile(box.sandbox / (name + ".exe"), row.image);
+    const Result r = box.sandbox.RunProgram(box.check, {"--json", name + ".exe"});
+    const auto doc = testing::ParseJson(r.out);
+    ASSERT_TRUE(doc.has_value()) << r.out;
+    const auto& image = (*doc)["images"][0];
+    ASSERT_EQ(image["status"].number, 0) << r.out;
+    std::vector<std::string> codes;
+    for (const auto& f : image["findings"].items) {
+      if (f["code"].string == "KC904") continue;
+      codes.push_back(f["code"].string);
+      if (f["code"].string == "KC902") {
+        EXPECT_NE(f["message"].string.find(row.checksum_says), std::string::npos)
+            << f["message"].string;
+      }
+    }
+    EXPECT_EQ(codes, row.codes) << r.out;
+    EXPECT_EQ(image["pe"]["signed"].boolean, row.is_signed);
+    EXPECT_EQ((*doc)["status"].number, row.is_signed ? 1 : 0);
+    const Sums dry{static_cast<uint32_t>(image["pe"]["checksum"].number),
+                   static_cast<uint32_t>(image["pe"]["checksum_computed"].number)};
+    const Sums dry_copy{static_cast<uint32_t>(image["pe"]["copy_checksum"].number),
+                        static_cast<uint32_t>(image["pe"]["copy_checksum_computed"].number)};
+    // The copy kestrel makes is the one the dry run described.
+    ASSERT_EQ(box.sandbox.Run({name + ".exe"}).status, 0);
+    const fs::path original = box.sandbox / (name + ".exe");
+    const fs::path copy = box.sandbox / (name + "_Fixed.exe");
+    EXPECT_NE(dry_copy.computed, dry.computed);
+    EXPECT_EQ(PefileSums(original), dry);
+    EXPECT_EQ(PefileSums(copy), dry_copy);
+    if (row.is_signed) {
+      EXPECT_EQ(dry.stored, dry.computed) << "osslsigncode sets the CheckSum";
+    }
+    if (!Env("KESTREL_CHECKSUM_PROBE").empty()) {
+      EXPECT_EQ(ImagehlpSums(original), dry);
+      EXPECT_EQ(ImagehlpSums(copy), dry_copy);
+    }
+  }
+}
+
+// A JSON string is cut only between whole characters: a character outside
+// the BMP at each place a run or a message cuts text, and every document
+// read by jq.
+TEST_F(CheckEndToEnd, JsonCutsBetweenWholeCharacters) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600: two UTF-16 units
+  struct Row {
+    std::string name;
+    std::string database;
+    std::string memo = "";  // the memo member expected, when there is one
+  };
+  std::vector<Row> rows;
+  // The run reads a Memo to 127 units.
+  for (size_t before : {125u, 126u, 127u}) {
+    const std::string memo = std::string(before, 'x') + emoji;
+    rows.push_back({"Memo, the character at unit " + std::to_string(before),
+                    "[A12]\nCount=1\nAddr1=FA:420\nOld1=" + Hex(FixtureImage(), 0x420, 1) +
+                        "\nNew1=01\nMemo1=" + memo + "\n",
+                    before <= 125 ? memo : std::string(before == 126 ? 126 : 127, 'x')});
+  }
+  // An Addr to 15 units; messages show names and values to 48.
+  for (size_t before : {13u, 14u, 15u}) {
+    rows.push_back({"Addr, the character at unit " + std::to_string(before),
+                    "[A12]\nCount=1\nAddr1=FA:" + std::string(before - 3, '0') + emoji +
+                        "\nOld1=00\nNew1=01\n"});
+  }
+  for (size_t before : {46u, 47u, 48u}) {
+    const std::string text = std::string(before, 'k') + emoji + "kk";
+    rows.push_back({"a key name, the character at unit " + std::to_string(before),
+                    "[A12]\nCount=1\nAddr1=FA:420\nOld1=00\nNew1=01\n" + text + "=1\n"});
+    rows.push_back({"a section name, the character at unit " + std::to_string(before),
+                    "[" + text + "]\nAddr1=FA:0\n"});
+    rows.push_back({"a Count, the character at unit " + std::to_string(before),
+                    "[A12]\nCount=" + text + "\n"});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Box box;
+    box.sandbox.Database(row.database);
+    WriteFile(box.sandbox / "A12.exe", FixtureImage());
+    const Result r = box.sandbox.RunProgram(box.check, {"--json", "A12.exe"});
+    const fs::path json = box.sandbox / "report.json";
+    WriteFile(json, r.out);
+    int status = 0;
+    Shell("jq . " + Quoted(json) + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0) << "jq refuses: " << r.out;
+    const auto doc = testing::ParseJson(r.out);
+    ASSERT_TRUE(doc.has_value()) << r.out;
+    if (!row.memo.empty()) {
+      EXPECT_EQ((*doc)["images"][0]["entries"][0]["memo"].string, row.memo);
+    }
+    // The messages that cut a name cut it before the character, never in it.
+    for (const auto& f : (*doc)["findings"].items)
+      EXPECT_EQ(f["message"].string.find("\xEF\xBF\xBD"), std::string::npos) << f["message"].string;
+  }
+}
+
+TEST_F(CheckEndToEnd, Version) {
+  Box box;
+  const Result r = box.sandbox.RunProgram(box.check, {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "kestrel-check " KESTREL_VERSION "\n");
 }
 
 }  // namespace

@@ -44,11 +44,21 @@ inline std::string Repeat(const std::string& piece, size_t times) {
 }
 
 // A database in UTF-16LE with its FF FE mark.
-inline std::string Utf16LeFile(std::u16string_view text) {
-  std::string bytes = "\xFF\xFE";
+inline std::string Utf16LeFile(std::u16string_view text, bool mark = true) {
+  std::string bytes = mark ? "\xFF\xFE" : "";
   for (char16_t c : text) {
     bytes.push_back(static_cast<char>(c & 0xFF));
     bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
+// The same in UTF-16BE, with its FE FF mark or without.
+inline std::string Utf16BeFile(std::u16string_view text, bool mark) {
+  std::string bytes = mark ? "\xFE\xFF" : "";
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c >> 8));
+    bytes.push_back(static_cast<char>(c & 0xFF));
   }
   return bytes;
 }
@@ -68,8 +78,15 @@ inline const std::vector<LintCase>& LintCases() {
        {{1, "KC803", kNote}, {4, "KC602", kError}}},
       {"Old of 1 byte, New of 4", kLintHead + "Old1=74\nNew1=EB 0C 90 90\n",
        {{1, "KC803", kNote}, {4, "KC606", kWarning}}},
-      {"Count=1 with two entries",
-       kLintGood + "Addr2=FA:00000410\nOld2=00\nNew2=01\n", {{1, "KC803", kNote}, {7, "KC305", kWarning}}},
+      {"Count=1 with two entries: a fix dropped",
+       kLintGood + "Addr2=FA:00000410\nOld2=00\nNew2=01\n", {{1, "KC803", kNote}, {7, "KC305", kError}}},
+      {"section named with its file's extension",
+       "[X58U210.exe]\nCount=1\nAddr1=FA:1\nOld1=1\nNew1=2\n", {{1, "KC207", kWarning}, {1, "KC803", kNote}}},
+      {"Old equal to New", kLintHead + "Old1=74 0C\nNew1=74 0C\n", {{1, "KC803", kNote}, {5, "KC609", kWarning}}},
+      {"two entries writing the same bytes",
+       "[A12]\nCount=2\nAddr1=FA:410\nOld1=00 00\nNew1=01 01\nAddr2=FA:411\nOld2=00\n"
+       "New2=02\n",
+       {{1, "KC803", kNote}, {6, "KC406", kWarning}}},
       {"a second section of the same name",
        kLintGood + "[a12]\nCount=1\nAddr1=FA:00000410\nOld1=00\nNew1=01\n",
        {{1, "KC803", kNote}, {7, "KC201", kError}}},
@@ -88,6 +105,12 @@ inline const std::vector<LintCase>& LintCases() {
        {{1, "KC803", kNote}}},
       {"non-ASCII name in UTF-16", Utf16LeFile(u"[\u00C412]\r\nCount=1\r\nAddr1=FA:1\r\nOld1=1\r\nNew1=2\r\n"),
        {{1, "KC803", kNote}}},
+      {"a name with a dot that is no extension", "[A12.rom]\nCount=1\nAddr1=FA:1\nOld1=1\nNew1=2\n",
+       {{1, "KC803", kNote}}},
+      {"entries side by side, and a VA and an FA of one number",
+       "[A12]\nCount=3\nAddr1=FA:410\nOld1=00 00\nNew1=01 01\nAddr2=FA:412\nOld2=00\n"
+       "New2=02\nAddr3=VA:410\nOld3=00\nNew3=01\n",
+       {{1, "KC803", kNote}}},
 
       // The file's bytes.
       {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + kLintGood, {{1, "KC101", kWarning}, {1, "KC803", kNote}}},
@@ -96,6 +119,16 @@ inline const std::vector<LintCase>& LintCases() {
        {{1, "KC803", kNote}, {6, "KC102", kWarning}}},
       {"UTF-16 is not judged as UTF-8", Utf16LeFile(u"[A12]\nCount=1\nAddr1=FA:1\nOld1=1\nNew1=2\n"),
        {{1, "KC803", kNote}}},
+      // One finding for the encoding, not one per line about its NULs.
+      {"UTF-16LE without its mark",
+       Utf16LeFile(u"[A12]\r\nCount=1\r\nAddr1=FA:1\r\nOld1=1\r\nNew1=2\r\n", false),
+       {{1, "KC103", kError}}},
+      {"UTF-16BE with its mark",
+       Utf16BeFile(u"[A12]\r\nCount=1\r\nAddr1=FA:1\r\nOld1=1\r\nNew1=2\r\n", true),
+       {{1, "KC103", kError}}},
+      {"UTF-16BE without a mark",
+       Utf16BeFile(u"[A12]\r\nCount=1\r\nAddr1=FA:1\r\nOld1=1\r\nNew1=2\r\n", false),
+       {{1, "KC103", kError}}},
 
       // Sections and lines.
       {"header without ]", "[A12\nCount=1\nAddr1=FA:1\nOld1=1\nNew1=2\n",
@@ -114,7 +147,7 @@ inline const std::vector<LintCase>& LintCases() {
       {"unknown key", kLintGood + "Adress1=VA:00401007\n", {{1, "KC803", kNote}, {7, "KC303", kWarning}}},
       {"key numbered 0", kLintGood + "Memo0=x\n", {{1, "KC803", kNote}, {7, "KC304", kWarning}}},
       {"entry past Count, with keys of its own mistakes",
-       kLintGood + "Addr2=v\nNew2=1 ; x\n", {{1, "KC803", kNote}, {7, "KC305", kWarning}}},
+       kLintGood + "Addr2=v\nNew2=1 ; x\n", {{1, "KC803", kNote}, {7, "KC305", kError}}},
 
       // Count.
       {"no Count", "[A12]\nAddr1=FA:1\nOld1=1\nNew1=2\n", {{1, "KC401", kError}, {1, "KC803", kNote}}},
@@ -160,6 +193,17 @@ inline const std::vector<LintCase>& LintCases() {
       {"trailing separator", kLintHead + "Old1=74 0C,\nNew1=EB 0C\n",
        {{1, "KC803", kNote}, {4, "KC607", kWarning}}},
       {"number wider than a byte", kLintHead + "Old1=740C\nNew1=EB\n", {{1, "KC803", kNote}, {4, "KC608", kWarning}}},
+      {"New writes the first bytes of Old again", kLintHead + "Old1=74 0C\nNew1=74\n",
+       {{1, "KC803", kNote}, {5, "KC609", kWarning}}},
+
+      // Entries that overlap: the later-numbered one is named, on its Addr.
+      {"a later entry lower in the file, reaching into an earlier one",
+       "[A12]\nCount=2\nAddr1=VA:00401010\nOld1=10\nNew1=11\nAddr2=VA:0040100F\n"
+       "Old2=0F 10\nNew2=0F 11\n",
+       {{1, "KC803", kNote}, {6, "KC406", kWarning}}},
+      {"a missing Old still checks one byte there",
+       "[A12]\nCount=2\nAddr1=FA:410\nOld1=00\nNew1=01\nAddr2=FA:410\nNew2=02\n",
+       {{1, "KC803", kNote}, {6, "KC605", kWarning}, {6, "KC406", kWarning}}},
 
       // Other values.
       {"Memo with a comment", kLintHead + "Old1=74\nNew1=EB\nMemo1=jump ; was je\n",

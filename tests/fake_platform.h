@@ -4,6 +4,7 @@
 #define KESTREL_TESTS_FAKE_PLATFORM_H_
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,10 +68,43 @@ class MemoryNewCopy : public NewCopy {
   bool published_ = false;
 };
 
+// A new version held aside until Publish puts it under its name, which it
+// does only while the name holds what was read; unpublished, it leaves the
+// name alone, as the real ones do.
+class MemoryNewVersion : public NewVersion {
+ public:
+  MemoryNewVersion(std::map<std::u16string, std::string>* files, std::u16string name,
+                   bool fail_publish, std::function<void()> before_publish)
+      : NewVersion(std::make_unique<MemoryFile>(&bytes_), Current(*files, name)),
+        files_(files), name_(std::move(name)), fail_publish_(fail_publish),
+        before_publish_(std::move(before_publish)) {}
+  Published Publish() override {
+    if (before_publish_) before_publish_();
+    if (Current(*files_, name_) != earlier()) return Published::kNameChanged;
+    if (fail_publish_) return Published::kFailed;
+    (*files_)[name_] = bytes_;
+    return Published::kDone;
+  }
+
+ private:
+  static std::optional<std::string> Current(const std::map<std::u16string, std::string>& files,
+                                            const std::u16string& name) {
+    const auto it = files.find(name);
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  }
+  std::map<std::u16string, std::string>* files_;
+  std::u16string name_;
+  std::string bytes_;
+  bool fail_publish_;
+  std::function<void()> before_publish_;
+};
+
 class FakePlatform : public Platform {
  public:
   std::u16string executable = u"/opt/kestrel/kestrel";
   std::map<std::u16string, std::string> files;
+  std::map<std::u16string, std::u16string> links;  // link -> where it leads
   ProfileFile profile;  // the database, wherever it is asked for
   std::vector<std::u16string> profile_paths_asked;
   std::optional<std::u16string> typed_line;
@@ -110,12 +144,28 @@ class FakePlatform : public Platform {
     if (!files.count(path)) return nullptr;
     return std::make_unique<MemoryFile>(&files[path], /*fail_writes=*/true);
   }
+  std::optional<std::u16string> LinkTarget(const std::u16string& path) override {
+    const auto link = links.find(path);
+    if (link == links.end()) return std::nullopt;
+    return link->second;
+  }
   void Write(std::u16string_view text) override { out += text; }
   std::optional<std::u16string> ReadLine(size_t max_units) override {
     if (!typed_line) return std::nullopt;
     return typed_line->substr(0, max_units + 1);
   }
   void Flush() override {}
+
+  // New versions: refused with this error when set; `before_publish` runs
+  // between the reading and the publishing, as another program would.
+  std::optional<NewVersionError> refuse_new_version;
+  std::function<void()> before_publish;
+  std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& path,
+                                              NewVersionError* error) override {
+    *error = refuse_new_version.value_or(NewVersionError::kNone);
+    if (refuse_new_version) return nullptr;
+    return std::make_unique<MemoryNewVersion>(&files, path, fail_publish, before_publish);
+  }
 };
 
 }  // namespace kestrel

@@ -60,6 +60,19 @@ check "example appended to the template fixes the demo" test $? -eq 0
 check "copy holds exactly the fixes" expect_demo_fixed "$tmp/work/DEMO01.exe" \
   "$tmp/work/DEMO01_Fixed.exe"
 
+# kestrel-check through its bin link: findings name the file the database
+# link leads to, the one to edit, and a file without fixes is explained.
+as_nobody sh -c "printf 'Foo=1\n' >>'$p/etc/kestrel/Kestrel.ini'"
+as_nobody cp "$tmp/work/DEMO01.exe" "$tmp/work/DEMO01 (1).exe"
+(cd "$tmp/work" && as_nobody "$p/bin/kestrel-check" "DEMO01 (1).exe" >check.txt)
+check "kestrel-check: findings name the file to edit" \
+  grep -q "^$p/etc/kestrel/Kestrel.ini:[0-9]*: warning KC303: key \"Foo\"" "$tmp/work/check.txt"
+check "kestrel-check: the database a 101 read" grep -qxF "DEMO01 (1).exe: note: kestrel looks up \
+section [DEMO01 (1)] in $p/lib/kestrel/Kestrel.ini, beside its real executable, a link to \
+$p/etc/kestrel/Kestrel.ini" "$tmp/work/check.txt"
+check "kestrel-check: the section near a 101's" grep -q "^DEMO01 (1).exe: note: the database \
+has no section \[DEMO01 (1)\]; the nearest: \[DEMO01\] on line [0-9]*$" "$tmp/work/check.txt"
+
 edited=$(cat "$p/etc/kestrel/Kestrel.ini")
 check "install again as nobody" install_as_nobody "$p"
 check "the user's database is kept" test "$(cat "$p/etc/kestrel/Kestrel.ini")" = "$edited"

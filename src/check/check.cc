@@ -1,32 +1,42 @@
 #include "check/check.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 
+#include "build_config.h"
 #include "check/dry_run.h"
+#include "check/image_findings.h"
 #include "check/lint.h"
+#include "check/near_names.h"
 #include "check/report.h"
 #include "fixdb/database.h"
-#include "text/text.h"
 #include "run/run_fix.h"
+#include "text/text.h"
 
 namespace kestrel {
 namespace {
 
 constexpr char16_t kUsage[] =
     u"usage: kestrel-check [--db FILE] [--json] [IMAGE ...]\n"
+    u"       kestrel-check --help | --version\n"
     u"Checks a Kestrel fix database (by default the Kestrel.ini beside this\n"
     u"program, as kestrel finds it) and shows, without writing any file, what\n"
-    u"kestrel would do with each IMAGE. Exit status: 0 nothing found,\n"
-    u"1 warnings only, 2 errors or a run that would fail, 3 the database or an\n"
-    u"image cannot be read, 4 a wrong command line.\n";
+    u"kestrel would do with each IMAGE, and why a run would end with status\n"
+    u"101. Exit status: 0 nothing found, 1 warnings only, 2 errors or a run\n"
+    u"that would fail, 3 the database or an image cannot be read, 4 a wrong\n"
+    u"command line.\n";
+
+// How many of the nearest section names a lookup that failed shows.
+constexpr size_t kNearestShown = 3;
 
 struct Options {
   std::optional<std::u16string> database;
   bool json = false;
   bool help = false;
+  bool version = false;
   std::vector<std::u16string> images;
 };
 
@@ -44,6 +54,8 @@ bool ParseArguments(const std::vector<std::u16string>& arguments, Options* optio
       options->json = true;
     } else if (word == u"--help" || word == u"-h") {
       options->help = true;
+    } else if (word == u"--version") {
+      options->version = true;
     } else if (word == u"--db") {
       if (i + 1 == arguments.size()) {
         *error = u"--db needs a FILE";
@@ -71,16 +83,42 @@ std::optional<std::string> ReadWholeFile(FileSystem& files, const std::u16string
   return bytes;
 }
 
+// What a run that ends with status 101 looked up, where, and what the
+// database holds instead.
+Lookup ExplainNoFixes(Platform& platform, const ProfileFile& profile, const CheckReport& report,
+                      const ImageCheck& check, bool beside_executable) {
+  Lookup lookup;
+  lookup.section = EscapedBytesAsCp1252(check.run.plan.parts.base);
+  lookup.database = check.run.plan.database;
+  lookup.beside_executable = beside_executable;
+  lookup.link = platform.LinkTarget(lookup.database);
+  lookup.exists = platform.Exists(lookup.link.value_or(lookup.database));
+  lookup.readable = report.database_readable;
+  if (!lookup.readable) return lookup;
+  lookup.header_line = check.lines.header;
+  lookup.count_line = check.lines.LineOf(KeyName::Kind::kCount);
+  if (!lookup.header_line) {
+    lookup.nearest = NearestSections(profile, lookup.section, kNearestShown);
+  } else if (lookup.count_line) {
+    lookup.count = profile.Find(lookup.section, kCountKey).value_or(u"");
+    lookup.count_value = static_cast<int32_t>(ProfileIntValue(lookup.count, -1));
+  }
+  return lookup;
+}
+
 CheckExit Check(Platform& platform, const Options& options) {
   CheckReport report;
   std::optional<std::string> bytes;
   if (options.database) {
     report.database = *options.database;
+    report.file = report.database;
     bytes = ReadWholeFile(platform, report.database);
   } else {
     // Found as kestrel finds it, and unreadable where kestrel would refuse it.
     bool too_long = false;
     report.database = LocateFixDatabase(platform, &too_long);
+    // Installed, it is a link to the file people edit, which findings name.
+    report.file = platform.LinkTarget(report.database).value_or(report.database);
     if (!too_long && !report.database.empty() && report.database.size() <= kMaxPath)
       bytes = ReadWholeFile(platform, report.database);
   }
@@ -92,11 +130,16 @@ CheckExit Check(Platform& platform, const Options& options) {
     ImageCheck& check = report.images.emplace_back();
     check.image = image;
     check.run = DryRunImage(platform, platform, image, options.database);
-    if (check.run.planned) {
+    const bool no_fixes = check.run.status == ExitStatus::kNoFixInformation;
+    if (check.run.planned || no_fixes) {
       // The section as the run names it; on Linux, bytes of a file name
       // that are not UTF-8 are looked up as the database reads them.
       check.lines = FindSectionLines(profile, EscapedBytesAsCp1252(check.run.plan.parts.base),
-                                     static_cast<EntryNumber>(check.run.plan.count));
+                                     static_cast<EntryNumber>(std::max(check.run.plan.count, 0)));
+    }
+    check.findings = FindImageFindings(check.run);
+    if (no_fixes) {
+      check.lookup = ExplainNoFixes(platform, profile, report, check, !options.database);
     }
   }
   if (options.json) {
@@ -118,6 +161,10 @@ CheckExit RunCheck(Platform& platform, const std::vector<std::u16string>& argume
   }
   if (options.help) {
     platform.Write(kUsage);
+    return kCheckClean;
+  }
+  if (options.version) {
+    platform.Write(u"kestrel-check " KESTREL_VERSION "\n");
     return kCheckClean;
   }
   // A database is read whole; running out of memory ends the check with

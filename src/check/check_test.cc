@@ -46,6 +46,14 @@ struct Checker {
 const std::string kGood =
     "[A12]\nCount=1\nAddr1=VA:00401007\nOld1=74 0C\nNew1=EB 0C\nMemo1=jump\n";
 
+// The CheckSums of the image above and of its copy with EB 0C written, by
+// hand: its words MZ 5A4D, e_lfanew 0080, PE 4550, 014C, 0001, 00E0, 010B,
+// ImageBase 0040, the section's name .text (742E 7865 0074), sizes and
+// places 0200 1000 0200 0200, and 7400 000C at 0x206 sum to 21AA8, folded
+// 1AAA, and the length 0x400 added; EB for 74 adds 7700.
+constexpr uint64_t kImageChecksum = 0x1AAA + 0x400;
+constexpr uint64_t kCopyChecksum = 0x91AA + 0x400;
+
 TEST(RunCheck, ExitStatus) {
   const struct {
     const char* name;
@@ -97,6 +105,8 @@ TEST(RunCheck, TextReport) {
             u"SHA256=" + checker.ImageSha256() + u"\n"
             u"/opt/kestrel/Kestrel.ini:3: note: /fw/A12.exe entry 1: would apply at file "
             u"offset 00000207 (VA 00401007): found 74 0C, writes EB 0C\n"
+            u"/fw/A12.exe: note KC902: the PE CheckSum is 0 (not set), in the image and in the "
+            u"copy\n"
             u"/fw/A12.exe: note: kestrel would end with status 0: Fix Completed!\n"
             u"/fw/B.exe: error: no such file: kestrel would end with status 1: The File Not "
             u"Exist: [/fw/B.exe]\n");
@@ -111,13 +121,25 @@ TEST(RunCheck, TextReportOfAFailingRun) {
   checker = Checker(entries + "Size=1024\nSHA256=" + EncodeUtf8(checker.ImageSha256()) + "\n");
   EXPECT_EQ(checker.Run({u"/fw/A12.exe"}), kCheckErrors);
   EXPECT_EQ(checker.platform.out,
+            u"/opt/kestrel/Kestrel.ini:6: warning KC406: entry 2 (FA 00000207, 2 bytes) overlaps "
+            u"entry 1 (FA 00000207, 2 bytes): a run checks Old2 against what entry 1 wrote "
+            u"there, not against the image\n"
+            u"/opt/kestrel/Kestrel.ini:11: warning KC609: New3 writes the bytes Old3 expects "
+            u"there, 01: the entry changes nothing\n"
+            u"/opt/kestrel/Kestrel.ini:12: warning KC406: entry 4 (FA 00000001, 1 byte) overlaps "
+            u"entry 3 (FA 00000001, 1 byte): a run checks Old4 against what entry 3 wrote there, "
+            u"not against the image\n"
+            u"/opt/kestrel/Kestrel.ini:14: warning KC609: New4 writes the bytes Old4 expects "
+            u"there, 01: the entry changes nothing\n"
             u"/opt/kestrel/Kestrel.ini:16: note: /fw/A12.exe: the right file: Size and SHA256 "
             u"match\n"
             u"/opt/kestrel/Kestrel.ini:3: note: /fw/A12.exe entry 1: would apply at file "
             u"offset 00000207: found 74 0C, writes EB 0C\n"
             u"/opt/kestrel/Kestrel.ini:6: error: /fw/A12.exe entry 2: already applied at file "
-            u"offset 00000207: found EB 0C, the New bytes, where Old2 expects 74 0C\n"
+            u"offset 00000207: found EB 0C, the New bytes (written there by entry 1 of this "
+            u"run), where Old2 expects 74 0C\n"
             u"/opt/kestrel/Kestrel.ini:9: note: /fw/A12.exe entries 3 to 4: not reached\n"
+            u"/fw/A12.exe: note KC902: the PE CheckSum is 0 (not set)\n"
             u"/fw/A12.exe: error: kestrel would end with status 102: File's Original Content "
             u"Not Match!\n");
 }
@@ -127,7 +149,8 @@ TEST(RunCheck, JsonReport) {
   EXPECT_EQ(checker.Run({u"--json", u"/fw/A12.exe"}), kCheckWarnings);
   EXPECT_EQ(
       checker.platform.out,
-      u"{\"database\":\"/opt/kestrel/Kestrel.ini\",\"readable\":true,\"findings\":["
+      u"{\"database\":\"/opt/kestrel/Kestrel.ini\",\"database_link\":null,"
+      u"\"readable\":true,\"findings\":["
       u"{\"line\":1,\"code\":\"KC803\",\"severity\":\"note\",\"message\":\"section "
       u"[A12] has no Size or SHA256: a run patches any file of its name whose Old bytes match; "
       u"kestrel-check with that file prints the two lines that bind it\"},"
@@ -140,13 +163,20 @@ TEST(RunCheck, JsonReport) {
       u"\"message\":\"section [A12] is bound to no file; these two lines bind it to this "
       u"one\"},\"entries\":[{\"number\":1,\"line\":3,\"verdict\":\"would-apply\","
       u"\"virtual\":true,\"address\":4198407,\"offset\":519,\"found\":\"74 0C\","
-      u"\"old\":\"74 0C\",\"new\":\"EB 0C\",\"memo\":\"jump\",\"message\":\"would apply at "
+      u"\"old\":\"74 0C\",\"new\":\"EB 0C\",\"memo\":\"jump\",\"written_by\":null,"
+      u"\"offset_as_va\":null,\"old_occurrences\":1,\"message\":\"would apply at "
       u"file offset 00000207 (VA 00401007): found 74 0C, writes EB 0C\"}],"
+      u"\"findings\":[{\"entry\":null,\"line\":null,\"code\":\"KC902\",\"severity\":\"note\","
+      u"\"message\":\"the PE CheckSum is 0 (not set), in the image and in the copy\"}],"
+      u"\"pe\":{\"signed\":false,\"checksum\":0,\"checksum_computed\":" +
+      Decimal(kImageChecksum) + u",\"copy_checksum\":0,\"copy_checksum_computed\":" +
+      Decimal(kCopyChecksum) + u"},"
       u"\"not_reached\":null,\"status\":0,\"message\":\"Fix Completed!\",\"report\":"
       u"\"ImageBase: 00400000H\\nNumberOfSections: 1\\n----------------[FixNo: 01]"
       u"-----------------\\nVA: 00401007H\\nFA: 00000207H\\nOverwrite 2 Bytes (jump);\\n"
       u"----------------[Fix Completed!]-----------------\\nThe Fixed File is:\\n"
-      u"/fw/A12_Fixed.exe\\n\"}],\"errors\":0,\"warnings\":1,\"status\":1}\n");
+      u"/fw/A12_Fixed.exe\\n\",\"lookup\":null}],\"errors\":0,\"warnings\":1,\"notes\":2,"
+      u"\"status\":1}\n");
 }
 
 TEST(RunCheck, UnreadableDatabase) {
@@ -155,9 +185,127 @@ TEST(RunCheck, UnreadableDatabase) {
   EXPECT_EQ(checker.Run({u"--db", u"/none.ini", u"/fw/A12.exe"}), kCheckUnreadable);
   EXPECT_EQ(checker.platform.out,
             u"/none.ini: error: cannot read the database\n"
+            u"/fw/A12.exe: note: kestrel looks up section [A12] in /none.ini\n"
+            u"/fw/A12.exe: note: there is no database at /none.ini\n"
             u"/fw/A12.exe: error: kestrel would end with status 101: Donot have this bios's "
             u"fix information. Feedback to " + std::u16string(msg::kSupportAddress) +
                 u" to get help.\n");
+}
+
+// Why a run would end with status 101: the section looked up, the
+// database read, and what it holds instead, after the lint's findings.
+TEST(RunCheck, SaysWhatAStatus101LookedFor) {
+  const std::u16string last =
+      u"kestrel would end with status 101: Donot have this bios's fix information. Feedback to " +
+      std::u16string(msg::kSupportAddress) + u" to get help.\n";
+  const std::string entry = "Addr1=FA:0\nOld1=4D\nNew1=4E\n";
+  // These sections are bound to no file; that note is not what is tested.
+  const auto unbound = [](const std::u16string& at, const std::u16string& section) {
+    return at + u": note KC803: section [" + section +
+           u"] has no Size or SHA256: a run patches any file of its name whose Old bytes match; "
+           u"kestrel-check with that file prints the two lines that bind it\n";
+  };
+  const std::u16string db = u"/opt/kestrel/Kestrel.ini";
+  const struct {
+    const char* name;
+    std::string database;
+    std::u16string image;
+    std::u16string lines;  // before the last one
+    bool linked = false;   // the database is a link, as installed
+  } cases[] = {
+      {"a download renamed, and a slip of one letter",
+       "[X58U210]\nCount=1\n" + entry + "[X58V210 (1)]\nCount=1\n" + entry,
+       u"/fw/X58U210 (1).exe",
+       unbound(db + u":1", u"X58U210") + unbound(db + u":6", u"X58V210 (1)") +
+       u"/fw/X58U210 (1).exe: note: kestrel looks up section [X58U210 (1)] in "
+       u"/opt/kestrel/Kestrel.ini, beside its real executable\n"
+       u"/fw/X58U210 (1).exe: note: the database has no section [X58U210 (1)]; the nearest: "
+       u"[X58V210 (1)] on line 6, [X58U210] on line 1\n"},
+      {"nothing near", "[A12]\nCount=1\n" + entry, u"/fw/B99.exe",
+       unbound(db + u":1", u"A12") +
+       u"/fw/B99.exe: note: kestrel looks up section [B99] in /opt/kestrel/Kestrel.ini, beside "
+       u"its real executable\n"
+       u"/fw/B99.exe: note: the database has no section [B99], and none of a name near it\n"},
+      {"a section without Count", "; fixes\n[a12]\n" + entry, u"/fw/A12.exe",
+       u"/opt/kestrel/Kestrel.ini:2: error KC401: section [a12] has no Count: a run stops with "
+       u"status 101\n" +
+       unbound(db + u":2", u"a12") +
+       u"/fw/A12.exe: note: kestrel looks up section [A12] in /opt/kestrel/Kestrel.ini, beside "
+       u"its real executable\n"
+       u"/opt/kestrel/Kestrel.ini:2: note: /fw/A12.exe: section [A12] has no Count\n"},
+      {"Count below 1", "[A12]\nCount=-2\n" + entry, u"/fw/A12.exe",
+       unbound(db + u":1", u"A12") +
+       u"/opt/kestrel/Kestrel.ini:2: error KC402: Count \"-2\" is read as -2, below 1: a run "
+       u"stops with status 101\n"
+       u"/fw/A12.exe: note: kestrel looks up section [A12] in /opt/kestrel/Kestrel.ini, beside "
+       u"its real executable\n"
+       u"/opt/kestrel/Kestrel.ini:2: note: /fw/A12.exe: Count \"-2\" reads as -2, below 1\n"},
+      {"a file name that is not UTF-8 looks up the section a database reads",
+       "[cafe]\nCount=1\n" + entry, u"/fw/caf\xDCE9.exe",
+       unbound(db + u":1", u"cafe") +
+       u"/fw/caf\xDCE9.exe: note: kestrel looks up section [caf\u00E9] in "
+       u"/opt/kestrel/Kestrel.ini, beside its real executable\n"
+       u"/fw/caf\xDCE9.exe: note: the database has no section [caf\u00E9]; the nearest: [cafe] "
+       u"on line 1\n"},
+      {"the installed database: findings name the file the link leads to",
+       "[A12]\nCount=0\n" + entry, u"/fw/A12.exe",
+       unbound(u"/etc/kestrel/Kestrel.ini:1", u"A12") +
+       u"/etc/kestrel/Kestrel.ini:2: error KC402: Count \"0\" is read as 0, below 1: a run "
+       u"stops with status 101\n"
+       u"/fw/A12.exe: note: kestrel looks up section [A12] in /opt/kestrel/Kestrel.ini, beside "
+       u"its real executable, a link to /etc/kestrel/Kestrel.ini\n"
+       u"/etc/kestrel/Kestrel.ini:2: note: /fw/A12.exe: Count \"0\" reads as 0, below 1\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Checker checker(c.database);
+    checker.platform.files[c.image] = checker.platform.files[u"/fw/A12.exe"];
+    if (c.linked) {
+      checker.platform.links[kDefaultDatabase] = u"/etc/kestrel/Kestrel.ini";
+      checker.platform.files[u"/etc/kestrel/Kestrel.ini"] = c.database;
+    }
+    EXPECT_EQ(checker.Run({c.image}), kCheckErrors);
+    EXPECT_EQ(checker.platform.out, c.lines + c.image + u": error: " + last)
+        << EncodeUtf8(checker.platform.out);
+  }
+  // No database where the run reads it; a link that leads nowhere says
+  // where it leads.
+  Checker gone("[A12]\nCount=1\n");
+  gone.platform.files.erase(kDefaultDatabase);
+  gone.platform.profile = ProfileFile();  // nothing to look up either
+  gone.platform.links[kDefaultDatabase] = u"/etc/kestrel/Kestrel.ini";
+  EXPECT_EQ(gone.Run({u"/fw/A12.exe"}), kCheckUnreadable);
+  EXPECT_EQ(gone.platform.out,
+            u"/etc/kestrel/Kestrel.ini: error: cannot read the database\n"
+            u"/fw/A12.exe: note: kestrel looks up section [A12] in /opt/kestrel/Kestrel.ini, "
+            u"beside its real executable, a link to /etc/kestrel/Kestrel.ini\n"
+            u"/fw/A12.exe: note: there is no database at /etc/kestrel/Kestrel.ini\n"
+            u"/fw/A12.exe: error: " + last);
+}
+
+// A message is one line in both reports, whatever a path holds.
+TEST(RunCheck, MessagesAreOneLine) {
+  Checker text(kGood);
+  text.Run({u"/fw/new\nline.exe"});
+  EXPECT_EQ(text.platform.out,
+            u"/opt/kestrel/Kestrel.ini:1: note KC803: section [A12] has no Size or SHA256: a "
+            u"run patches any file of its name whose Old bytes match; kestrel-check with that "
+            u"file prints the two lines that bind it\n"
+            u"/fw/new\\x0Aline.exe: error: no such file: kestrel would end with status 1: The "
+            u"File Not Exist: [/fw/new\\x0Aline.exe]\n");
+  Checker json(kGood);
+  json.Run({u"--json", u"/fw/new\nline.exe"});
+  EXPECT_NE(json.platform.out.find(
+                u"\"message\":\"The File Not Exist: [/fw/new\\\\x0Aline.exe]\""),
+            std::u16string::npos)
+      << EncodeUtf8(json.platform.out);
+}
+
+TEST(RunCheck, Version) {
+  Checker checker(kGood);
+  EXPECT_EQ(checker.Run({u"--version"}), kCheckClean);
+  EXPECT_EQ(checker.platform.out, u"kestrel-check " KESTREL_VERSION "\n");
 }
 
 TEST(RunCheck, UsageGoesToTheReport) {

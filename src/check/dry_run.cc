@@ -1,9 +1,13 @@
 #include "check/dry_run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
 
+#include "check/pattern_count.h"
+#include "check/text_format.h"
+#include "image/image_map.h"
 #include "run/messages.h"
 
 namespace kestrel {
@@ -20,7 +24,8 @@ class StringSink : public ReportSink {
 
 class Recorder : public EntryObserver {
  public:
-  explicit Recorder(std::vector<DryRunEntry>* entries) : entries_(entries) {}
+  Recorder(std::vector<DryRunEntry>* entries, const ImageMap& map, uint64_t image_size)
+      : entries_(entries), map_(map), image_size_(image_size) {}
 
   void OnEntry(const EntryOutcome& outcome) override {
     DryRunEntry& e = entries_->emplace_back();
@@ -43,10 +48,13 @@ class Recorder : public EntryObserver {
     switch (apply.result) {
       case ApplyOutcome::Result::kApplied:
         e.verdict = Verdict::kWouldApply;
+        if (replacement.length > 0)
+          written_.emplace(*e.offset, Written{replacement.length, e.number});
         return;
       case ApplyOutcome::Result::kPastEnd:
       case ApplyOutcome::Result::kWriteFailed:  // the overlay refuses only past the end
         e.verdict = Verdict::kPastEnd;
+        if (e.entry.address.kind == AddressKind::kFile) LookAsVirtual(&e);
         return;
       case ApplyOutcome::Result::kMismatch:
         // The Old bytes are not there and the New ones are. A New list that
@@ -55,20 +63,124 @@ class Recorder : public EntryObserver {
                             std::memcmp(apply.found, replacement.bytes, replacement.length) == 0
                         ? Verdict::kAlreadyApplied
                         : Verdict::kMismatch;
+        e.written_by = WriterOf(*e.offset, e.found.size());
         return;
     }
   }
 
  private:
+  // An offset past the end may be a VA written with an FA tag.
+  void LookAsVirtual(DryRunEntry* e) const {
+    const auto offset = VirtualToFileOffset(map_, e->entry.address.value);
+    const uint64_t need = std::max(e->entry.old_bytes.length, e->entry.new_bytes.length);
+    if (offset && *offset < image_size_ && image_size_ - *offset >= need) e->as_virtual = offset;
+  }
+
+  // The last entry that wrote into [offset, offset + length).
+  std::optional<EntryNumber> WriterOf(uint64_t offset, size_t length) const {
+    std::optional<EntryNumber> writer;
+    const uint64_t from = offset >= BytePattern::kCapacity ? offset - BytePattern::kCapacity + 1 : 0;
+    for (auto it = written_.lower_bound(from); it != written_.end() && it->first < offset + length;
+         ++it) {
+      if (it->first + it->second.length > offset)
+        writer = std::max(writer.value_or(0), it->second.number);
+    }
+    return writer;
+  }
+
+  struct Written {
+    size_t length;
+    EntryNumber number;
+  };
   std::vector<DryRunEntry>* entries_;
+  const ImageMap& map_;
+  uint64_t image_size_;
+  std::multimap<uint64_t, Written> written_;  // by offset: what each applied entry wrote
 };
 
-std::u16string OneLine(std::u16string_view message) {
+// Reads the image once for what only all of its bytes tell: the CheckSum
+// they call for, the copy's (the image's with the overlay's bytes in
+// place), and how often each reached entry's Old bytes occur.
+void ExamineImage(File& image, OverlayFile& overlay, DryRun* run) {
+  run->pe = ReadPeIntegrity(image);
+  PatternCount count;
+  std::vector<std::optional<size_t>> pattern(run->entries.size());
+  for (size_t i = 0; i < run->entries.size(); ++i) {
+    const DryRunEntry& e = run->entries[i];
+    const BytePattern& old_bytes = e.entry.old_bytes;
+    if ((e.verdict == Verdict::kWouldApply || e.verdict == Verdict::kMismatch) &&
+        old_bytes.length > 0)
+      pattern[i] = count.Add(old_bytes.bytes, old_bytes.length);
+  }
+  const bool counting = std::any_of(pattern.begin(), pattern.end(),
+                                    [](const auto& p) { return p.has_value(); });
+  if (!run->pe && !counting) return;
+
+  PeChecksum sum(run->pe ? run->pe->checksum_at : UINT64_MAX);
+  struct Change {
+    uint64_t offset;
+    uint8_t before, after;
+  };
+  std::vector<Change> changes;
+  std::vector<uint8_t> piece(size_t{1} << 20);
+  const uint64_t size = image.Size();
+  for (uint64_t at = 0; at < size;) {
+    const size_t got = image.ReadAt(at, piece.data(), piece.size());
+    if (got == 0) break;
+    if (counting) count.Feed(at, piece.data(), got);
+    if (run->pe) {
+      sum.Add(at, piece.data(), got);
+      const auto& written = overlay.written();
+      for (auto it = written.lower_bound(at); it != written.end() && it->first < at + got; ++it)
+        changes.push_back({it->first, piece[static_cast<size_t>(it->first - at)], it->second});
+    }
+    at += got;
+  }
+  for (size_t i = 0; i < run->entries.size(); ++i) {
+    if (!pattern[i]) continue;
+    DryRunEntry& e = run->entries[i];
+    const PatternCount::Matches& m = count.Of(*pattern[i]);
+    e.old_count = m.count;
+    if (m.count >= 1 && m.first != e.offset) {
+      e.old_elsewhere = m.first;
+    } else if (m.count >= 2) {
+      e.old_elsewhere = m.second;
+    }
+  }
+  if (!run->pe) return;
+  run->image_checksum = sum.Value(size);
+  if (run->status != ExitStatus::kOk) return;
+  for (const Change& c : changes) sum.Change(c.offset, c.before, c.after);
+  run->copy_checksum = sum.Value(size);
+  uint8_t stored[kCheckSumSize] = {};
+  overlay.ReadAt(run->pe->checksum_at, stored, sizeof stored);
+  for (size_t i = kCheckSumSize; i-- > 0;)
+    run->copy_checksum_stored = run->copy_checksum_stored << 8 | stored[i];
+}
+
+// A run's last message as one line: the control characters of the paths in
+// it shown as \xNN, as every path in a report is, then its own lines joined
+// by spaces.
+std::u16string MessageLine(std::u16string_view message, const RunPlan& plan) {
   while (!message.empty() && message.back() == u'\n') message.remove_suffix(1);
-  std::u16string line(message);
+  std::u16string line;
+  std::u16string_view rest = message;
+  while (!rest.empty()) {
+    bool replaced = false;
+    for (const std::u16string* path : {&plan.source_path, &plan.output_path, &plan.database}) {
+      if (path->empty() || !rest.starts_with(*path)) continue;
+      line += OneLine(*path);
+      rest.remove_prefix(path->size());
+      replaced = true;
+      break;
+    }
+    if (replaced) continue;
+    line.push_back(rest.front());
+    rest.remove_prefix(1);
+  }
   for (char16_t& c : line)
     if (c == u'\n') c = u' ';
-  return line;
+  return OneLine(line);
 }
 
 }  // namespace
@@ -90,7 +202,7 @@ bool OverlayFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
 }
 
 DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16string& image,
-                   const std::optional<std::u16string>& database) {
+                   const std::optional<std::u16string>& database, bool examine) {
   DryRun run;
   StringSink report;
   RunStep step = PlanFixRun(files, profile, image, database, &run.plan);
@@ -113,8 +225,13 @@ DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16stri
         step = {ExitStatus::kCannotCopy, msg::CannotCopy()};
       } else if (step.ok()) {
         OverlayFile overlay(*file);
-        Recorder recorder(&run.entries);
+        ImageMap map;
+        LoadImageMap(*file, &map);
+        Recorder recorder(&run.entries, map, run.image_size);
         step = ApplyFixes(profile, report, overlay, run.plan, &recorder);
+        run.written = overlay.written();
+        run.status = step.status;
+        if (examine) ExamineImage(*file, overlay, &run);
       }
     }
   }
@@ -124,7 +241,7 @@ DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16stri
     run.message = u"Fix Completed!";
   } else {
     report.Write(step.message);
-    run.message = OneLine(step.message);
+    run.message = MessageLine(step.message, run.plan);
   }
   run.report = std::move(report.text());
   return run;

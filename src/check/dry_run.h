@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixdb/fix_entry.h"
+#include "image/pe_integrity.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
 #include "run/run_fix.h"
@@ -29,6 +30,8 @@ class OverlayFile : public File {
   bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) override;
   uint64_t Size() const override { return base_.Size(); }
 
+  // Every byte written so far: offset -> byte.
+  const std::map<uint64_t, uint8_t>& written() const { return written_; }
 
  private:
   File& base_;
@@ -56,12 +59,25 @@ struct DryRunEntry {
   // At the offset before this entry: as many bytes as the longer of Old and
   // New, or as the image still holds there.
   std::vector<uint8_t> found;
+  // With kAlreadyApplied and kMismatch: the last entry of this run that
+  // wrote any of the bytes found.
+  std::optional<EntryNumber> written_by;
+  // With kPastEnd, for a file offset: where the address lies read as a VA,
+  // when the entry's bytes fit in the image there.
+  std::optional<uint64_t> as_virtual;
+  // With kWouldApply and kMismatch: how often the Old bytes occur in the
+  // image as it is, and the first place other than the entry's offset.
+  std::optional<uint64_t> old_count;
+  std::optional<uint64_t> old_elsewhere;
 };
 
 struct DryRun {
   ExitStatus status = ExitStatus::kOk;  // the exit status the run would end with
   std::u16string message;  // its last message, one line; "Fix Completed!" for 0
   std::u16string report;   // everything the run would print
+  // The bytes the run would write into its copy, offset -> byte: with
+  // status 0, what makes the image into the copy it would publish.
+  std::map<uint64_t, uint8_t> written;
   bool planned = false;           // the section and its Count were found
   uint64_t image_size = 0;        // once the image was opened
   RunPlan plan;                   // as far as the run got
@@ -73,6 +89,15 @@ struct DryRun {
   std::vector<DryRunEntry> entries;  // each entry the run would reach
   // Why the copy would be refused, when the image can be read.
   CopyRefusal copy_refusal = CopyRefusal::kNone;
+
+  // Once the image was opened, when it is a PE image: where its CheckSum
+  // and certificate table lie, and the CheckSum its bytes call for.
+  std::optional<PeIntegrity> pe;
+  uint32_t image_checksum = 0;
+  // With status 0 and a PE image: the copy's CheckSum field, and the
+  // CheckSum the copy's bytes call for.
+  uint32_t copy_checksum_stored = 0;
+  uint32_t copy_checksum = 0;
 
   // The run would find no file to fix.
   bool ImageMissing() const { return status == ExitStatus::kNotExist; }
@@ -86,9 +111,11 @@ struct DryRun {
 // The run of `kestrel image`, with the database at `database` when given
 // and otherwise beside the executable, through the same file system and
 // database reading as a run; the report is kept in the result and no copy
-// is ever made.
+// is ever made. With `examine`, the image is read once more for what only
+// all of its bytes tell (its CheckSum, how often each Old occurs); a caller
+// that wants only the bytes a run writes does without that pass.
 DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16string& image,
-                   const std::optional<std::u16string>& database);
+                   const std::optional<std::u16string>& database, bool examine = true);
 
 // The entries after the one a failed run stopped at: the first and last
 // number, or nullopt when every entry was reached.

@@ -11,6 +11,7 @@
 #include "../../tests/pe_builder.h"
 #include "fixdb/binding.h"
 #include "platform/sha256.h"
+#include "image/pe_integrity.h"
 #include "run/messages.h"
 
 namespace kestrel {
@@ -142,6 +143,62 @@ TEST(DryRunImage, EveryVerdictAgreesWithTheRealRun) {
     real.files[kImage] = row.image;
     EXPECT_EQ(RunFix(real, {u"kestrel", kImage}), run.status);
     EXPECT_EQ(real.out, run.report);
+    // The CheckSums the dry run gives are those of the image, and of the
+    // copy the run made.
+    if (!run.pe) continue;
+    std::string image = row.image;
+    MemoryFile image_file(&image);
+    EXPECT_EQ(run.image_checksum, ComputePeChecksum(image_file, run.pe->checksum_at));
+    if (run.status != ExitStatus::kOk) continue;
+    MemoryFile copy(&real.files[u"/fw/A12_Fixed.exe"]);
+    EXPECT_EQ(run.copy_checksum, ComputePeChecksum(copy, run.pe->checksum_at));
+    EXPECT_EQ(run.copy_checksum_stored, ReadPeIntegrity(copy)->checksum);
+  }
+}
+
+// What an entry's verdict owes to the entries before it, an FA that is a
+// VA, and how often its Old bytes occur in the image.
+TEST(DryRunImage, WhatTheImageTellsOfAnEntry) {
+  FakePlatform platform;
+  platform.files[kImage] = Image();
+  // Byte i holds i & 0xFF past the headers: 10 11 recurs every 0x100 bytes.
+  platform.profile = ProfileFile::FromText(
+      u"[A12]\nCount=3\n"
+      u"Addr1=VA:00401010\nOld1=10 11\nNew1=EB 0C\n"
+      u"Addr2=FA:421\nOld2=21 22\nNew2=90 90\n"
+      u"Addr3=FA:422\nOld3=22\nNew3=01\n");  // entry 2 wrote 90 there
+  DryRun run = DryRunImage(platform, platform, kImage, std::nullopt);
+  ASSERT_EQ(run.entries.size(), 3u);
+  EXPECT_EQ(run.entries[0].old_count, 4u);  // at 0x210, 0x310, 0x410 and 0x510
+  EXPECT_EQ(run.entries[0].old_elsewhere, 0x310u);
+  EXPECT_FALSE(run.entries[0].written_by.has_value());
+  EXPECT_EQ(run.entries[2].verdict, Verdict::kMismatch);
+  EXPECT_EQ(run.entries[2].written_by, 2u);
+  EXPECT_EQ(run.entries[2].old_count, 4u);  // at 0x222 to 0x522, in the image as it is
+  EXPECT_EQ(run.entries[2].old_elsewhere, 0x222u);
+
+  platform.profile = ProfileFile::FromText(
+      u"[A12]\nCount=3\n"
+      u"Addr1=VA:00401010\nOld1=10 11\nNew1=EB 0C\n"
+      u"Addr2=FA:0\nOld2=4D 5A\nNew2=4D 5A\n"    // only the headers start so
+      u"Addr3=FA:210\nOld3=10 11\nNew3=EB 0C\n");  // entry 1 did it already
+  run = DryRunImage(platform, platform, kImage, std::nullopt);
+  ASSERT_EQ(run.entries.size(), 3u);
+  EXPECT_EQ(run.entries[1].old_count, 1u);
+  EXPECT_FALSE(run.entries[1].old_elsewhere.has_value());
+  EXPECT_EQ(run.entries[2].verdict, Verdict::kAlreadyApplied);
+  EXPECT_EQ(run.entries[2].written_by, 1u);
+
+  // An FA past the end that .text holds as a VA, and one no section holds.
+  for (const auto& [addr, offset] : {std::pair<std::u16string, std::optional<uint64_t>>{
+                                         u"FA:00401110", 0x310},
+                                     {u"FA:00400000", std::nullopt}}) {
+    platform.profile =
+        ProfileFile::FromText(u"[A12]\nCount=1\nAddr1=" + addr + u"\nOld1=10\nNew1=11\n");
+    run = DryRunImage(platform, platform, kImage, std::nullopt);
+    ASSERT_EQ(run.entries.size(), 1u);
+    EXPECT_EQ(run.entries[0].verdict, Verdict::kPastEnd);
+    EXPECT_EQ(run.entries[0].as_virtual, offset);
   }
 }
 

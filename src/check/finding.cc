@@ -21,6 +21,8 @@ Severity SeverityOf(Code code) {
     case Code::kListTooLong:
     case Code::kListTooManyBytes:
     case Code::kNewMissing:
+    case Code::kUtf16NotRead:
+    case Code::kEntryPastCount:  // a fix dropped without a word
     case Code::kSizeInvalid:
     case Code::kSha256Invalid:
       return Severity::kError;
@@ -34,7 +36,6 @@ Severity SeverityOf(Code code) {
     case Code::kRepeatedKey:
     case Code::kUnknownKey:
     case Code::kBadEntryNumber:
-    case Code::kEntryPastCount:
     case Code::kCountNotDecimal:
     case Code::kTagNotVirtual:
     case Code::kAddrCut:
@@ -44,7 +45,14 @@ Severity SeverityOf(Code code) {
     case Code::kWideNumber:
     case Code::kCommentInValue:
     case Code::kMemoCut:
+    case Code::kSectionWithExtension:
+    case Code::kEntriesOverlap:
+    case Code::kOldEqualsNew:
+    case Code::kImageSigned:
+    case Code::kWritesIntegrity:
       return Severity::kWarning;
+    case Code::kImageChecksum:
+    case Code::kOldRepeats:
     case Code::kUnbound:
       return Severity::kNote;
   }
@@ -57,9 +65,9 @@ std::u16string CodeName(Code code) {
 
 std::u16string SeverityName(Severity severity) {
   switch (severity) {
-    case Severity::kNote: return u"note";
-    case Severity::kWarning: return u"warning";
     case Severity::kError: return u"error";
+    case Severity::kWarning: return u"warning";
+    case Severity::kNote: return u"note";
   }
   return u"error";
 }

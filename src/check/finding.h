@@ -9,7 +9,7 @@
 namespace kestrel {
 
 enum class Severity {
-  kNote,     // worth knowing; the file is as good as without it
+  kNote,     // worth knowing; nothing is wrong with the file
   kWarning,  // likely a mistake, but the run does what the file says
   kError,    // the run fails, or writes bytes the author cannot have meant
 };
@@ -20,6 +20,7 @@ enum class Code {
   // The file's bytes.
   kByteOrderMark = 101,
   kNotUtf8 = 102,
+  kUtf16NotRead = 103,
   // Sections and lines.
   kDuplicateSection = 201,
   kHeaderNotClosed = 202,
@@ -27,6 +28,7 @@ enum class Code {
   kNonAsciiSection = 204,
   kKeyOutsideSection = 205,
   kNotAKey = 206,
+  kSectionWithExtension = 207,
   // Key names.
   kDuplicateKey = 301,
   kRepeatedKey = 302,
@@ -39,6 +41,7 @@ enum class Code {
   kCountNotDecimal = 403,
   kCountPastLastEntry = 404,
   kEntriesMissing = 405,
+  kEntriesOverlap = 406,
   // Addr.
   kAddrMissing = 501,
   kAddrTooShort = 502,
@@ -54,6 +57,7 @@ enum class Code {
   kOldShorterThanNew = 606,
   kEmptyNumber = 607,
   kWideNumber = 608,
+  kOldEqualsNew = 609,
   // Other values.
   kCommentInValue = 701,
   kMemoCut = 702,
@@ -61,23 +65,35 @@ enum class Code {
   kSizeInvalid = 801,
   kSha256Invalid = 802,
   kUnbound = 803,
+  // The image a dry run reads, rather than the database.
+  kImageSigned = 901,
+  kImageChecksum = 902,
+  kWritesIntegrity = 903,
+  kOldRepeats = 904,
 };
 
 // Every code, in order, for tables and documentation checks.
 inline constexpr Code kAllCodes[] = {
-    Code::kByteOrderMark,     Code::kNotUtf8,           Code::kDuplicateSection,
-    Code::kHeaderNotClosed,   Code::kTextAfterHeader,   Code::kNonAsciiSection,
-    Code::kKeyOutsideSection, Code::kNotAKey,           Code::kDuplicateKey,
-    Code::kRepeatedKey,       Code::kUnknownKey,        Code::kBadEntryNumber,
-    Code::kEntryPastCount,    Code::kCountMissing,      Code::kCountBelowOne,
-    Code::kCountNotDecimal,   Code::kCountPastLastEntry, Code::kEntriesMissing,
+    Code::kByteOrderMark,     Code::kNotUtf8,           Code::kUtf16NotRead,
+    Code::kDuplicateSection,  Code::kHeaderNotClosed,   Code::kTextAfterHeader,
+    Code::kNonAsciiSection,   Code::kKeyOutsideSection, Code::kNotAKey,
+    Code::kSectionWithExtension, Code::kDuplicateKey,   Code::kRepeatedKey,
+    Code::kUnknownKey,        Code::kBadEntryNumber,    Code::kEntryPastCount,
+    Code::kCountMissing,      Code::kCountBelowOne,     Code::kCountNotDecimal,
+    Code::kCountPastLastEntry, Code::kEntriesMissing,   Code::kEntriesOverlap,
     Code::kAddrMissing,       Code::kAddrTooShort,      Code::kTagNotVirtual,
     Code::kAddrNoNumber,      Code::kAddrCut,           Code::kCommentInList,
     Code::kListTooLong,       Code::kListTooManyBytes,  Code::kNewMissing,
     Code::kOldMissing,        Code::kOldShorterThanNew, Code::kEmptyNumber,
-    Code::kWideNumber,        Code::kCommentInValue,    Code::kMemoCut,
-    Code::kSizeInvalid,       Code::kSha256Invalid,     Code::kUnbound,
+    Code::kWideNumber,        Code::kOldEqualsNew,      Code::kCommentInValue,
+    Code::kMemoCut,           Code::kSizeInvalid,       Code::kSha256Invalid,
+    Code::kUnbound,           Code::kImageSigned,       Code::kImageChecksum,
+    Code::kWritesIntegrity,   Code::kOldRepeats,
 };
+
+// A finding about an image in a dry run rather than about the database's
+// text: the lint never gives one.
+constexpr bool IsImageCode(Code code) { return static_cast<int>(code) >= 900; }
 
 Severity SeverityOf(Code code);
 

@@ -27,8 +27,12 @@ void AppendJsonString(std::u16string* out, std::u16string_view text) {
     if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
       out->push_back(c);
       out->push_back(text[++i]);
-    } else if (c < 0x20 || IsHighSurrogate(c) || IsLowSurrogate(c)) {
+    } else if (c < 0x20 || (c >= 0xDC80 && c <= 0xDCFF)) {
       *out += u"\\u" + Hex(c, 4);
+    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+      // Half of a pair, as a cut leaves it: what the report prints for it.
+      // A lone high half as an escape is refused by common readers (jq).
+      out->push_back(u'\uFFFD');
     } else {
       out->push_back(c);
     }

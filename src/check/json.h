@@ -14,8 +14,9 @@
 namespace kestrel {
 
 // Appends `text` as a JSON string literal: quotes, backslashes and control
-// characters escaped, and every lone surrogate (a file-name byte that is
-// not UTF-8) as its \uXXXX escape, so that nothing is lost or invalid.
+// characters escaped, a lone U+DC80 to U+DCFF (a file-name byte that is not
+// UTF-8) as its \uXXXX escape, so that no byte is lost, and any other half
+// of a surrogate pair as U+FFFD, as the text report prints it.
 void AppendJsonString(std::u16string* out, std::u16string_view text);
 
 // Writes values in document order, putting in the commas; the text goes to

@@ -17,9 +17,10 @@ TEST(AppendJsonString, Escapes) {
       {u"\n\r\t\x01\x1F", u"\"\\n\\r\\t\\u0001\\u001F\""},
       {u"\u00E4\u20AC\U0001F600", u"\"\u00E4\u20AC\U0001F600\""},
       // A file-name byte that is not UTF-8, and lone halves of a pair.
-      {u"a\xDCFF", u"\"a\\uDCFF\""},
-      {u"\xD83D" u"x", u"\"\\uD83Dx\""},
-      {u"\xDE00\xD83D", u"\"\\uDE00\\uD83D\""},
+      {u"a\xDCFF\xDC80", u"\"a\\uDCFF\\uDC80\""},
+      {u"\xD83D" u"x", u"\"\uFFFDx\""},
+      {u"\xDE00\xD83D", u"\"\uFFFD\uFFFD\""},
+      {u"x\xD83D", u"\"x\uFFFD\""},
       {std::u16string(u"\0", 1), u"\"\\u0000\""},
   };
   for (const auto& c : cases) {

@@ -159,6 +159,19 @@ class Linter {
       Add(line.number, Code::kDuplicateSection,
           u"section " + shown + u" appeared on line " + Decimal(first->second) +
               u": a run reads only that one, never this one");
+      return;
+    }
+    // A run names the section after the file without its extension, so a
+    // name that keeps one serves only a file with two.
+    constexpr std::u16string_view kExe = u".exe";
+    const std::u16string_view name = line.name;
+    if (name.size() > kExe.size() &&
+        AsciiLower(name.substr(name.size() - kExe.size())) == kExe) {
+      const std::u16string_view base = name.substr(0, name.size() - kExe.size());
+      Add(line.number, Code::kSectionWithExtension,
+          u"section " + shown + u" is named with an extension: it serves only a file named " +
+              Shown(name) + u".exe; for " + Shown(name) + u" a run looks up [" + Shown(base) +
+              u"]");
     }
   }
 
@@ -255,11 +268,12 @@ class Linter {
     const bool counted = count_ && count_->value.number >= 1;
     const auto count = static_cast<EntryNumber>(counted ? count_->value.number : 0);
     EntryNumber next = 1;  // the entry a run asks for after the last one seen
+    std::vector<Span> spans;
     for (const auto& [number, keys] : entries_) {
       if (counted && number > count) {
         Add(keys.first_line, Code::kEntryPastCount,
             u"entry " + Decimal(number) + u" is past Count=" + Decimal(count) +
-                u": it is never read");
+                u": a run never reads it, and can end with status 0 without this fix");
         continue;
       }
       if (counted && number > next) {
@@ -269,8 +283,9 @@ class Linter {
                 EntryKeyName(EntryKey::kAddr, next) + u")");
       }
       next = number + 1;
-      LintEntry(number, keys);
+      if (const auto span = LintEntry(number, keys)) spans.push_back(*span);
     }
+    LintOverlaps(&spans);
     if (counted && next <= count) {
       Add(count_->line, Code::kCountPastLastEntry,
           u"Count=" + Decimal(count) + u" but " +
@@ -314,7 +329,17 @@ class Linter {
     return u"entries " + Decimal(first) + u" to " + Decimal(last) + u" are missing";
   }
 
-  void LintEntry(EntryNumber number, const EntryKeys& keys) {
+  // The bytes one entry checks and writes, as a run reads its keys.
+  struct Span {
+    EntryNumber number;
+    AddressKind kind;
+    uint64_t start, end;  // the address, and past its last byte
+    size_t line;          // of its Addr
+  };
+
+  // Judges one entry's keys; returns the bytes it touches when a run can
+  // read it.
+  std::optional<Span> LintEntry(EntryNumber number, const EntryKeys& keys) {
     const std::u16string addr_key = EntryKeyName(EntryKey::kAddr, number);
     if (!keys.addr) {
       Add(keys.first_line, Code::kAddrMissing,
@@ -335,6 +360,13 @@ class Linter {
               Plural(new_bytes->length - old_bytes->length, u"byte is", u"bytes are") +
               u" written without being checked");
     }
+    if (old_bytes && new_bytes && new_bytes->length >= 1 &&
+        new_bytes->length <= old_bytes->length &&
+        std::equal(new_bytes->bytes, new_bytes->bytes + new_bytes->length, old_bytes->bytes)) {
+      Add(keys.new_bytes->line, Code::kOldEqualsNew,
+          new_key + u" writes the bytes " + old_key + u" expects there, " +
+              HexBytes(*new_bytes) + u": the entry changes nothing");
+    }
     if (keys.memo) {
       const std::u16string memo_key = EntryKeyName(EntryKey::kMemo, number);
       if (HasComment(keys.memo->value.text)) CommentInValue(*keys.memo, memo_key);
@@ -344,6 +376,50 @@ class Linter {
                 u" characters: a run prints only the first " + Decimal(kValueBuffer - 1));
       }
     }
+    // What a run reads, a missing key included, whatever the author meant.
+    if (!keys.addr) return std::nullopt;
+    const auto run_old = ParseBytePattern(keys.old_bytes ? keys.old_bytes->value.text : u"");
+    const auto run_new = ParseBytePattern(keys.new_bytes ? keys.new_bytes->value.text : u"");
+    if (!run_old || !run_new) return std::nullopt;
+    const size_t length = std::max(run_old->length, run_new->length);
+    Span span{number, AddressKind::kFile, 0, 0, keys.addr->line};
+    const auto address = ParseFixAddress(keys.addr->value.text);
+    if (!address || length == 0) return std::nullopt;
+    span.kind = address->kind;
+    span.start = address->value;
+    span.end = span.start + length;
+    return span;
+  }
+
+  // Entries of one kind of address whose bytes overlap: the later one is
+  // checked against what the earlier one wrote. Each entry is named at most
+  // once, with the entry reaching furthest among those before it.
+  void LintOverlaps(std::vector<Span>* spans) {
+    std::sort(spans->begin(), spans->end(), [](const Span& a, const Span& b) {
+      if (a.kind != b.kind) return a.kind < b.kind;
+      if (a.start != b.start) return a.start < b.start;
+      return a.number < b.number;
+    });
+    const Span* furthest = nullptr;
+    for (const Span& span : *spans) {
+      if (furthest && furthest->kind == span.kind && span.start < furthest->end) {
+        const Span& earlier = furthest->number < span.number ? *furthest : span;
+        const Span& later = furthest->number < span.number ? span : *furthest;
+        Add(later.line, Code::kEntriesOverlap,
+            u"entry " + Decimal(later.number) + u" (" + SpanText(later) + u") overlaps entry " +
+                Decimal(earlier.number) + u" (" + SpanText(earlier) + u"): a run checks " +
+                EntryKeyName(EntryKey::kOld, later.number) + u" against what entry " +
+                Decimal(earlier.number) + u" wrote there, not against the image");
+      }
+      if (!furthest || furthest->kind != span.kind || span.end > furthest->end)
+        furthest = &span;
+    }
+  }
+
+  static std::u16string SpanText(const Span& span) {
+    const std::u16string tag = span.kind == AddressKind::kVirtual ? u"VA " : u"FA ";
+    const uint64_t length = span.end - span.start;
+    return tag + Hex(span.start, 8) + u", " + Plural(length, u"byte", u"bytes");
   }
 
   void LintAddr(const KeyValue& addr, const std::u16string& key) {
@@ -474,6 +550,42 @@ size_t LineOfByte(const std::string& bytes, size_t at) {
   return line;
 }
 
+// A file in UTF-16 that a run does not read as UTF-16: big-endian, or
+// little-endian without its FF FE mark. Its finding, or nullopt.
+std::optional<Finding> Utf16NotRead(const std::string& bytes) {
+  const std::u16string_view advice = u"; save it as UTF-16LE with its FF FE mark, or as UTF-8";
+  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return std::nullopt;
+  if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
+    return Finding{1, Code::kUtf16NotRead,
+                   u"the file is UTF-16BE (it starts with FE FF): Kestrel on Linux reads UTF-16 "
+                   u"only as UTF-16LE after an FF FE mark" + std::u16string(advice)};
+  }
+  // Text in UTF-16 has a NUL in most pairs of its bytes, in the same half
+  // of each: the high half comes second in UTF-16LE, first in UTF-16BE.
+  const size_t pairs = std::min<size_t>(bytes.size() / 2, 4096);
+  size_t second_nul = 0, first_nul = 0;
+  for (size_t i = 0; i < pairs; ++i) {
+    const bool first = bytes[2 * i] == '\0', second = bytes[2 * i + 1] == '\0';
+    if (second && !first) ++second_nul;
+    if (first && !second) ++first_nul;
+  }
+  if (pairs < 2) return std::nullopt;
+  const std::u16string_view effect =
+      u": Kestrel reads it as 8-bit text with a NUL in every other byte, so no section in it "
+      u"is ever found";
+  if (second_nul * 2 >= pairs && first_nul * 8 <= pairs) {
+    return Finding{1, Code::kUtf16NotRead,
+                   u"the file is UTF-16LE without its byte-order mark" + std::u16string(effect) +
+                       std::u16string(advice)};
+  }
+  if (first_nul * 2 >= pairs && second_nul * 8 <= pairs) {
+    return Finding{1, Code::kUtf16NotRead,
+                   u"the file is UTF-16BE without a byte-order mark" + std::u16string(effect) +
+                       std::u16string(advice)};
+  }
+  return std::nullopt;
+}
+
 void LintBytes(const std::string& bytes, std::vector<Finding>* findings) {
   if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return;  // UTF-16LE
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
@@ -495,6 +607,13 @@ void LintBytes(const std::string& bytes, std::vector<Finding>* findings) {
 
 std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile) {
   std::vector<Finding> findings;
+  if (auto utf16 = Utf16NotRead(bytes)) {
+    // Every line would be a finding about NUL bytes: the one that matters
+    // is the encoding.
+    findings.push_back(std::move(*utf16));
+    *profile = ProfileFile::FromBytes(std::move(bytes));
+    return findings;
+  }
   LintBytes(bytes, &findings);
   *profile = ProfileFile::FromBytes(std::move(bytes));
   Linter linter(profile->encoding());

@@ -46,6 +46,7 @@ TEST(LintDatabase, OneMistakePerDatabase) {
 
 TEST(LintDatabase, EveryCodeHasARowInTheTable) {
   for (Code code : kAllCodes) {
+    if (IsImageCode(code)) continue;  // the dry run's table shows these
     const std::string name = EncodeUtf8(CodeName(code));
     const auto& cases = testing::LintCases();
     const bool shown = std::any_of(cases.begin(), cases.end(), [&](const testing::LintCase& c) {

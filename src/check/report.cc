@@ -12,10 +12,17 @@
 namespace kestrel {
 namespace {
 
+// The findings of one severity: the database's, and every image's.
 size_t Count(const CheckReport& report, Severity severity) {
-  return static_cast<size_t>(
+  size_t n = static_cast<size_t>(
       std::count_if(report.findings.begin(), report.findings.end(),
                     [&](const Finding& f) { return SeverityOf(f.code) == severity; }));
+  for (const ImageCheck& check : report.images) {
+    n += static_cast<size_t>(
+        std::count_if(check.findings.begin(), check.findings.end(),
+                      [&](const ImageFinding& f) { return SeverityOf(f.code) == severity; }));
+  }
+  return n;
 }
 
 bool Unreadable(const DryRun& run) { return run.ImageMissing() || run.ImageUnreadable(); }
@@ -56,6 +63,12 @@ std::u16string Place(const DryRunEntry& e) {
   return place;
 }
 
+// Who put the bytes found there, when an earlier entry of the same run did.
+std::u16string WrittenBy(const DryRunEntry& e) {
+  if (!e.written_by) return {};
+  return u" (written there by entry " + Decimal(*e.written_by) + u" of this run)";
+}
+
 // What a dry-run entry says, after "IMAGE entry N: ".
 std::u16string EntryText(const DryRun& run, const DryRunEntry& e) {
   const std::u16string old_key = EntryKeyName(EntryKey::kOld, e.number);
@@ -65,10 +78,11 @@ std::u16string EntryText(const DryRun& run, const DryRunEntry& e) {
              HexBytes(e.entry.new_bytes);
     case Verdict::kAlreadyApplied:
       return u"already applied at " + Place(e) + u": found " + Bytes(e.found) +
-             u", the New bytes, where " + old_key + u" expects " + HexBytes(e.entry.old_bytes);
+             u", the New bytes" + WrittenBy(e) + u", where " + old_key + u" expects " +
+             HexBytes(e.entry.old_bytes);
     case Verdict::kMismatch:
-      return u"mismatch at " + Place(e) + u": found " + Bytes(e.found) + u", " + old_key +
-             u" expects " + HexBytes(e.entry.old_bytes);
+      return u"mismatch at " + Place(e) + u": found " + Bytes(e.found) + WrittenBy(e) + u", " +
+             old_key + u" expects " + HexBytes(e.entry.old_bytes);
     case Verdict::kInvalid:
       return u"invalid entry: " + e.bad_key + u" cannot be read";
     case Verdict::kNoSection:
@@ -78,15 +92,58 @@ std::u16string EntryText(const DryRun& run, const DryRunEntry& e) {
                u": the file has no bytes for it";
       }
       return u"VA " + Hex(e.entry.address.value, 8) + u" lies outside every section";
-    case Verdict::kPastEnd:
-      return u"the bytes at " + Place(e) + u" reach past the end of the image (" +
-             Decimal(run.image_size) + u" bytes)";
+    case Verdict::kPastEnd: {
+      std::u16string text = u"the bytes at " + Place(e) + u" reach past the end of the image (" +
+                            Decimal(run.image_size) + u" bytes)";
+      if (e.as_virtual) text += u"; it looks like a VA: file offset " + Hex(*e.as_virtual, 8);
+      return text;
+    }
   }
   return {};
 }
 
 std::u16string Location(const std::u16string& file, std::optional<size_t> line) {
-  return line ? file + u":" + Decimal(*line) : file;
+  return line ? OneLine(file) + u":" + Decimal(*line) : OneLine(file);
+}
+
+std::u16string FindingText(const ImageCheck& check, const ImageFinding& f) {
+  const std::u16string about =
+      f.entry ? OneLine(check.image) + u" entry " + Decimal(*f.entry) + u": " : u"";
+  return SeverityName(SeverityOf(f.code)) + u" " + CodeName(f.code) + u": " + about + f.message;
+}
+
+// The lines that say why a run finds no fixes, before the last one.
+void WriteLookupText(ReportSink& out, const std::u16string& file, const ImageCheck& check) {
+  const Lookup& lookup = *check.lookup;
+  const std::u16string image = OneLine(check.image) + u": note: ";
+  const std::u16string section = u"[" + OneLine(lookup.section) + u"]";
+  std::u16string where = u"kestrel looks up section " + section + u" in " + OneLine(lookup.database);
+  if (lookup.beside_executable) where += u", beside its real executable";
+  if (lookup.link) where += u", a link to " + OneLine(*lookup.link);
+  out.Write(image + where + u"\n");
+  if (!lookup.exists) {
+    out.Write(image + u"there is no database at " +
+              OneLine(lookup.link.value_or(lookup.database)) + u"\n");
+  } else if (!lookup.readable) {
+    out.Write(image + u"the database at " + OneLine(lookup.link.value_or(lookup.database)) +
+              u" cannot be read\n");
+  } else if (!lookup.header_line) {
+    std::u16string nearest;
+    for (const NearName& n : lookup.nearest) {
+      nearest += (nearest.empty() ? u"; the nearest: [" : u", [") + Shown(n.name) + u"] on line " +
+                 Decimal(n.line);
+    }
+    if (nearest.empty()) nearest = u", and none of a name near it";
+    out.Write(image + u"the database has no section " + section + nearest + u"\n");
+  } else if (!lookup.count_line) {
+    out.Write(Location(file, lookup.header_line) + u": note: " + OneLine(check.image) +
+              u": section " + section + u" has no Count\n");
+  } else if (lookup.count_value < 1) {
+    const int64_t value = lookup.count_value;
+    out.Write(Location(file, lookup.count_line) + u": note: " + OneLine(check.image) +
+              u": Count " + Quote(lookup.count) + u" reads as " + (value < 0 ? u"-" : u"") +
+              Decimal(static_cast<uint64_t>(value < 0 ? -value : value)) + u", below 1\n");
+  }
 }
 
 using BindingResult = BindingOutcome::Result;
@@ -192,23 +249,30 @@ std::u16string RefusalText(CopyRefusal refusal, const std::u16string& output) {
 
 void WriteImageText(ReportSink& out, const std::u16string& database, const ImageCheck& check) {
   const DryRun& run = check.run;
+  const std::u16string image = OneLine(check.image);
+  auto finding = check.findings.begin();
   WriteBindingText(out, database, check);
   for (const DryRunEntry& e : run.entries) {
     const bool applies = e.verdict == Verdict::kWouldApply;
-    out.Write(Location(database, EntryLine(check.lines, e.number)) +
-              (applies ? u": note: " : u": error: ") + check.image + u" entry " +
+    const std::u16string location = Location(database, EntryLine(check.lines, e.number));
+    out.Write(location + (applies ? u": note: " : u": error: ") + image + u" entry " +
               Decimal(e.number) + u": " + EntryText(run, e) + u"\n");
+    for (; finding != check.findings.end() && finding->entry == e.number; ++finding)
+      out.Write(location + u": " + FindingText(check, *finding) + u"\n");
   }
   if (const auto range = NotReached(run)) {
-    out.Write(Location(database, EntryLine(check.lines, range->first)) + u": note: " +
-              check.image + u" " + RangeText(*range) + u": not reached\n");
+    out.Write(Location(database, EntryLine(check.lines, range->first)) + u": note: " + image +
+              u" " + RangeText(*range) + u": not reached\n");
   }
+  for (; finding != check.findings.end(); ++finding)
+    out.Write(image + u": " + FindingText(check, *finding) + u"\n");
+  if (check.lookup) WriteLookupText(out, database, check);
   std::u16string why;
   if (run.ImageMissing()) why = u"no such file: ";
   if (run.ImageUnreadable()) why = u"cannot be read: ";
   if (run.copy_refusal != CopyRefusal::kNone)
-    why = RefusalText(run.copy_refusal, run.plan.output_path) + u": ";
-  out.Write(check.image + (run.status == ExitStatus::kOk ? u": note: " : u": error: ") + why +
+    why = RefusalText(run.copy_refusal, OneLine(run.plan.output_path)) + u": ";
+  out.Write(image + (run.status == ExitStatus::kOk ? u": note: " : u": error: ") + why +
             u"kestrel would end with " + StatusText(run.status) + u": " + run.message + u"\n");
 }
 
@@ -280,12 +344,44 @@ void WriteImageJson(JsonWriter& json, const ImageCheck& check) {
       json.StringMember(u"found", HexBytes(e.found.data(), e.found.size()));
       json.StringMember(u"old", HexBytes(e.entry.old_bytes));
       json.StringMember(u"new", HexBytes(e.entry.new_bytes));
-      json.StringMember(u"memo", e.entry.memo);
+      // A memo the run's buffer cut inside a character ends before it.
+      const std::u16string_view memo = e.entry.memo;
+      json.StringMember(u"memo", memo.size() == kValueBuffer - 1 ? WithoutCutHalf(memo) : memo);
+      NumberOrNull(json, u"written_by", e.written_by);
+      NumberOrNull(json, u"offset_as_va", e.as_virtual);
+      NumberOrNull(json, u"old_occurrences", e.old_count);
     }
     json.StringMember(u"message", EntryText(run, e));
     json.EndObject();
   }
   json.EndArray();
+  json.Key(u"findings");
+  json.BeginArray();
+  for (const ImageFinding& f : check.findings) {
+    json.BeginObject();
+    NumberOrNull(json, u"entry", f.entry);
+    NumberOrNull(json, u"line", f.entry ? EntryLine(check.lines, *f.entry) : std::nullopt);
+    json.StringMember(u"code", CodeName(f.code));
+    json.StringMember(u"severity", SeverityName(SeverityOf(f.code)));
+    json.StringMember(u"message", f.message);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key(u"pe");
+  if (run.pe) {
+    const bool copy = run.status == ExitStatus::kOk;
+    json.BeginObject();
+    json.BoolMember(u"signed", run.pe->Signed());
+    json.NumberMember(u"checksum", run.pe->checksum);
+    json.NumberMember(u"checksum_computed", run.image_checksum);
+    NumberOrNull(json, u"copy_checksum",
+                 copy ? std::optional<uint64_t>(run.copy_checksum_stored) : std::nullopt);
+    NumberOrNull(json, u"copy_checksum_computed",
+                 copy ? std::optional<uint64_t>(run.copy_checksum) : std::nullopt);
+    json.EndObject();
+  } else {
+    json.Null();
+  }
   json.Key(u"not_reached");
   if (const auto range = NotReached(run)) {
     json.BeginObject();
@@ -298,6 +394,37 @@ void WriteImageJson(JsonWriter& json, const ImageCheck& check) {
   json.NumberMember(u"status", static_cast<uint64_t>(ExitCode(run.status)));
   json.StringMember(u"message", run.message);
   json.StringMember(u"report", run.report);
+  json.Key(u"lookup");
+  if (check.lookup) {
+    const Lookup& lookup = *check.lookup;
+    json.BeginObject();
+    json.StringMember(u"section", lookup.section);
+    json.StringMember(u"database", lookup.database);
+    json.BoolMember(u"beside_executable", lookup.beside_executable);
+    json.Key(u"link");
+    if (lookup.link) {
+      json.String(*lookup.link);
+    } else {
+      json.Null();
+    }
+    json.BoolMember(u"exists", lookup.exists);
+    json.BoolMember(u"readable", lookup.readable);
+    NumberOrNull(json, u"header_line", lookup.header_line);
+    NumberOrNull(json, u"count_line", lookup.count_line);
+    json.Key(u"nearest");
+    json.BeginArray();
+    for (const NearName& n : lookup.nearest) {
+      json.BeginObject();
+      json.StringMember(u"name", n.name);
+      json.NumberMember(u"line", n.line);
+      json.NumberMember(u"distance", n.distance);
+      json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+  } else {
+    json.Null();
+  }
   json.EndObject();
 }
 
@@ -316,20 +443,25 @@ CheckExit ExitStatusOf(const CheckReport& report) {
 }
 
 void WriteText(ReportSink& out, const CheckReport& report) {
-  if (!report.database_readable)
-    out.Write(report.database + u": error: cannot read the database\n");
+  const std::u16string file = OneLine(report.file);
+  if (!report.database_readable) out.Write(file + u": error: cannot read the database\n");
   for (const Finding& f : report.findings) {
-    out.Write(report.database + u":" + Decimal(f.line) + u": " +
-              SeverityName(SeverityOf(f.code)) + u" " + CodeName(f.code) + u": " + f.message +
-              u"\n");
+    out.Write(file + u":" + Decimal(f.line) + u": " + SeverityName(SeverityOf(f.code)) + u" " +
+              CodeName(f.code) + u": " + f.message + u"\n");
   }
-  for (const ImageCheck& check : report.images) WriteImageText(out, report.database, check);
+  for (const ImageCheck& check : report.images) WriteImageText(out, report.file, check);
 }
 
 void WriteJson(ReportSink& out, const CheckReport& report) {
   JsonWriter json(out);
   json.BeginObject();
-  json.StringMember(u"database", report.database);
+  json.StringMember(u"database", report.file);
+  json.Key(u"database_link");
+  if (report.file != report.database) {
+    json.String(report.database);
+  } else {
+    json.Null();
+  }
   json.BoolMember(u"readable", report.database_readable);
   json.Key(u"findings");
   json.BeginArray();
@@ -348,6 +480,7 @@ void WriteJson(ReportSink& out, const CheckReport& report) {
   json.EndArray();
   json.NumberMember(u"errors", Count(report, Severity::kError));
   json.NumberMember(u"warnings", Count(report, Severity::kWarning));
+  json.NumberMember(u"notes", Count(report, Severity::kNote));
   json.NumberMember(u"status", static_cast<uint64_t>(ExitStatusOf(report)));
   json.EndObject();
   json.Finish();

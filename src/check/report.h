@@ -3,12 +3,15 @@
 #ifndef KESTREL_CHECK_REPORT_H_
 #define KESTREL_CHECK_REPORT_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "check/dry_run.h"
 #include "check/finding.h"
+#include "check/image_findings.h"
 #include "check/lint.h"
+#include "check/near_names.h"
 #include "platform/platform.h"
 
 namespace kestrel {
@@ -22,16 +25,37 @@ enum CheckExit : int {
   kCheckUsage = 4,       // the command line is wrong
 };
 
+// Why a run finds no fixes for an image (status 101): what it looks up
+// where, and what the database holds instead.
+struct Lookup {
+  std::u16string section;   // as the run looks it up
+  std::u16string database;  // the path the run reads
+  bool beside_executable = false;  // found as kestrel finds it, not given
+  std::optional<std::u16string> link;  // where `database` leads, when a link
+  bool exists = false;      // something is there (where a link leads)
+  bool readable = false;    // and it was read
+  std::optional<size_t> header_line;  // the section's, when it is there
+  std::optional<size_t> count_line;   // its Count's, when it has one
+  std::u16string count;               // that Count as written
+  int32_t count_value = 0;            // and as a run reads it
+  std::vector<NearName> nearest;      // when there is no such section
+};
+
 // One image's dry run, with where its section lies in the database.
 struct ImageCheck {
   std::u16string image;  // as given
   DryRun run;
   SectionLines lines;
+  std::vector<ImageFinding> findings;
+  std::optional<Lookup> lookup;  // with status 101
 };
 
 // Everything one invocation found.
 struct CheckReport {
   std::u16string database;  // as given, or where the run looks for it
+  // The file findings name: `database`, or, for the one found beside the
+  // executable through a link, the file the link leads to: the one to edit.
+  std::u16string file;
   bool database_readable = true;
   std::vector<Finding> findings;
   std::vector<ImageCheck> images;

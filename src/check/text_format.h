@@ -17,10 +17,19 @@ std::u16string HexBytes(const uint8_t* bytes, size_t length);
 std::u16string HexBytes(const BytePattern& pattern);
 
 // Text from the database made safe for one line of a message: control
-// characters as \xNN and anything past kMaxShownUnits cut to "...". A
-// 10 MB key name must not become a 10 MB message.
+// characters as \xNN and anything past kMaxShownUnits cut to "...", and
+// never half of a surrogate pair at its end, where a cut leaves one. A 10 MB
+// key name must not become a 10 MB message.
 inline constexpr size_t kMaxShownUnits = 48;
 std::u16string Shown(std::u16string_view text);
+// The same without the cut: a path or a message made one line.
+std::u16string OneLine(std::u16string_view text);
+
+// `text` cut to at most `units` UTF-16 units, one fewer where the cut would
+// leave the high half of a surrogate pair behind.
+std::u16string_view CutAtCharacter(std::u16string_view text, size_t units);
+// Without a high surrogate left at its end by a cut made elsewhere.
+std::u16string_view WithoutCutHalf(std::u16string_view text);
 // The same in double quotes.
 std::u16string Quote(std::u16string_view text);
 

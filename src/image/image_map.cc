@@ -57,6 +57,7 @@ VirtualAddressLookup LookUpVirtualAddress(const ImageMap& map, uint32_t va) {
     if (rva - start < s.SizeOfRawData()) {
       found.offset = uint64_t{s.PointerToRawData()} + (rva - start);
       found.uninitialised = nullptr;
+      found.section = &s;
       return found;
     }
     if (!found.uninitialised) found.uninitialised = &s;
@@ -66,6 +67,27 @@ VirtualAddressLookup LookUpVirtualAddress(const ImageMap& map, uint32_t va) {
 
 std::optional<uint64_t> VirtualToFileOffset(const ImageMap& map, uint32_t va) {
   return LookUpVirtualAddress(map, va).offset;
+}
+
+FileOffsetLookup LookUpFileOffset(const ImageMap& map, uint64_t offset) {
+  FileOffsetLookup found;
+  for (size_t i = 0; i < map.sections_read && !found.section; ++i) {
+    const SectionHeader& s = map.sections[i];
+    if (offset < s.PointerToRawData()) continue;
+    const uint64_t distance = offset - s.PointerToRawData();
+    if (distance >= s.SizeOfRawData()) continue;
+    if (!found.raw) found.raw = &s;
+    if (distance >= s.VirtualSize()) continue;
+    // The VA this section gives the byte; it leads back here only when no
+    // earlier section takes it and the section's range does not wrap.
+    const uint32_t va = map.image_base + s.VirtualAddress() + static_cast<uint32_t>(distance);
+    const VirtualAddressLookup back = LookUpVirtualAddress(map, va);
+    if (back.offset == offset) {
+      found.section = back.section;
+      found.va = va;
+    }
+  }
+  return found;
 }
 
 }  // namespace kestrel

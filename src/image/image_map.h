@@ -40,11 +40,27 @@ struct VirtualAddressLookup {
   // When no section holds it: the first section whose loaded range takes
   // the address in, though the file has no bytes for it there; else null.
   const SectionHeader* uninitialised = nullptr;
+  // The section that holds it, with the offset.
+  const SectionHeader* section = nullptr;
 };
 VirtualAddressLookup LookUpVirtualAddress(const ImageMap& map, uint32_t va);
 
 // The file offset of `va`, or nullopt when no section holds it.
 std::optional<uint64_t> VirtualToFileOffset(const ImageMap& map, uint32_t va);
+
+// The inverse, for tools that write addresses a run will convert: the VA
+// that LookUpVirtualAddress turns into exactly `offset`, and the section
+// that holds it there. A byte of raw data past its section's VirtualSize,
+// or one whose VA an earlier section in the table takes, has none.
+struct FileOffsetLookup {
+  const SectionHeader* section = nullptr;  // null: no VA leads to the offset
+  uint32_t va = 0;                         // with a section
+  // The first section whose raw data, [PointerToRawData, + SizeOfRawData),
+  // takes the offset in, whether a VA leads there or not; null for the
+  // headers, gaps between sections and the overlay.
+  const SectionHeader* raw = nullptr;
+};
+FileOffsetLookup LookUpFileOffset(const ImageMap& map, uint64_t offset);
 
 }  // namespace kestrel
 

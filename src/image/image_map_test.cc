@@ -121,6 +121,80 @@ TEST(VirtualToFileOffset, Table) {
   }
 }
 
+// The inverse on the same table: every offset a VA leads to gives that VA
+// back, and no other offset gives one.
+TEST(LookUpFileOffset, Table) {
+  const ImageMap map = Load(BuildPe(
+      0x400000,
+      {{0x1000, 0x1000, 0x1000, 0x400, ".text"},
+       {0x800, 0x2000, 0x800, 0x1400, ".rdata"},
+       {0x1000, 0x2000, 0x1000, 0x9000, ".later"},
+       {0, 0x5000, 0x200, 0x7000, ".empty"},
+       {0x24DE0, 0x16000, 0, 0, ".bss"},
+       {0x1000, 0x6000, 0x200, 0xA000, ".data"},
+       {0x100, 0x7000, 0x200, 0xB000, ".padded"},
+       {0x2000, 0x8000, 0x200, 0xC000, ".tail"},
+       {0x1000, 0x9000, 0x1000, 0xD000, ".over"}},
+      0x3000));
+  struct Case {
+    const char* name;
+    uint64_t offset;
+    std::string section;  // empty: no VA leads there
+    uint32_t va;
+    std::string raw;  // the section whose raw data takes it in
+  } cases[] = {
+      {"in the headers", 0x100, "", 0, ""},
+      {"first byte of .text", 0x400, ".text", 0x401000, ".text"},
+      {"inside .text", 0x410, ".text", 0x401010, ".text"},
+      {"last byte of .text", 0x13FF, ".text", 0x401FFF, ".text"},
+      {"first byte of .rdata", 0x1400, ".rdata", 0x402000, ".rdata"},
+      {"raw data whose VA an earlier section takes", 0x9000, "", 0, ".later"},
+      {"the same section's raw data past the earlier one", 0x9800, ".later", 0x402800,
+       ".later"},
+      {"a section of size 0 leads nowhere", 0x7000, "", 0, ".empty"},
+      {"the last byte of raw data inside VirtualSize", 0xA1FF, ".data", 0x4061FF, ".data"},
+      {"padding past VirtualSize", 0xB100, "", 0, ".padded"},
+      {"the last byte inside VirtualSize", 0xB0FF, ".padded", 0x4070FF, ".padded"},
+      {"raw data of a section with a zero-filled tail", 0xC1FF, ".tail", 0x4081FF, ".tail"},
+      {"raw data under another section's zero-filled tail", 0xD010, ".over", 0x409010, ".over"},
+      {"the overlay", 0xE000, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    const FileOffsetLookup found = LookUpFileOffset(map, c.offset);
+    EXPECT_EQ(found.section ? found.section->Name() : "", c.section) << c.name;
+    EXPECT_EQ(found.raw ? found.raw->Name() : "", c.raw) << c.name;
+    if (!found.section) continue;
+    EXPECT_EQ(found.va, c.va) << c.name;
+    EXPECT_EQ(VirtualToFileOffset(map, found.va), c.offset) << c.name;
+  }
+}
+
+TEST(LookUpFileOffset, SharedAndShadowedRawData) {
+  // Two sections on the same raw data: the first in the table names it.
+  const ImageMap shared = Load(BuildPe(0x400000, {{0x100, 0x1000, 0x100, 0x400, "a"},
+                                                  {0x100, 0x5000, 0x100, 0x400, "b"}}));
+  FileOffsetLookup found = LookUpFileOffset(shared, 0x410);
+  ASSERT_NE(found.section, nullptr);
+  EXPECT_EQ(found.section->Name(), "a");
+  EXPECT_EQ(found.va, 0x401010u);
+  // The raw data's first section gives a VA that an earlier one takes; a
+  // later one on the same bytes gives one that leads back.
+  const ImageMap shadowed = Load(BuildPe(0x400000, {{0x100, 0x1000, 0x100, 0x400, "a"},
+                                                    {0x100, 0x1000, 0x100, 0x800, "b"},
+                                                    {0x100, 0x3000, 0x100, 0x800, "c"}}));
+  found = LookUpFileOffset(shadowed, 0x810);
+  ASSERT_NE(found.section, nullptr);
+  EXPECT_EQ(found.section->Name(), "c");
+  EXPECT_EQ(found.raw->Name(), "b");
+  EXPECT_EQ(found.va, 0x403010u);
+  // A section whose range wraps past 2^32 holds nothing, so its bytes have
+  // no VA; nor has any offset a map with no sections.
+  EXPECT_EQ(LookUpFileOffset(Load(BuildPe(0, {{0x2000, 0xFFFFF000, 0x2000, 0x400}})), 0xC00)
+                .section,
+            nullptr);
+  EXPECT_EQ(LookUpFileOffset(Load(BuildPe(0x400000, {})), 0x10).raw, nullptr);
+}
+
 TEST(VirtualToFileOffset, EdgeTables) {
   EXPECT_EQ(VirtualToFileOffset(Load(BuildPe(0x400000, {})), 0x400000),
             std::nullopt);

@@ -4,8 +4,10 @@
 #ifndef KESTREL_PLATFORM_PLATFORM_H_
 #define KESTREL_PLATFORM_PLATFORM_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +58,73 @@ class NewCopy : public File {
   std::unique_ptr<File> file_;
 };
 
+// The next version of a file that a program edits for its user (a
+// database): written whole under no name of its own in the file's
+// directory, then put in the file's place in one atomic step, so that the
+// name only ever holds the earlier file or the whole new one. Destroyed
+// unpublished, the new version goes and, unlike a NewCopy, it leaves the
+// name as it is.
+class NewVersion : public File {
+ public:
+  enum class Published { kDone, kNameChanged, kFailed };
+
+  // What the name held when this began; nullopt when nothing was there.
+  const std::optional<std::string>& earlier() const { return earlier_; }
+
+  // Flushes the new version, checks that the name still holds what it held
+  // when this began (or still nothing), gives it the name in one atomic
+  // step and flushes the directory. kNameChanged when something changed
+  // the name meanwhile, kFailed when a step failed; either way the name
+  // keeps what it holds and the new version is discarded.
+  virtual Published Publish() = 0;
+
+  size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) final {
+    return file_->ReadAt(offset, data, size);
+  }
+  bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) final {
+    return file_->WriteAt(offset, data, size);
+  }
+  uint64_t Size() const final { return file_->Size(); }
+
+ protected:
+  // Reads and writes go to `file`, the new version's own open file.
+  NewVersion(std::unique_ptr<File> file, std::optional<std::string> earlier)
+      : file_(std::move(file)), earlier_(std::move(earlier)) {}
+  File& file() { return *file_; }
+
+ private:
+  std::unique_ptr<File> file_;
+  std::optional<std::string> earlier_;
+};
+
+// Why a new version of a file could not be begun.
+enum class NewVersionError {
+  kNone,
+  kUnreadable,   // the name holds something that is no regular file, or cannot be read
+  kCannotCreate, // no file can be made in its directory
+};
+
+// The whole of a regular file, in memory for as long as this lives: mapped
+// where the platform can, so that reading it costs no copy.
+class FileView : public File {
+ public:
+  virtual std::string_view bytes() const = 0;
+  // Whether the file may have changed since it was viewed (written to,
+  // replaced, or cut short under the mapping): what was read may then not
+  // be what it holds.
+  virtual bool Changed() = 0;
+
+  size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) final {
+    const std::string_view all = bytes();
+    if (offset >= all.size()) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, all.size() - offset));
+    std::memcpy(data, all.data() + offset, n);
+    return n;
+  }
+  bool WriteAt(uint64_t, const uint8_t*, size_t) final { return false; }
+  uint64_t Size() const final { return bytes().size(); }
+};
+
 // What makes a copy be refused before anything is written.
 enum class CopyRefusal {
   kNone,
@@ -85,6 +154,15 @@ class FileSystem {
   // would change what `from` names, or there is no room or permission.
   virtual std::unique_ptr<NewCopy> CopyToNew(const std::u16string& from,
                                              const std::u16string& to) = 0;
+  // Reads what the file at `path` holds (nothing, when there is none) and
+  // begins its next version, empty, in the same directory. A link at
+  // `path` is followed: the file it leads to is the one replaced. Null,
+  // with the reason in `*error`, when that cannot be done.
+  virtual std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& path,
+                                                      NewVersionError* error) = 0;
+  // The regular file at `path`, whole. Null when it is no regular file or
+  // cannot be read. Read through OpenForReading unless the platform maps it.
+  virtual std::unique_ptr<FileView> ViewFile(const std::u16string& path);
   // What would make CopyToNew refuse that can be seen without writing
   // anything; kNone when nothing is seen, though the copy may still fail
   // (no room, an input that changes).
@@ -94,6 +172,12 @@ class FileSystem {
   }
   // Opens an existing regular file for reading only. Null on failure.
   virtual std::unique_ptr<File> OpenForReading(const std::u16string& path) = 0;
+  // When `path` itself is a symbolic link: the path of what it leads to,
+  // every link on the way resolved, or the link's own text when it leads
+  // nowhere. nullopt when it is no link, or on a platform without them.
+  virtual std::optional<std::u16string> LinkTarget(const std::u16string& /*path*/) {
+    return std::nullopt;
+  }
 };
 
 // GetPrivateProfileIntW / GetPrivateProfileStringW on the file at `path`.
@@ -128,6 +212,26 @@ class Console : public ReportSink {
   // Pushes out everything written so far.
   virtual void Flush() = 0;
 };
+
+// A file read whole into memory, where it cannot be mapped.
+class ReadFileView : public FileView {
+ public:
+  explicit ReadFileView(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::string_view bytes() const override { return bytes_; }
+  bool Changed() override { return false; }
+
+ private:
+  std::string bytes_;
+};
+
+inline std::unique_ptr<FileView> FileSystem::ViewFile(const std::u16string& path) {
+  const std::unique_ptr<File> file = OpenForReading(path);
+  if (!file) return nullptr;
+  std::string bytes(static_cast<size_t>(file->Size()), '\0');
+  if (file->ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()) != bytes.size())
+    return nullptr;
+  return std::make_unique<ReadFileView>(std::move(bytes));
+}
 
 // Everything a program needs of the operating system. Code below the
 // programs takes only the part it uses.

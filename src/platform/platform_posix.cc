@@ -11,6 +11,7 @@
 
 #include "platform/posix_cleanup.h"
 #include "platform/posix_file.h"
+#include "platform/posix_mapped_file.h"
 #include "platform/posix_new_copy.h"
 #include "platform/posix_path_walk.h"
 #include "text/text.h"
@@ -58,6 +59,51 @@ std::unique_ptr<NewCopy> PosixPlatform::CopyToNew(const std::u16string& from,
   const auto target = posix::PathBytes(to);
   if (!source || !target) return nullptr;
   return posix::CopyToNew(*source, *target);
+}
+
+std::unique_ptr<NewVersion> PosixPlatform::BeginNewVersion(const std::u16string& path,
+                                                           NewVersionError* error) {
+  const auto name = posix::PathBytes(path);
+  if (!name) {
+    *error = NewVersionError::kUnreadable;
+    return nullptr;
+  }
+  return posix::BeginNewVersion(*name, error);
+}
+
+namespace {
+
+// A file mapped read-only; it changed when the mapping lost a page, or
+// when its name now holds another file or another version of it.
+class MappedView : public FileView {
+ public:
+  MappedView(std::shared_ptr<posix::MappedFile> mapping, std::string path,
+             const struct stat& seen)
+      : mapping_(std::move(mapping)), path_(std::move(path)), seen_(seen) {}
+  std::string_view bytes() const override { return mapping_->bytes(); }
+  bool Changed() override {
+    struct stat now;
+    return mapping_->Torn() || ::stat(path_.c_str(), &now) != 0 ||
+           !posix::SameVersion(seen_, now);
+  }
+
+ private:
+  std::shared_ptr<posix::MappedFile> mapping_;
+  std::string path_;
+  struct stat seen_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileView> PosixPlatform::ViewFile(const std::u16string& path) {
+  const auto name = posix::PathBytes(path);
+  if (!name) return nullptr;
+  struct stat seen;
+  if (auto mapping = posix::MappedFile::Map(*name, &seen))
+    return std::make_unique<MappedView>(std::move(mapping), *name, seen);
+  // No mapping here (a file system without, or every slot of the fault
+  // handler taken): read into memory.
+  return FileSystem::ViewFile(path);
 }
 
 CopyRefusal PosixPlatform::ForeseeCopyRefusal(const std::u16string& from,

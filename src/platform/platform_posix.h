@@ -34,11 +34,15 @@ class PosixPlatform : public Platform {
                                size_t buffer_size,
                                const std::u16string& path) override;
   bool Exists(const std::u16string& path) override;
+  std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& path,
+                                              NewVersionError* error) override;
+  std::unique_ptr<FileView> ViewFile(const std::u16string& path) override;
   std::unique_ptr<NewCopy> CopyToNew(const std::u16string& from,
                                      const std::u16string& to) override;
   CopyRefusal ForeseeCopyRefusal(const std::u16string& from,
                                  const std::u16string& to) override;
   std::unique_ptr<File> OpenForReading(const std::u16string& path) override;
+  std::optional<std::u16string> LinkTarget(const std::u16string& path) override;
   void Write(std::u16string_view text) override;
   std::optional<std::u16string> ReadLine(size_t max_units) override;
   void Flush() override;
@@ -64,6 +68,12 @@ class PosixPlatform : public Platform {
   std::string out_;
   bool out_is_terminal_ = false;
   std::string report_error_;
+};
+
+// Standard error, where a program says why it refused.
+class PosixStandardError : public ReportSink {
+ public:
+  void Write(std::u16string_view text) override;
 };
 
 // The command line as the UTF-16 words the programs take.

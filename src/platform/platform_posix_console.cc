@@ -67,6 +67,12 @@ bool PosixPlatform::TellIfReportLost(std::string_view program) const {
   return true;
 }
 
+void PosixStandardError::Write(std::u16string_view text) {
+  std::string bytes;
+  AppendUtf8Escaped(&bytes, text);
+  posix::WriteAll(2, bytes.data(), bytes.size());
+}
+
 std::vector<std::u16string> CommandLineWords(int argc, char** argv) {
   std::vector<std::u16string> words;
   for (int i = 0; i < argc; ++i) words.push_back(DecodeUtf8Escaped(argv[i]));

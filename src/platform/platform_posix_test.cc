@@ -1,17 +1,27 @@
-// The database read in place: a file that shrinks while it is mapped.
+// The database read in place: a file that shrinks while it is mapped. A
+// file's next version: published only over what was read, never a mix.
 #include "platform/platform_posix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/posix_mapped_file.h"
+#include "platform/platform.h"
 #include "text/text.h"
 
 namespace kestrel {
@@ -106,6 +116,199 @@ TEST(PosixPlatformProfile, ADatabaseThatShrinksWhileMappedIsReadAgain) {
     EXPECT_EQ(platform.ProfileString(u"A", u"Memo1", u"", 64, path), u"first");
     EXPECT_EQ(platform.ProfileInt(u"A", u"Count", -1, path), 1u);
   }
+}
+
+namespace fs = std::filesystem;
+
+// A scratch directory, removed at the end.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    char name[] = "/tmp/kestrel-version-XXXXXX";
+    path_ = ::mkdtemp(name);
+  }
+  ~ScratchDirectory() { fs::remove_all(path_); }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  // Everything in it but `except`, by name.
+  std::vector<std::string> Others(const std::vector<std::string>& except) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_)) {
+      const std::string name = e.path().filename().string();
+      if (std::find(except.begin(), except.end(), name) == except.end()) names.push_back(name);
+    }
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::unique_ptr<NewVersion> Begin(PosixPlatform& platform, const fs::path& path,
+                                  NewVersionError* error) {
+  return platform.BeginNewVersion(DecodeUtf8Escaped(path.string()), error);
+}
+
+bool Put(NewVersion& version, const std::string& bytes) {
+  return version.WriteAt(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+TEST(PosixNewVersion, ReplacesOnlyWhatWasRead) {
+  PosixPlatform platform;
+  ScratchDirectory dir;
+  const fs::path db = dir / "Kestrel.ini";
+  NewVersionError error;
+
+  // Nothing there: created, with the mode the umask leaves.
+  auto version = Begin(platform, db, &error);
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(error, NewVersionError::kNone);
+  EXPECT_FALSE(version->earlier().has_value());
+  ASSERT_TRUE(Put(*version, "[A]\n"));
+  EXPECT_FALSE(fs::exists(db));
+  EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
+  version.reset();
+  EXPECT_EQ(Read(db), "[A]\n");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st;
+  ASSERT_EQ(::stat(db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+  // There: read whole, replaced whole, its mode kept.
+  ASSERT_EQ(::chmod(db.c_str(), 0640), 0);
+  version = Begin(platform, db, &error);
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->earlier(), "[A]\n");
+  ASSERT_TRUE(Put(*version, "[A]\n\n[B]\n"));
+  EXPECT_EQ(Read(db), "[A]\n");
+  EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
+  version.reset();
+  EXPECT_EQ(Read(db), "[A]\n\n[B]\n");
+  ASSERT_EQ(::stat(db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // Destroyed unpublished: the name keeps what it held.
+  version = Begin(platform, db, &error);
+  ASSERT_NE(version, nullptr);
+  ASSERT_TRUE(Put(*version, "half"));
+  version.reset();
+  EXPECT_EQ(Read(db), "[A]\n\n[B]\n");
+  EXPECT_EQ(dir.Others({"Kestrel.ini"}), std::vector<std::string>());
+}
+
+TEST(PosixNewVersion, ANameChangedMeanwhileIsLeftAsItIs) {
+  PosixPlatform platform;
+  ScratchDirectory dir;
+  const fs::path db = dir / "Kestrel.ini";
+  NewVersionError error;
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::function<void()> change;
+    std::optional<std::string> after;
+  };
+  // A write of the same size whose modification time is put back still
+  // moves the change time.
+  auto same_size_time_put_back = [&] {
+    struct stat st;
+    ASSERT_EQ(::stat(db.c_str(), &st), 0);
+    Write(db, "[B]\n");
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), times, 0), 0);
+  };
+  const Case cases[] = {
+      {"rewritten", "[A]\n", [&] { Write(db, "[A]\n[C]\n"); }, "[A]\n[C]\n"},
+      {"rewritten, its time put back", "[A]\n", same_size_time_put_back, "[B]\n"},
+      {"replaced by another file", "[A]\n",
+       [&] {
+         Write(dir / "other", "[D]\n");
+         fs::rename(dir / "other", db);
+       },
+       "[D]\n"},
+      {"removed", "[A]\n", [&] { fs::remove(db); }, std::nullopt},
+      {"created where there was none", std::nullopt, [&] { Write(db, "[E]\n"); }, "[E]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(db);
+    if (c.before) Write(db, *c.before);
+    auto version = Begin(platform, db, &error);
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->earlier(), c.before);
+    ASSERT_TRUE(Put(*version, "[new]\n"));
+    c.change();
+    EXPECT_EQ(version->Publish(), NewVersion::Published::kNameChanged);
+    version.reset();
+    EXPECT_EQ(fs::exists(db), c.after.has_value());
+    if (c.after) {
+      EXPECT_EQ(Read(db), *c.after);
+    }
+    EXPECT_EQ(dir.Others({"Kestrel.ini"}), std::vector<std::string>());
+  }
+}
+
+TEST(PosixNewVersion, ALinkStaysALinkToTheNewVersion) {
+  PosixPlatform platform;
+  ScratchDirectory dir;
+  fs::create_directory(dir / "etc");
+  Write(dir / "etc" / "Kestrel.ini", "[A]\n");
+  fs::create_symlink(dir / "etc" / "Kestrel.ini", dir / "Kestrel.ini");
+  NewVersionError error;
+  auto version = Begin(platform, dir / "Kestrel.ini", &error);
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->earlier(), "[A]\n");
+  ASSERT_TRUE(Put(*version, "[A]\n[B]\n"));
+  EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
+  EXPECT_TRUE(fs::is_symlink(dir / "Kestrel.ini"));
+  EXPECT_EQ(Read(dir / "etc" / "Kestrel.ini"), "[A]\n[B]\n");
+}
+
+TEST(PosixNewVersion, WhatCannotBeReadOrCreated) {
+  PosixPlatform platform;
+  ScratchDirectory dir;
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  struct Case {
+    const char* name;
+    fs::path path;
+    NewVersionError error;
+  } cases[] = {
+      {"a directory", dir / "folder", NewVersionError::kUnreadable},
+      {"a link that leads nowhere", dir / "dangling", NewVersionError::kUnreadable},
+      {"a folder that does not exist", dir / "none" / "Kestrel.ini",
+       NewVersionError::kCannotCreate},
+  };
+  for (const Case& c : cases) {
+    NewVersionError error = NewVersionError::kNone;
+    EXPECT_EQ(Begin(platform, c.path, &error), nullptr) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+}
+
+// A view maps the file, and says when the file changed under it.
+TEST(PosixFileView, SaysWhenTheFileChanged) {
+  PosixPlatform platform;
+  ScratchDirectory dir;
+  const fs::path image = dir / "A12.exe";
+  Write(image, std::string(10000, 'x'));
+  const auto view = platform.ViewFile(DecodeUtf8Escaped(image.string()));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->bytes(), std::string(10000, 'x'));
+  EXPECT_FALSE(view->Changed());
+  Write(image, std::string(10000, 'y'));
+  EXPECT_TRUE(view->Changed());
+  EXPECT_EQ(platform.ViewFile(DecodeUtf8Escaped((dir / "none").string())), nullptr);
 }
 
 }  // namespace

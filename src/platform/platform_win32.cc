@@ -191,6 +191,51 @@ void RemoveName(const std::u16string& target) {
   }
 }
 
+// Renames the file open as `h` to `target`, over what is there when
+// `replace` (else failing with ERROR_ALREADY_EXISTS when something is).
+bool RenameHandle(HANDLE h, const std::u16string& target, bool replace) {
+  const size_t name_bytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes + sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(rename->FileName, target.c_str(), name_bytes + sizeof(wchar_t));
+  // Another run may hold the name open for a moment after it published
+  // the same result there: wait for it, briefly.
+  for (int attempt = 0;; ++attempt) {
+    if (SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+      return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        attempt == kReplaceRetries) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(kReplaceRetryMs);
+  }
+}
+
+// A new hidden file in `directory` (ending in a separator) that only this
+// handle may read or write, its name in `*temp`.
+HANDLE CreateTemporary(const std::u16string& directory, std::u16string* temp) {
+  for (unsigned attempt = 0;; ++attempt) {
+    wchar_t name[64];
+    swprintf(name, 64, L".kestrel-%08lx-%04x.tmp",
+             static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+    *temp = directory + reinterpret_cast<const char16_t*>(name);
+    // Shared for deletion only, so that once published under the name,
+    // another run can still replace it there.
+    const HANDLE out = CreateFileW(W(*temp), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (out != INVALID_HANDLE_VALUE ||
+        GetLastError() != ERROR_FILE_EXISTS || attempt + 1 == kTemporaryNames) {
+      return out;
+    }
+  }
+}
+
 // The copy under a hidden temporary name, marked for deletion while it is
 // made and patched, so that however the run ends before Publish it goes.
 class Win32NewCopy : public NewCopy {
@@ -230,28 +275,7 @@ class Win32NewCopy : public NewCopy {
     // The rename of this very handle over the name, then a flush of the
     // file once more, as MOVEFILE_WRITE_THROUGH does, so that the new name
     // is on the medium too.
-    const size_t name_bytes = target_.size() * sizeof(wchar_t);
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes + sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(name_bytes);
-    std::memcpy(rename->FileName, target_.c_str(), name_bytes + sizeof(wchar_t));
-    // Another run may hold the name open for a moment after it published
-    // the same result there: wait for it, briefly.
-    for (int attempt = 0;; ++attempt) {
-      if (SetFileInformationByHandle(h, FileRenameInfo, rename,
-                                     static_cast<DWORD>(buffer.size()))) {
-        break;
-      }
-      const DWORD error = GetLastError();
-      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
-          attempt == kReplaceRetries) {
-        return false;
-      }
-      Sleep(kReplaceRetryMs);
-    }
-    if (!FlushFileBuffers(h)) return false;
+    if (!RenameHandle(h, target_, /*replace=*/true) || !FlushFileBuffers(h)) return false;
     published_ = true;
     const bool closed = CloseHandle(h);
     file_.Release();
@@ -267,6 +291,63 @@ class Win32NewCopy : public NewCopy {
   std::optional<BY_HANDLE_FILE_INFORMATION> earlier_;  // at the name when the run began
   bool published_ = false;
   bool abandoned_ = false;
+};
+
+// A file's next version under a hidden temporary name, marked for
+// deletion until it is named, so that however the run ends before then it
+// goes; the name is never touched but by the rename.
+class Win32NewVersion : public NewVersion {
+ public:
+  Win32NewVersion(HANDLE handle, std::u16string temp, std::u16string target, bool marked,
+                  std::optional<std::string> earlier,
+                  std::optional<BY_HANDLE_FILE_INFORMATION> version)
+      : NewVersion(std::make_unique<HandleFile>(handle, 0, true), std::move(earlier)),
+        file_(static_cast<HandleFile&>(file())), temp_(std::move(temp)),
+        target_(std::move(target)), marked_(marked), version_(version) {}
+
+  ~Win32NewVersion() override {
+    if (published_) return;
+    const bool marked = MarkForDeletion(file_.handle(), true);
+    CloseHandle(file_.handle());
+    file_.Release();
+    if (!marked) DeleteFileW(W(temp_));
+  }
+
+  Published Publish() override {
+    const HANDLE h = file_.handle();
+    if (!FlushFileBuffers(h)) return Published::kFailed;
+    BY_HANDLE_FILE_INFORMATION now;
+    const bool there = EntryAt(target_, &now);
+    if (version_ ? !there || !SameVersion(now, *version_) : there) return Published::kNameChanged;
+    if (marked_ && !MarkForDeletion(h, false)) return Published::kFailed;
+    // The earlier file's attributes, or a plain file's.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = version_ ? version_->dwFileAttributes : FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
+      MarkForDeletion(h, true);
+      return Published::kFailed;
+    }
+    if (!RenameHandle(h, target_, /*replace=*/version_.has_value())) {
+      const DWORD error = GetLastError();
+      MarkForDeletion(h, true);
+      return !version_ && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+                 ? Published::kNameChanged
+                 : Published::kFailed;
+    }
+    published_ = true;
+    const bool flushed = FlushFileBuffers(h);
+    const bool closed = CloseHandle(h);
+    file_.Release();
+    return flushed && closed ? Published::kDone : Published::kFailed;
+  }
+
+ private:
+  HandleFile& file_;
+  std::u16string temp_;
+  std::u16string target_;
+  bool marked_;
+  std::optional<BY_HANDLE_FILE_INFORMATION> version_;  // of the file read, if any
+  bool published_ = false;
 };
 
 }  // namespace
@@ -357,21 +438,8 @@ std::unique_ptr<NewCopy> Win32Platform::CopyToNew(const std::u16string& from,
 
   const std::u16string directory = target.substr(0, target.rfind(u'\\') + 1);
   std::u16string temp;
-  HANDLE out = INVALID_HANDLE_VALUE;
-  for (unsigned attempt = 0; out == INVALID_HANDLE_VALUE; ++attempt) {
-    wchar_t name[64];
-    swprintf(name, 64, L".kestrel-%08lx-%04x.tmp",
-             static_cast<unsigned long>(GetCurrentProcessId()), attempt);
-    temp = directory + reinterpret_cast<const char16_t*>(name);
-    // Shared for deletion only, so that once published under the name,
-    // another run can still replace it there.
-    out = CreateFileW(W(temp), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
-                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (out == INVALID_HANDLE_VALUE &&
-        (GetLastError() != ERROR_FILE_EXISTS || attempt + 1 == kTemporaryNames)) {
-      return nullptr;
-    }
-  }
+  const HANDLE out = CreateTemporary(directory, &temp);
+  if (out == INVALID_HANDLE_VALUE) return nullptr;
   const uint64_t size =
       (static_cast<uint64_t>(before.nFileSizeHigh) << 32) | before.nFileSizeLow;
   auto copy = std::make_unique<Win32NewCopy>(out, size, temp, target,
@@ -391,6 +459,100 @@ std::unique_ptr<NewCopy> Win32Platform::CopyToNew(const std::u16string& from,
     return nullptr;
   }
   return copy;
+}
+
+std::unique_ptr<NewVersion> Win32Platform::BeginNewVersion(const std::u16string& path,
+                                                           NewVersionError* error) {
+  *error = NewVersionError::kUnreadable;
+  const std::u16string target = Extended(path);
+  if (target.empty()) return nullptr;
+  std::optional<std::string> earlier;
+  std::optional<BY_HANDLE_FILE_INFORMATION> version;
+  const HANDLE in = CreateFileW(W(target), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) {
+    const DWORD why = GetLastError();
+    if (why == ERROR_PATH_NOT_FOUND) *error = NewVersionError::kCannotCreate;
+    if (why != ERROR_FILE_NOT_FOUND) return nullptr;
+  } else {
+    HandleFile input(in, 0, false);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(in) != FILE_TYPE_DISK || !GetFileInformationByHandle(in, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return nullptr;
+    }
+    std::string bytes(
+        static_cast<size_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow),
+        '\0');
+    if (input.ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()) != bytes.size())
+      return nullptr;
+    earlier = std::move(bytes);
+    version = info;
+  }
+  const std::u16string directory = target.substr(0, target.rfind(u'\\') + 1);
+  std::u16string temp;
+  const HANDLE out = CreateTemporary(directory, &temp);
+  if (out == INVALID_HANDLE_VALUE) {
+    *error = NewVersionError::kCannotCreate;
+    return nullptr;
+  }
+  *error = NewVersionError::kNone;
+  return std::make_unique<Win32NewVersion>(out, temp, target, MarkForDeletion(out, true),
+                                           std::move(earlier), version);
+}
+
+namespace {
+
+// A file mapped read-only; nobody may write it while it is.
+class MappedView : public FileView {
+ public:
+  MappedView(HANDLE file, HANDLE mapping, const void* data, size_t size)
+      : file_(file), mapping_(mapping), data_(data), size_(size) {}
+  ~MappedView() override {
+    if (data_) UnmapViewOfFile(data_);
+    if (mapping_) CloseHandle(mapping_);
+    CloseHandle(file_);
+  }
+  std::string_view bytes() const override {
+    return {static_cast<const char*>(data_), size_};
+  }
+  bool Changed() override { return false; }
+
+ private:
+  HANDLE file_, mapping_;
+  const void* data_;
+  size_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileView> Win32Platform::ViewFile(const std::u16string& path) {
+  const std::u16string full = Extended(path);
+  if (full.empty()) return nullptr;
+  const HANDLE h = CreateFileW(W(full), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > SIZE_MAX) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  // A file of no bytes cannot be mapped, and needs no mapping.
+  if (size == 0) return std::make_unique<MappedView>(h, nullptr, nullptr, 0);
+  const HANDLE mapping = CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  const void* data = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+  if (!data) {
+    if (mapping) CloseHandle(mapping);
+    CloseHandle(h);
+    return nullptr;
+  }
+  return std::make_unique<MappedView>(h, mapping, data, static_cast<size_t>(size));
 }
 
 CopyRefusal Win32Platform::ForeseeCopyRefusal(const std::u16string& from,
@@ -490,15 +652,19 @@ bool Win32Platform::TellIfReportLost(std::u16string_view program) const {
   if (report_error_.empty()) return false;
   std::u16string line(program);
   line += u": cannot write the report: " + report_error_ + u"\r\n";
+  Win32StandardError().Write(line);
+  return true;
+}
+
+void Win32StandardError::Write(std::u16string_view text) {
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode, written;
   if (GetConsoleMode(err, &mode)) {
-    WriteConsoleW(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   } else {
-    const std::string bytes = EncodeUtf8(line);
+    const std::string bytes = EncodeUtf8(text);
     WriteFile(err, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   }
-  return true;
 }
 
 std::vector<std::u16string> CommandLineWords(int argc, wchar_t** argv) {

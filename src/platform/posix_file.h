@@ -25,6 +25,11 @@ bool WriteAll(int fd, const char* data, size_t size);
 // otherwise. Never waits for a FIFO's writer nor takes a terminal.
 int OpenRegularFile(const char* path, struct stat* st);
 
+// The same file at the same size, and nothing has written to it or changed
+// its times since: a writer that puts the modification time back still
+// moves the change time, which no one can set.
+bool SameVersion(const struct stat& a, const struct stat& b);
+
 // Reads and writes at 64-bit positions through a descriptor it owns.
 class PosixFile : public File {
  public:

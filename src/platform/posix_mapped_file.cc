@@ -80,10 +80,11 @@ int TakeSlot(uintptr_t begin, uintptr_t end) {
 
 }  // namespace
 
-std::shared_ptr<MappedFile> MappedFile::Map(const std::string& path) {
+std::shared_ptr<MappedFile> MappedFile::Map(const std::string& path, struct stat* seen) {
   struct stat st;
   const int fd = OpenRegularFile(path.c_str(), &st);
   if (fd < 0) return nullptr;
+  if (seen) *seen = st;
   const auto size = static_cast<size_t>(st.st_size);
   if (size == 0) {
     ::close(fd);

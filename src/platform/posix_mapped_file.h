@@ -7,6 +7,8 @@
 #ifndef KESTREL_PLATFORM_POSIX_MAPPED_FILE_H_
 #define KESTREL_PLATFORM_POSIX_MAPPED_FILE_H_
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -16,9 +18,10 @@ namespace kestrel::posix {
 
 class MappedFile {
  public:
-  // Maps the regular file at `path`; null when it is no regular file or
-  // cannot be mapped (no address space, a file system without mappings).
-  static std::shared_ptr<MappedFile> Map(const std::string& path);
+  // Maps the regular file at `path`, giving what fstat said of it in
+  // `*st` when asked; null when it is no regular file or cannot be mapped
+  // (no address space, a file system without mappings).
+  static std::shared_ptr<MappedFile> Map(const std::string& path, struct stat* st = nullptr);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;

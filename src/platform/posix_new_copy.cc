@@ -21,6 +21,14 @@
 //             while it holds what it held when the run began (the run was
 //             to replace that) or this copy, and never another run's result
 //
+// A file's next version (BeginNewVersion, for a database a program edits)
+// lives the same life, with three differences: it is created empty, after
+// the file at the name was read whole (a link there is followed to the
+// file it leads to); before it is named, the name is checked to still hold
+// the version that was read, or still nothing, and when there was nothing
+// it is named only where nothing has appeared meanwhile; and when removed,
+// only its hidden name goes, never the name itself.
+//
 // A signal that ends the run removes a hidden name (posix_cleanup.h); a
 // run killed outright leaves nothing where files can be unnamed, and
 // otherwise one hidden file that the next run's sweep removes.
@@ -139,15 +147,6 @@ bool SameBytes(int a, int b, uint64_t size) {
   return true;
 }
 
-// The same file at the same size, and nothing has written to it or changed
-// its times since: a writer that puts the modification time back still
-// moves the change time, which no one can set.
-bool SameVersion(const struct stat& a, const struct stat& b) {
-  return IdentityOf(a) == IdentityOf(b) && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 // Times in whole seconds (FAT, exFAT, where a change time is the
 // modification time): a write within the same second as the last one, or
 // one whose time was put back, leaves them as they were.
@@ -245,40 +244,32 @@ CopyRefusal SeenRefusal(const std::string& source, const std::string& directory,
   return CopyRefusal::kNone;
 }
 
-// The copy, open from the moment it is created until it has its name.
-class PosixNewCopy : public NewCopy {
+// How a file that CreateCopy made gets its name: the step a copy and a new
+// version share. Holds the directory open; the file's descriptor belongs
+// to whoever reads and writes it.
+class Naming {
  public:
-  PosixNewCopy(int fd, uint64_t size, int dir, std::string name, std::string temp,
-               std::optional<Identity> earlier)
-      : NewCopy(std::make_unique<PosixFile>(fd, size)), fd_(fd), dir_(dir),
-        name_(std::move(name)), temp_(std::move(temp)), earlier_(earlier) {}
+  Naming(int fd, int dir, std::string name, std::string temp)
+      : fd_(fd), dir_(dir), name_(std::move(name)), temp_(std::move(temp)) {}
+  ~Naming() { ::close(dir_); }
+  Naming(const Naming&) = delete;
+  Naming& operator=(const Naming&) = delete;
 
-  ~PosixNewCopy() override {
-    if (!published_) Discard();
-    ::close(dir_);
-  }
+  int fd() const { return fd_; }
+  int dir() const { return dir_; }
+  const std::string& name() const { return name_; }
 
-  bool Publish() override {
-    if (::fsync(fd_) != 0 || !TakeName()) return false;
-    // The new name is durable only once its directory is; a file system
-    // that cannot flush a directory says EINVAL and keeps names in order
-    // by itself.
-    if (::fsync(dir_) != 0 && errno != EINVAL) return false;
-    published_ = true;
-    return true;
-  }
-
- private:
-  // Gives the copy its name in one step: a rename of the temporary name,
+  // Gives the file its name in one step: a rename of the temporary name,
   // or a link of the unnamed file, straight to the name when nothing is
-  // there and through a temporary name over an earlier copy.
-  bool TakeName() {
+  // there and through a temporary name over what is. With `replace`
+  // false, what is there stays and the step fails with EEXIST.
+  bool TakeName(bool replace) {
     // Held from the temporary name to the rename, so that the hidden name
     // exists for one step only.
     SignalsHeld held;
     if (temp_.empty()) {
       if (Link(name_)) return true;
-      if (errno != EEXIST) return false;
+      if (errno != EEXIST || !replace) return false;
       for (int attempt = 0; temp_.empty(); ++attempt) {
         const std::string temp = TemporaryName();
         if (Link(temp)) {
@@ -289,12 +280,35 @@ class PosixNewCopy : public NewCopy {
         }
       }
     }
-    if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) return false;
+    if (!replace && ::renameat2(dir_, temp_.c_str(), dir_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      // A file system that cannot be told not to replace: looked at just
+      // before instead.
+      if (Entry(dir_, name_)) {
+        errno = EEXIST;
+        return false;
+      }
+      replace = true;
+    }
+    if (replace && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) return false;
     DisarmCleanup();
     temp_.clear();
     return true;
   }
 
+  // The new name is durable only once its directory is; a file system
+  // that cannot flush a directory says EINVAL and keeps names in order by
+  // itself.
+  bool FlushDirectory() { return ::fsync(dir_) == 0 || errno == EINVAL; }
+
+  // Removes the temporary name, when the file has one, emptied first.
+  // Called with the signals held.
+  void DropTemporary() {
+    if (!temp_.empty()) Empty(fd_);
+    RemoveTemporary(dir_, &temp_);
+  }
+
+ private:
   // Links the unnamed file in as `name`; fails with EEXIST when taken.
   bool Link(const std::string& name) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
@@ -306,26 +320,104 @@ class PosixNewCopy : public NewCopy {
     return ::linkat(fd_, "", dir_, name.c_str(), AT_EMPTY_PATH) == 0;
   }
 
+  int fd_;
+  int dir_;
+  std::string name_;
+  std::string temp_;  // the file's temporary name, when it has one
+};
+
+// The copy, open from the moment it is created until it has its name.
+class PosixNewCopy : public NewCopy {
+ public:
+  PosixNewCopy(int fd, uint64_t size, int dir, std::string name, std::string temp,
+               std::optional<Identity> earlier)
+      : NewCopy(std::make_unique<PosixFile>(fd, size)),
+        naming_(fd, dir, std::move(name), std::move(temp)), earlier_(earlier) {}
+
+  ~PosixNewCopy() override {
+    if (!published_) Discard();
+  }
+
+  bool Publish() override {
+    if (::fsync(naming_.fd()) != 0 || !naming_.TakeName(/*replace=*/true) ||
+        !naming_.FlushDirectory()) {
+      return false;
+    }
+    published_ = true;
+    return true;
+  }
+
+ private:
   // The run could not finish: neither this copy nor the earlier one stays
   // under the name. A result another run published there meanwhile stays,
   // and unlinkat never removes a directory.
   void Discard() {
     SignalsHeld held;
-    if (!temp_.empty()) Empty(fd_);
-    RemoveTemporary(dir_, &temp_);
+    naming_.DropTemporary();
     struct stat own;
-    const auto now = Entry(dir_, name_);
-    if (now && ((::fstat(fd_, &own) == 0 && IdentityOf(*now) == IdentityOf(own)) ||
+    const auto now = Entry(naming_.dir(), naming_.name());
+    if (now && ((::fstat(naming_.fd(), &own) == 0 && IdentityOf(*now) == IdentityOf(own)) ||
                 (earlier_ && IdentityOf(*now) == *earlier_))) {
-      ::unlinkat(dir_, name_.c_str(), 0);
+      ::unlinkat(naming_.dir(), naming_.name().c_str(), 0);
     }
   }
 
-  int fd_;  // of the copy; closed with its file
-  int dir_;
-  std::string name_;
-  std::string temp_;  // the copy's temporary name, when it has one
+  Naming naming_;
   std::optional<Identity> earlier_;  // what the name held when the run began
+  bool published_ = false;
+};
+
+// Reads `size` bytes of `fd` into `*bytes`; false when it holds fewer.
+bool ReadWhole(int fd, uint64_t size, std::string* bytes) {
+  bytes->assign(static_cast<size_t>(size), '\0');
+  return ReadFully(fd, reinterpret_cast<uint8_t*>(bytes->data()), bytes->size(), 0) ==
+         bytes->size();
+}
+
+// A file's next version, open from the moment it is created until it has
+// the file's name.
+class PosixNewVersion : public NewVersion {
+ public:
+  PosixNewVersion(int fd, int dir, std::string name, std::string temp,
+                  std::optional<std::string> earlier, std::optional<struct stat> version)
+      : NewVersion(std::make_unique<PosixFile>(fd, 0), std::move(earlier)),
+        naming_(fd, dir, std::move(name), std::move(temp)), version_(version) {}
+
+  // Unpublished, only the new version goes: the name was never touched.
+  ~PosixNewVersion() override {
+    if (published_) return;
+    SignalsHeld held;
+    naming_.DropTemporary();
+  }
+
+  Published Publish() override {
+    if (::fsync(naming_.fd()) != 0) return Published::kFailed;
+    if (!NameUnchanged()) return Published::kNameChanged;
+    if (!naming_.TakeName(/*replace=*/version_.has_value()))
+      return !version_ && errno == EEXIST ? Published::kNameChanged : Published::kFailed;
+    if (!naming_.FlushDirectory()) return Published::kFailed;
+    published_ = true;
+    return Published::kDone;
+  }
+
+ private:
+  // Whether the name still holds the version that was read, or still
+  // nothing. Where times are whole seconds a write within the second of
+  // the last one leaves them as they were: the bytes are compared too.
+  bool NameUnchanged() const {
+    const auto now = Entry(naming_.dir(), naming_.name());
+    if (!version_) return !now;
+    if (!now || !SameVersion(*version_, *now)) return false;
+    if (!CoarseTimes(*version_)) return true;
+    Fd in(::openat(naming_.dir(), naming_.name().c_str(),
+                   O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    std::string bytes;
+    return in.get() >= 0 && ReadWhole(in.get(), static_cast<uint64_t>(version_->st_size), &bytes) &&
+           bytes == *earlier();
+  }
+
+  Naming naming_;
+  std::optional<struct stat> version_;  // of the file read; nullopt: there was none
   bool published_ = false;
 };
 
@@ -385,6 +477,66 @@ CopyRefusal ForeseeCopyRefusal(const std::string& source, const std::string& tar
   if (::faccessat(dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
     return CopyRefusal::kFolderNotWritable;
   return CopyRefusal::kNone;
+}
+
+std::unique_ptr<NewVersion> BeginNewVersion(const std::string& path, NewVersionError* error) {
+  *error = NewVersionError::kUnreadable;
+  // A link is followed: the file it leads to is replaced in its own
+  // directory, and the link stays a link.
+  std::string target = path;
+  struct stat seen;
+  if (::lstat(path.c_str(), &seen) == 0 && S_ISLNK(seen.st_mode)) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return nullptr;
+    target = real;
+    ::free(real);
+  }
+  std::string directory, name;
+  if (!SplitTarget(target, &directory, &name)) return nullptr;
+  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    *error = NewVersionError::kCannotCreate;
+    return nullptr;
+  }
+  std::optional<std::string> earlier;
+  std::optional<struct stat> version;
+  Fd in(::openat(dir.get(), name.c_str(),
+                 O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (in.get() < 0) {
+    if (errno != ENOENT) return nullptr;
+  } else {
+    struct stat st;
+    std::string bytes;
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !ReadWhole(in.get(), static_cast<uint64_t>(st.st_size), &bytes)) {
+      return nullptr;
+    }
+    earlier = std::move(bytes);
+    version = st;
+  }
+
+  std::string temp;
+  Fd out(CreateCopy(dir.get(), &temp));
+  if (out.get() < 0) {
+    *error = NewVersionError::kCannotCreate;
+    return nullptr;
+  }
+  struct stat own;
+  if (::fstat(out.get(), &own) == 0) SweepAbandoned(dir.get(), own.st_uid);
+  // The earlier file's owner, where this user may give it, and its mode;
+  // a new file gets what the umask leaves of rw-rw-rw-.
+  if (version) {
+    if (::fchown(out.get(), version->st_uid, version->st_gid) != 0) {
+    }
+    ::fchmod(out.get(), version->st_mode & 07777);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(out.get(), 0666 & ~mask);
+  }
+  *error = NewVersionError::kNone;
+  return std::make_unique<PosixNewVersion>(out.release(), dir.release(), name, temp,
+                                           std::move(earlier), version);
 }
 
 }  // namespace kestrel::posix

@@ -15,6 +15,10 @@ namespace kestrel::posix {
 std::unique_ptr<NewCopy> CopyToNew(const std::string& source, const std::string& target);
 CopyRefusal ForeseeCopyRefusal(const std::string& source, const std::string& target);
 
+// Platform::BeginNewVersion on a path as the kernel takes it: the same
+// protocol, but the name is only ever replaced, never removed.
+std::unique_ptr<NewVersion> BeginNewVersion(const std::string& path, NewVersionError* error);
+
 }  // namespace kestrel::posix
 
 #endif  // KESTREL_PLATFORM_POSIX_NEW_COPY_H_

@@ -1,0 +1,107 @@
+#include "check/image_findings.h"
+
+#include "check/text_format.h"
+#include "text/text.h"
+
+namespace kestrel {
+namespace {
+
+std::u16string Times(uint64_t n) { return Decimal(n) + (n == 1 ? u" time" : u" times"); }
+
+std::u16string At(uint64_t offset, uint64_t size) {
+  return u"file offset " + Hex(offset, 8) + u", " + Decimal(size) + (size == 1 ? u" byte" : u" bytes");
+}
+
+bool Overlaps(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) {
+  return a < b + b_size && b < a + a_size;
+}
+
+// What of the CheckSum and the signature an entry changes: bytes it writes
+// again as they are (an entry widened over the CheckSum to be found once)
+// leave both valid.
+std::u16string IntegrityChanged(const PeIntegrity& pe, const DryRunEntry& e) {
+  bool checksum = false, entry = false, table = false;
+  const BytePattern& bytes = e.entry.new_bytes;
+  for (size_t i = 0; i < bytes.length; ++i) {
+    if (i < e.found.size() && e.found[i] == bytes.bytes[i]) continue;
+    const uint64_t at = *e.offset + i;
+    checksum = checksum || Overlaps(at, 1, pe.checksum_at, kCheckSumSize);
+    entry = entry || (pe.certificate_entry_at &&
+                      Overlaps(at, 1, *pe.certificate_entry_at, kDataDirectorySize));
+    table = table || (pe.certificate_size > 0 &&
+                      Overlaps(at, 1, pe.certificate_offset, pe.certificate_size));
+  }
+  std::u16string parts;
+  const auto add = [&](std::u16string part) {
+    parts += (parts.empty() ? u"" : u", and ") + part;
+  };
+  if (checksum) add(u"the PE CheckSum field (" + At(pe.checksum_at, kCheckSumSize) + u")");
+  if (entry)
+    add(u"the certificate table entry (data directory 4, " +
+        At(*pe.certificate_entry_at, kDataDirectorySize) + u")");
+  if (table) add(u"the certificate table (" + At(pe.certificate_offset, pe.certificate_size) + u")");
+  return parts;
+}
+
+std::u16string ChecksumState(uint32_t stored, uint32_t computed) {
+  if (stored == 0) return u"0 (not set)";
+  if (stored == computed) return Hex(stored, 8) + u" (valid)";
+  return Hex(stored, 8) + u" (stale: the bytes give " + Hex(computed, 8) + u")";
+}
+
+std::u16string ChecksumText(const DryRun& run) {
+  const PeIntegrity& pe = *run.pe;
+  const std::u16string image = ChecksumState(pe.checksum, run.image_checksum);
+  std::u16string text = u"the PE CheckSum is " + image;
+  if (run.status != ExitStatus::kOk) return text;
+  const std::u16string copy = ChecksumState(run.copy_checksum_stored, run.copy_checksum);
+  if (copy == image) return text + u", in the image and in the copy";
+  text += u"; in the copy it is " + copy;
+  if (pe.checksum != 0 && pe.checksum == run.image_checksum && run.copy_checksum_stored != 0 &&
+      run.copy_checksum_stored != run.copy_checksum) {
+    text += u": these fixes make it stale, and kestrel writes only the database's bytes";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<ImageFinding> FindImageFindings(const DryRun& run) {
+  std::vector<ImageFinding> findings;
+  for (const DryRunEntry& e : run.entries) {
+    const std::u16string old_key = EntryKeyName(EntryKey::kOld, e.number);
+    const std::u16string old_shown = old_key + u" (" + HexBytes(e.entry.old_bytes) + u")";
+    if (e.verdict == Verdict::kWouldApply && run.pe && e.entry.new_bytes.length > 0) {
+      const std::u16string parts = IntegrityChanged(*run.pe, e);
+      if (!parts.empty()) {
+        findings.push_back({Code::kWritesIntegrity, e.number,
+                            EntryKeyName(EntryKey::kNew, e.number) + u" at " +
+                                At(*e.offset, e.entry.new_bytes.length) + u" changes " +
+                                parts});
+      }
+    }
+    if (!e.old_count || !e.old_elsewhere) continue;
+    if (e.verdict == Verdict::kWouldApply) {
+      findings.push_back({Code::kOldRepeats, e.number,
+                          old_shown + u" occurs " + Times(*e.old_count) +
+                              u" in the image, also at file offset " + Hex(*e.old_elsewhere, 8) +
+                              u": a shifted address would match too"});
+    } else if (e.verdict == Verdict::kMismatch) {
+      findings.push_back({Code::kOldRepeats, e.number,
+                          old_shown + u" is not at file offset " + Hex(*e.offset, 8) +
+                              u" but occurs " + Times(*e.old_count) +
+                              u" in the image, first at file offset " +
+                              Hex(*e.old_elsewhere, 8) + u": is the address shifted?"});
+    }
+  }
+  if (run.pe && run.pe->Signed()) {
+    findings.push_back({Code::kImageSigned, std::nullopt,
+                        u"the image is signed (a certificate table at " +
+                            At(run.pe->certificate_offset, run.pe->certificate_size) +
+                            u"): the copy's Authenticode signature will not verify"});
+  }
+  if (run.pe) findings.push_back({Code::kImageChecksum, std::nullopt, ChecksumText(run)});
+  return findings;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,359 @@
+#include "diff/diff.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "build_config.h"
+#include "check/lint.h"
+#include "check/text_format.h"
+#include "diff/entries.h"
+#include "diff/section_text.h"
+#include "diff/verify.h"
+#include "fixdb/database.h"
+#include "image/image_map.h"
+#include "image/pe_integrity.h"
+#include "platform/sha256.h"
+#include "profile/profile.h"
+#include "run/path_parts.h"
+#include "run/run_fix.h"
+#include "text/text.h"
+
+namespace kestrel {
+namespace {
+
+constexpr char16_t kUsage[] =
+    u"usage: kestrel-diff [--section NAME] [--memo TEXT] [--db FILE] [--allow-headers]\n"
+    u"                    ORIGINAL PATCHED\n"
+    u"       kestrel-diff --help | --version\n"
+    u"Prints the Kestrel section that makes ORIGINAL into PATCHED (the same file\n"
+    u"with bytes changed in place), bound to ORIGINAL by its Size and SHA256. It\n"
+    u"is shown only once kestrel's own steps, run on ORIGINAL with it, give\n"
+    u"PATCHED byte for byte.\n"
+    u"  --section NAME   the section's name (default: ORIGINAL's base name, as\n"
+    u"                   kestrel ORIGINAL looks it up)\n"
+    u"  --memo TEXT      every entry's memo (default: what changes where)\n"
+    u"  --db FILE        add the section to the database FILE (made if missing)\n"
+    u"                   instead of printing it\n"
+    u"  --allow-headers  let a change touch the PE CheckSum or certificate table\n"
+    u"Exit status: 0 done, 2 refused (nothing printed or written), 3 a file\n"
+    u"cannot be read (or FILE written), 4 a wrong command line.\n";
+
+// A run reads Count as a signed 32-bit number.
+constexpr uint64_t kMaxEntries = std::numeric_limits<decltype(RunPlan::count)>::max();
+
+struct Options {
+  std::optional<std::u16string> section, memo, database;
+  bool allow_headers = false;
+  bool help = false, version = false;
+  std::vector<std::u16string> files;
+};
+
+// False, with the reason in `*error`, when the command line is wrong.
+bool ParseArguments(const std::vector<std::u16string>& arguments, Options* options,
+                    std::u16string* error) {
+  bool options_end = false;
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::u16string& word = arguments[i];
+    if (options_end || word.empty() || word[0] != u'-' || word == u"-") {
+      options->files.push_back(word);
+      continue;
+    }
+    if (word == u"--") {
+      options_end = true;
+      continue;
+    }
+    if (word == u"--help" || word == u"-h") {
+      options->help = true;
+      continue;
+    }
+    if (word == u"--version") {
+      options->version = true;
+      continue;
+    }
+    if (word == u"--allow-headers") {
+      options->allow_headers = true;
+      continue;
+    }
+    bool known = false;
+    for (auto [name, value] : {std::pair{u"--section", &options->section},
+                               std::pair{u"--memo", &options->memo},
+                               std::pair{u"--db", &options->database}}) {
+      const std::u16string option(name);
+      if (word == option) {
+        if (i + 1 == arguments.size()) {
+          *error = option + u" needs a value";
+          return false;
+        }
+        *value = arguments[++i];
+      } else if (word.rfind(option + u"=", 0) == 0) {
+        *value = word.substr(option.size() + 1);
+      } else {
+        continue;
+      }
+      known = true;
+    }
+    if (!known) {
+      *error = u"unknown option " + word;
+      return false;
+    }
+  }
+  if (!options->help && !options->version && options->files.size() != 2) {
+    *error = u"give ORIGINAL and PATCHED";
+    return false;
+  }
+  if (options->memo && options->memo->find_first_of(u"\r\n") != std::u16string::npos) {
+    *error = u"--memo TEXT holds a line break: a value is one line";
+    return false;
+  }
+  return true;
+}
+
+// Why no section header can carry `name` so that a run finds it; nullopt
+// when one can.
+std::optional<std::u16string> WhyNoHeader(std::u16string_view name) {
+  if (name.empty()) return u"an empty name";
+  if (name.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos)
+    return u"a line break in the name";
+  if (name.find(u']') != std::u16string_view::npos) return u"a \"]\" in the name, where a header ends";
+  if (IsProfileBlank(name.front()) || IsProfileBlank(name.back()))
+    return u"blanks at an end of the name, which a header loses";
+  return std::nullopt;
+}
+
+// The first change that touches what tells whether a PE image is intact,
+// described; nullopt when none does.
+std::optional<std::u16string> TouchesIntegrity(File& original,
+                                               const std::vector<ByteRange>& runs) {
+  const std::optional<PeIntegrity> pe = ReadPeIntegrity(original);
+  if (!pe) return std::nullopt;
+  struct Part {
+    uint64_t begin, size;
+    std::u16string what;
+  };
+  std::vector<Part> parts = {{pe->checksum_at, kCheckSumSize, u"the PE CheckSum field"}};
+  if (pe->certificate_entry_at)
+    parts.push_back({*pe->certificate_entry_at, kDataDirectorySize,
+                     u"the certificate table entry (data directory 4)"});
+  if (pe->certificate_size > 0)
+    parts.push_back({pe->certificate_offset, pe->certificate_size,
+                     u"the certificate table (the image's signature)"});
+  for (const ByteRange& run : runs) {
+    for (const Part& part : parts) {
+      if (run.end <= part.begin || run.begin >= part.begin + part.size) continue;
+      const uint64_t at = std::max(run.begin, part.begin);
+      return u"a change at file offset " + Hex(at, 8) + u" touches " + part.what +
+             u" (file offsets " + Hex(part.begin, 8) + u" to " + Hex(part.begin + part.size - 1, 8) +
+             u"); --allow-headers lets it through";
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr char kUtf16Mark[] = "\xFF\xFE";
+
+class Diff {
+ public:
+  Diff(Platform& platform, ReportSink& errors, const Options& options)
+      : platform_(platform), errors_(errors), o_(options) {}
+
+  DiffExit Run() {
+    const std::u16string& original_path = o_.files[0];
+    const std::u16string& patched_path = o_.files[1];
+    // The section's name, as `kestrel ORIGINAL` looks it up.
+    const auto parts = SplitPath(original_path);
+    if (!parts && !o_.section)
+      return Refuse(u"the name of " + original_path + u" is too long for kestrel to look it up");
+    const std::u16string base = o_.section ? *o_.section : parts->base;
+    const std::u16string name = EscapedBytesAsCp1252(base);
+    // A run given the original under this name looks the section up.
+    const std::u16string extension = parts ? parts->extension : u"";
+    const std::u16string image = u"./" + base + (extension.empty() ? u"." : extension);
+    const auto image_parts = SplitPath(image);
+    std::optional<std::u16string> no_header = WhyNoHeader(name);
+    if (!no_header && (!image_parts || image_parts->base != base))
+      no_header = u"no file's base name is " + Quote(base);
+    if (no_header) {
+      const std::u16string why = u"no section header can name [" + Shown(name) +
+                                 u"] so that kestrel finds it: " + *no_header;
+      if (!o_.section) return Refuse(why);
+      errors_.Write(u"kestrel-diff: --section: " + why + u"\n");
+      return kDiffUsage;
+    }
+
+    const std::unique_ptr<FileView> original = platform_.ViewFile(original_path);
+    if (!original) return Unreadable(u"cannot read " + original_path);
+    const std::unique_ptr<FileView> patched = platform_.ViewFile(patched_path);
+    if (!patched) return Unreadable(u"cannot read " + patched_path);
+    if (original->Size() != patched->Size())
+      return Refuse(u"the files differ in size (" + Decimal(original->Size()) + u" and " +
+                    Decimal(patched->Size()) + u" bytes): a fix never changes a file's size");
+    const std::vector<ByteRange> runs = DifferingRuns(original->bytes(), patched->bytes());
+    if (runs.empty()) return Refuse(u"the files are the same: there is nothing to fix");
+    if (!o_.allow_headers) {
+      if (const auto why = TouchesIntegrity(*original, runs)) return Refuse(*why);
+    }
+
+    ImageMap map;
+    if (LoadImageMap(*original, &map) == LoadImageResult::kNoMemory)
+      return Unreadable(u"out of memory for the section table of " + original_path);
+    SectionContent content;
+    content.name = name;
+    content.size = original->Size();
+    content.memo = o_.memo;
+    content.entries = PlanEntries(original->bytes(), map, runs);
+    if (content.entries.size() > kMaxEntries)
+      return Refuse(Decimal(content.entries.size()) +
+                    u" entries: more than a section can hold (a run reads Count up to " +
+                    Decimal(kMaxEntries) + u")");
+    for (const PlannedEntry& e : content.entries) {
+      if (!e.va && e.offset > UINT32_MAX)
+        return Refuse(u"the change at file offset " + Hex(e.first_change, 8) +
+                      u" lies past 4 GiB where no section holds it: no entry can address it");
+    }
+    const auto sha256 = Sha256OfFile(*original);
+    if (!sha256) return Unreadable(u"cannot read " + original_path + u" whole to hash it");
+    content.sha256 = *sha256;
+
+    // The bytes that will be shown or written, and the database they are
+    // read back from.
+    std::unique_ptr<NewVersion> version;
+    std::u16string text;
+    VerifyInput input;
+    if (o_.database) {
+      NewVersionError error = NewVersionError::kNone;
+      version = platform_.BeginNewVersion(*o_.database, &error);
+      if (!version) {
+        return Unreadable(error == NewVersionError::kCannotCreate
+                              ? u"cannot create a file in the folder of " + *o_.database
+                              : u"cannot read " + *o_.database);
+      }
+      const std::string earlier = version->earlier().value_or("");
+      const DatabaseForm form =
+          FormOf(earlier, platform_.PathSeparator() == u'\\' ? u"\r\n" : u"\n");
+      if (form.encoding == ProfileFile::Encoding::kUtf16Le && earlier.size() % 2 != 0)
+        return Refuse(*o_.database + u" is UTF-16LE with an odd number of bytes: text added to "
+                                     u"it would not read as it was written");
+      const SectionLines existing = FindSectionLines(ProfileFile::FromBytes(earlier), name, 0);
+      if (existing.header)
+        return Refuse(*o_.database + u" already has a section [" + Shown(name) + u"] (line " +
+                      Decimal(*existing.header) + u"): nothing was written");
+      text = SectionText(content, original->bytes(), patched->bytes(), form.line_break);
+      input.section = (form.encoding == ProfileFile::Encoding::kUtf16Le ? kUtf16Mark : "") +
+                      EncodeText(text, form);
+      input.database_bytes = AddSection(earlier, text, form);
+      input.database = *o_.database;
+    } else {
+      text = SectionText(content, original->bytes(), patched->bytes(), u"\n");
+      input.section = EncodeUtf8Escaped(text);
+      input.database_bytes = input.section;
+      input.database = u"the section";
+    }
+
+    input.original = original.get();
+    input.image = image;
+    input.patched = patched->bytes();
+    input.entries = content.entries.size();
+    const Verification verified = VerifySection(input);
+    if (verified.failure)
+      return Refuse(u"the section failed its check, so it is not shown: " + *verified.failure);
+    if (o_.memo) {
+      const std::u16string kept = o_.memo->substr(0, kValueBuffer - 1);
+      for (const DryRunEntry& e : verified.run.entries) {
+        if (e.entry.memo == kept) continue;
+        errors_.Write(u"kestrel-diff: --memo: a database reads the text back as " +
+                      Quote(e.entry.memo) + u" (it loses blanks at its ends and outer quotes)\n");
+        return kDiffUsage;
+      }
+    }
+    if (original->Changed()) return Refuse(original_path + u" changed while it was read");
+    if (patched->Changed()) return Refuse(patched_path + u" changed while it was read");
+
+    if (version) {
+      const std::string& bytes = input.database_bytes;
+      if (!version->WriteAt(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+        return Unreadable(u"cannot write " + *o_.database);
+      switch (version->Publish()) {
+        case NewVersion::Published::kDone:
+          break;
+        case NewVersion::Published::kNameChanged:
+          return Refuse(*o_.database + u" changed while the section was made: nothing was "
+                                       u"written; run kestrel-diff again");
+        case NewVersion::Published::kFailed:
+          return Unreadable(u"cannot write " + *o_.database + u": it is as it was");
+      }
+    }
+    Notes(verified, content);
+    if (version) {
+      platform_.Write(u"[" + name + u"] with " + Decimal(content.entries.size()) +
+                      (content.entries.size() == 1 ? u" entry" : u" entries") + u" added to " +
+                      *o_.database + u"\n");
+    } else {
+      platform_.Write(text);
+    }
+    return kDiffDone;
+  }
+
+ private:
+  DiffExit Refuse(const std::u16string& why) {
+    errors_.Write(u"kestrel-diff: " + why + u"\n");
+    return kDiffRefused;
+  }
+  DiffExit Unreadable(const std::u16string& why) {
+    errors_.Write(u"kestrel-diff: " + why + u"\n");
+    return kDiffUnreadable;
+  }
+
+  // What the author should know of a section that is shown.
+  void Notes(const Verification& verified, const SectionContent& content) {
+    for (const Finding& f : verified.findings) {
+      errors_.Write(u"kestrel-diff: " + SeverityName(SeverityOf(f.code)) + u": the section's line " +
+                    Decimal(f.line) + u": " + CodeName(f.code) + u": " + f.message + u"\n");
+    }
+    EntryNumber number = 0;
+    for (const PlannedEntry& e : content.entries) {
+      ++number;
+      if (e.old_count == 1) continue;
+      errors_.Write(u"kestrel-diff: note: Old" + Decimal(number) + u" occurs " +
+                    Decimal(e.old_count) + u" times in " + o_.files[0] +
+                    u": no bytes around its change, up to 32 in all, occur only there\n");
+    }
+  }
+
+  Platform& platform_;
+  ReportSink& errors_;
+  const Options& o_;
+};
+
+}  // namespace
+
+DiffExit RunDiff(Platform& platform, ReportSink& errors,
+                 const std::vector<std::u16string>& arguments) {
+  Options options;
+  std::u16string error;
+  if (!ParseArguments(arguments, &options, &error)) {
+    errors.Write(u"kestrel-diff: " + error + u"\n" + kUsage);
+    return kDiffUsage;
+  }
+  if (options.help) {
+    platform.Write(kUsage);
+    return kDiffDone;
+  }
+  if (options.version) {
+    platform.Write(u"kestrel-diff " KESTREL_VERSION "\n");
+    return kDiffDone;
+  }
+  // Files are held whole; running out of memory ends the program with its
+  // own message, never an abort.
+  try {
+    return Diff(platform, errors, options).Run();
+  } catch (const std::bad_alloc&) {
+    errors.Write(u"kestrel-diff: out of memory\n");
+    return kDiffUnreadable;
+  }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,379 @@
+// kestrel-diff against the in-memory platform, through the same code as the
+// program: a thousand random pairs whose sections kestrel and kestrel-check
+// must then take exactly, the refusals, and the databases it adds to.
+#include "diff/diff.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../tests/fake_platform.h"
+#include "../../tests/pe_builder.h"
+#include "check/check.h"
+#include "check/report.h"
+#include "check/text_format.h"
+#include "diff/entries.h"
+#include "image/pe_integrity.h"
+#include "run/run_fix.h"
+#include "text/text.h"
+
+namespace kestrel {
+namespace {
+
+using testing::BuildPe;
+using testing::PutLe;
+using testing::TestSection;
+
+class StringSink : public ReportSink {
+ public:
+  void Write(std::u16string_view text) override { text_ += text; }
+  std::u16string text_;
+};
+
+constexpr char16_t kOriginal[] = u"/fw/A12.exe";
+constexpr char16_t kPatched[] = u"/fw/new/A12.exe";
+constexpr char16_t kDatabase[] = u"/db/Kestrel.ini";
+
+// kestrel-diff on two files held in memory.
+struct Diff {
+  FakePlatform platform;
+  StringSink errors;
+  int status = -1;
+  Diff(const std::string& original, const std::string& patched) {
+    platform.files[kOriginal] = original;
+    platform.files[kPatched] = patched;
+  }
+  int Run(std::vector<std::u16string> arguments) {
+    arguments.insert(arguments.begin(), u"kestrel-diff");
+    status = RunDiff(platform, errors, arguments);
+    return status;
+  }
+  int Run() { return Run({kOriginal, kPatched}); }
+};
+
+// What kestrel makes of `image` with `database`: the status and the copy.
+std::pair<ExitStatus, std::string> Kestrel(const std::string& database, const std::string& image) {
+  FakePlatform platform;
+  platform.profile = ProfileFile::FromBytes(database);
+  platform.files[kOriginal] = image;
+  const ExitStatus status = RunFix(platform, {u"kestrel", kOriginal});
+  return {status, platform.files[u"/fw/A12_Fixed.exe"]};
+}
+
+// What kestrel-check says of `database` and `image`.
+int Check(const std::string& database, const std::string& image, std::u16string* report) {
+  FakePlatform platform;
+  platform.files[kDatabase] = database;
+  platform.profile = ProfileFile::FromBytes(database);
+  platform.files[kOriginal] = image;
+  const int status = RunCheck(platform, {u"kestrel-check", u"--db", kDatabase, kOriginal});
+  *report = platform.out;
+  return status;
+}
+
+// A PE32 image of a random layout: sections in order and out of it,
+// overlapping, without raw data, with a zero-filled tail or padding,
+// pointing past the end; contents random, flat, or a repeated pattern.
+std::string RandomImage(std::mt19937_64& random) {
+  auto below = [&](uint64_t n) { return static_cast<uint32_t>(random() % n); };
+  const uint32_t bases[] = {0x400000, 0x10000000, below(0x10000) << 16, 0xFFFF0000};
+  const uint32_t base = bases[below(4)];
+  const size_t count = below(7);
+  const uint32_t headers = 0x200 + 0x200 * (count > 4);
+  std::vector<TestSection> sections;
+  uint32_t va = 0x1000, raw = headers;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t size = 1 + below(0x600);
+    uint32_t vs = size, srd = (size + 0x1FF) & ~0x1FFu, ptr = raw;
+    switch (below(6)) {
+      case 0: srd = 0, ptr = 0; break;                    // uninitialised
+      case 1: srd = size / 2; break;                      // a zero-filled tail
+      case 2: vs = size / 3 + 1; break;                   // padding past VirtualSize
+      case 3: if (!sections.empty()) va = sections.back().virtual_address; break;  // overlap
+      case 4: ptr = below(headers + 0x400); break;        // raw data anywhere
+      default: break;
+    }
+    sections.emplace_back(vs, va, srd, ptr, ".s" + std::to_string(i));
+    va += (vs + 0xFFF) & ~0xFFFu;
+    if (ptr == raw) raw += srd;
+  }
+  std::string image = BuildPe(base, sections);
+  // The NT headers whole, their data directories empty: the image is not signed.
+  image.resize(std::max<size_t>(image.size(), 0x80 + 248 + 40 * count));
+  const size_t table_end = image.size();
+  image.resize(std::max<size_t>(raw, table_end) + below(0x300) + 1);
+  const uint32_t style = below(3);
+  for (size_t i = table_end; i < image.size(); ++i) {
+    image[i] = style == 0   ? static_cast<char>(random())
+               : style == 1 ? static_cast<char>(below(4) == 0 ? random() : 0)
+                            : "\xAB\xCD\xEF"[i % (2 + (i / 512) % 2)];
+  }
+  return image;
+}
+
+// Random same-size changes, none of them to the CheckSum field.
+std::string RandomEdits(std::mt19937_64& random, const std::string& image) {
+  std::string patched = image;
+  const size_t checksum = 0x80 + kNtOptionalHeader + kOptionalCheckSum;
+  const size_t edits = 1 + random() % 5;
+  for (size_t e = 0; e < edits; ++e) {
+    const size_t at = random() % patched.size();
+    const size_t length = std::min<size_t>(1 + random() % 70, patched.size() - at);
+    for (size_t i = at; i < at + length; ++i) {
+      if (i >= checksum && i < checksum + kCheckSumSize) continue;
+      patched[i] = static_cast<char>(patched[i] ^ (1 + random() % 255));
+    }
+  }
+  return patched;
+}
+
+// Any two files of one size give a section that kestrel takes to turn the
+// first into the second, and in which kestrel-check finds nothing.
+TEST(RunDiff, RandomPairsRoundTrip) {
+  std::mt19937_64 random(20261214);
+  size_t by_va = 0, by_fa = 0, repeated = 0;
+  for (int pair = 0; pair < 1000; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    const std::string original = RandomImage(random);
+    const std::string patched = RandomEdits(random, original);
+    if (patched == original) continue;
+    Diff diff(original, patched);
+    ASSERT_EQ(diff.Run(), kDiffDone) << EncodeUtf8(diff.errors.text_);
+    const std::string section = EncodeUtf8(diff.platform.out);
+    const auto [status, fixed] = Kestrel(section, original);
+    ASSERT_EQ(status, ExitStatus::kOk) << section;
+    ASSERT_TRUE(fixed == patched) << section;
+    std::u16string report;
+    ASSERT_EQ(Check(section, original, &report), kCheckClean)
+        << section << EncodeUtf8(report);
+    by_va += section.find("=VA:") != std::string::npos;
+    by_fa += section.find("=FA:") != std::string::npos;
+    repeated += diff.errors.text_.find(u"occurs") != std::u16string::npos;
+  }
+  // The layouts reach every kind of entry, and Old bytes that occur twice.
+  EXPECT_GT(by_va, 100u);
+  EXPECT_GT(by_fa, 100u);
+  EXPECT_GT(repeated, 10u);
+}
+
+// The fixture: .text at VA 0x401000, file 0x200..0x3FF, then the overlay;
+// random bytes, in which two of them in a row rarely occur twice.
+std::string Fixture() {
+  std::string image = BuildPe(0x400000, {{0x200, 0x1000, 0x200, 0x200, ".text"}}, 0x600);
+  std::mt19937 random(7);
+  for (size_t i = 0x200; i < image.size(); ++i) image[i] = static_cast<char>(random());
+  return image;
+}
+
+// The fixture with a certificate table: data directory 4 of 16 holds it.
+std::string Signed() {
+  std::string image = Fixture();
+  PutLe(&image, 0x80 + kNtOptionalHeader + 92, 16, 4);  // NumberOfRvaAndSizes
+  PutLe(&image, 0x80 + kNtOptionalHeader + 96 + 4 * 8, 0x500, 4);
+  PutLe(&image, 0x80 + kNtOptionalHeader + 96 + 4 * 8 + 4, 0x100, 4);
+  return image;
+}
+
+std::string Changed(std::string image, size_t at) {
+  image[at] = static_cast<char>(~image[at]);
+  return image;
+}
+
+TEST(RunDiff, Refusals) {
+  const std::string img = Fixture();
+  const std::string good = Changed(img, 0x210);
+  const size_t checksum = 0x80 + kNtOptionalHeader + kOptionalCheckSum;
+  const size_t entry = 0x80 + kNtOptionalHeader + 96 + 4 * 8;
+  struct Case {
+    const char* name;
+    std::string original, patched;
+    std::vector<std::u16string> arguments;
+    int status;
+    std::u16string says;
+    std::function<void(FakePlatform&)> setup = nullptr;
+  };
+  const std::vector<std::u16string> files = {kOriginal, kPatched};
+  auto with = [&](std::vector<std::u16string> options) {
+    options.insert(options.end(), files.begin(), files.end());
+    return options;
+  };
+  const Case cases[] = {
+      {"sizes differ", img, img + "x", files, kDiffRefused, u"differ in size (1536 and 1537"},
+      {"the same", img, img, files, kDiffRefused, u"the files are the same"},
+      {"CheckSum", img, Changed(img, checksum + 2), files, kDiffRefused,
+       u"at file offset 000000DA touches the PE CheckSum field (file offsets 000000D8 to "
+       u"000000DB)"},
+      {"certificate table entry", Signed(), Changed(Signed(), entry + 5), files, kDiffRefused,
+       u"touches the certificate table entry"},
+      {"certificate table", Signed(), Changed(Signed(), 0x5FF), files, kDiffRefused,
+       u"touches the certificate table (the image's signature)"},
+      {"an existing section", img, good, with({u"--db", kDatabase}), kDiffRefused,
+       u"/db/Kestrel.ini already has a section [A12] (line 2): nothing was written",
+       [](FakePlatform& p) { p.files[kDatabase] = "; mine\n[a12]\nCount=1\n"; }},
+      {"the database changed meanwhile", img, good, with({u"--db", kDatabase}), kDiffRefused,
+       u"/db/Kestrel.ini changed while the section was made",
+       [](FakePlatform& p) {
+         p.files[kDatabase] = "[B]\n";
+         p.before_publish = [&p] { p.files[kDatabase] = "[C]\n"; };
+       }},
+      {"a name no header can hold", img, good, {u"/fw/A]1.exe", kPatched}, kDiffRefused,
+       u"no section header can name [A]1]",
+       [&](FakePlatform& p) { p.files[u"/fw/A]1.exe"] = img; }},
+      {"ORIGINAL unreadable", img, good, {u"/fw/none.exe", kPatched}, kDiffUnreadable,
+       u"cannot read /fw/none.exe"},
+      {"PATCHED unreadable", img, good, {kOriginal, u"/fw/none.exe"}, kDiffUnreadable,
+       u"cannot read /fw/none.exe"},
+      {"the database unreadable", img, good, with({u"--db", kDatabase}), kDiffUnreadable,
+       u"cannot read /db/Kestrel.ini",
+       [](FakePlatform& p) { p.refuse_new_version = NewVersionError::kUnreadable; }},
+      {"the database not written", img, good, with({u"--db", kDatabase}), kDiffUnreadable,
+       u"cannot write /db/Kestrel.ini", [](FakePlatform& p) { p.fail_publish = true; }},
+      {"one file", img, good, {kOriginal}, kDiffUsage, u"give ORIGINAL and PATCHED"},
+      {"an unknown option", img, good, with({u"--dbx"}), kDiffUsage, u"unknown option --dbx"},
+      {"--db without FILE", img, good, {kOriginal, kPatched, u"--db"}, kDiffUsage,
+       u"--db needs a value"},
+      {"a section name with a separator", img, good, with({u"--section", u"fw/A12"}),
+       kDiffUsage, u"no file's base name is \"fw/A12\""},
+      {"a section name with blanks", img, good, with({u"--section", u" A12"}), kDiffUsage,
+       u"blanks at an end of the name"},
+      {"a memo of two lines", img, good, with({u"--memo", u"a\nb"}), kDiffUsage,
+       u"--memo TEXT holds a line break"},
+      {"a memo that reads back otherwise", img, good, with({u"--memo", u"\"quoted\""}),
+       kDiffUsage, u"reads the text back as \"quoted\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Diff diff(c.original, c.patched);
+    if (c.setup) c.setup(diff.platform);
+    const auto before = diff.platform.files;
+    EXPECT_EQ(diff.Run(c.arguments), c.status);
+    EXPECT_NE(diff.errors.text_.find(c.says), std::u16string::npos)
+        << EncodeUtf8(diff.errors.text_);
+    EXPECT_TRUE(diff.platform.out.empty()) << EncodeUtf8(diff.platform.out);
+    if (c.status != kDiffUsage) {
+      EXPECT_EQ(std::count(diff.errors.text_.begin(), diff.errors.text_.end(), u'\n'), 1);
+    }
+    if (!diff.platform.before_publish) {
+      EXPECT_TRUE(diff.platform.files == before);
+    }
+  }
+}
+
+// Two changes with 1 to 40 unchanged bytes between them: one entry up to a
+// gap of kMergeGap, two after; kestrel and kestrel-check take either.
+TEST(RunDiff, EveryGapUpTo40) {
+  const std::string img = Fixture();
+  for (size_t gap = 1; gap <= 40; ++gap) {
+    SCOPED_TRACE(gap);
+    const std::string patched = Changed(Changed(img, 0x300), 0x301 + gap);
+    Diff diff(img, patched);
+    ASSERT_EQ(diff.Run(), kDiffDone) << EncodeUtf8(diff.errors.text_);
+    const std::string section = EncodeUtf8(diff.platform.out);
+    EXPECT_NE(section.find(gap <= kMergeGap ? "Count=1\n" : "Count=2\n"), std::string::npos)
+        << section;
+    EXPECT_EQ(Kestrel(section, img), std::make_pair(ExitStatus::kOk, patched));
+    std::u16string report;
+    EXPECT_EQ(Check(section, img, &report), kCheckClean) << EncodeUtf8(report);
+  }
+}
+
+// Told it is meant, a change to the CheckSum is made like any other.
+TEST(RunDiff, AllowHeaders) {
+  const std::string img = Fixture();
+  const std::string patched = Changed(img, 0x80 + kNtOptionalHeader + kOptionalCheckSum);
+  Diff diff(img, patched);
+  ASSERT_EQ(diff.Run({u"--allow-headers", kOriginal, kPatched}), kDiffDone)
+      << EncodeUtf8(diff.errors.text_);
+  const std::string section = EncodeUtf8(diff.platform.out);
+  EXPECT_NE(section.find("Addr1=FA:000000"), std::string::npos) << section;
+  EXPECT_EQ(Kestrel(section, img).second, patched);
+}
+
+// The section as printed: its name, binding, entries and memos.
+TEST(RunDiff, WhatIsPrinted) {
+  const std::string img = Fixture();
+  std::string patched = Changed(Changed(img, 0x210), 0x211);
+  patched = Changed(patched, 0x5F0);
+  Diff diff(img, patched);
+  ASSERT_EQ(diff.Run(), kDiffDone);
+  Sha256 hash;
+  hash.Update(reinterpret_cast<const uint8_t*>(img.data()), img.size());
+  // Two bytes of random data are rarely found twice, one byte always:
+  // the second entry's Old takes the byte after it.
+  auto bytes = [](const std::string& image, size_t at) {
+    return HexBytes(reinterpret_cast<const uint8_t*>(image.data() + at), 2);
+  };
+  const std::u16string expected =
+      u"[A12]\nCount=2\nSize=1536\nSHA256=" + FormatSha256(*hash.Finish()) +
+      u"\nAddr1=VA:00401010\nOld1=" + bytes(img, 0x210) + u"\nNew1=" + bytes(patched, 0x210) +
+      u"\nMemo1=2 bytes at VA 00401010\nAddr2=FA:000005F0\nOld2=" + bytes(img, 0x5F0) +
+      u"\nNew2=" + bytes(patched, 0x5F0) + u"\nMemo2=1 byte at FA 000005F0\n";
+  EXPECT_EQ(diff.platform.out, expected);
+  EXPECT_TRUE(diff.errors.text_.empty()) << EncodeUtf8(diff.errors.text_);
+
+  Diff named(img, patched);
+  ASSERT_EQ(named.Run({u"--section", u"B7.rom", u"--memo", u"Skip the check", kOriginal,
+                       kPatched}),
+            kDiffDone);
+  EXPECT_EQ(named.platform.out.substr(0, 9), u"[B7.rom]\n");
+  EXPECT_NE(named.platform.out.find(u"Memo2=Skip the check\n"), std::u16string::npos);
+}
+
+// Added to a database: every byte it held stays, the section follows in
+// its encoding and line breaks, and a run reads it back.
+TEST(RunDiff, AddsToADatabaseInItsOwnForm) {
+  const std::string img = Fixture();
+  const std::string patched = Changed(img, 0x210);
+  auto utf16 = [](std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> earlier;
+    std::string separator;  // what comes between its bytes and the section
+    std::string line_break;
+    bool utf16 = false;
+  } cases[] = {
+      {"none yet", std::nullopt, "", "\n"},
+      {"ASCII", "[B]\nCount=0\n", "\n", "\n"},
+      {"ASCII, no line break at the end", "[B]\nCount=0", "\n\n", "\n"},
+      {"ASCII, ending in a blank line", "[B]\n\n", "", "\n"},
+      {"UTF-8 with CRLF", "; caf\xC3\xA9\r\n[B]\r\n", "\r\n", "\r\n"},
+      {"UTF-16LE", utf16(u"; caf\u00E9\r\n[B]\r\n"), "\r\n", "\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Diff diff(img, patched);
+    if (c.earlier) diff.platform.files[kDatabase] = *c.earlier;
+    ASSERT_EQ(diff.Run({u"--db", kDatabase, kOriginal, kPatched}), kDiffDone)
+        << EncodeUtf8(diff.errors.text_);
+    EXPECT_EQ(diff.platform.out, u"[A12] with 1 entry added to /db/Kestrel.ini\n");
+    const std::string now = diff.platform.files[kDatabase];
+    const std::string earlier = c.earlier.value_or("");
+    ASSERT_EQ(now.substr(0, earlier.size()), earlier);
+    const std::string added = now.substr(earlier.size());
+    std::u16string text;
+    if (c.utf16) {
+      text = DecodeUtf16Le(added);
+    } else {
+      text = DecodeUtf8(added);
+    }
+    const std::u16string start = DecodeUtf8(c.separator) + u"[A12]" + DecodeUtf8(c.line_break);
+    EXPECT_EQ(text.substr(0, start.size()), start);
+    // Every line break is the file's own.
+    const std::u16string other = c.line_break == "\n" ? u"\r" : u"\n";
+    for (size_t at = 0; (at = text.find(other[0], at)) != std::u16string::npos; ++at) {
+      const bool in_crlf = other == u"\n" && at > 0 && text[at - 1] == u'\r';
+      EXPECT_TRUE(in_crlf) << at;
+    }
+    EXPECT_EQ(Kestrel(now, img), std::make_pair(ExitStatus::kOk, patched));
+  }
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,134 @@
+#include "diff/verify.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "check/lint.h"
+#include "check/text_format.h"
+#include "profile/profile.h"
+#include "run/exit_status.h"
+#include "text/text.h"
+
+namespace kestrel {
+namespace {
+
+// The database a run would read, held in memory. A section is looked up as
+// the Linux platform looks it up: bytes of a file name that are not UTF-8
+// as the database reads the same bytes (on Windows a name has none).
+class TextProfile : public ProfileSource {
+ public:
+  explicit TextProfile(ProfileFile file) : file_(std::move(file)) {}
+  uint32_t ProfileInt(std::u16string_view section, std::u16string_view key,
+                      int32_t default_value, const std::u16string&) override {
+    return kestrel::ProfileInt(file_, EscapedBytesAsCp1252(section), key, default_value);
+  }
+  std::u16string ProfileString(std::u16string_view section, std::u16string_view key,
+                               std::u16string_view default_value, size_t buffer_size,
+                               const std::u16string&) override {
+    return kestrel::ProfileString(file_, EscapedBytesAsCp1252(section), key, default_value,
+                                  buffer_size);
+  }
+
+ private:
+  ProfileFile file_;
+};
+
+// Reads through to a file it does not own.
+class Borrowed : public File {
+ public:
+  explicit Borrowed(File& file) : file_(file) {}
+  size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
+    return file_.ReadAt(offset, data, size);
+  }
+  bool WriteAt(uint64_t, const uint8_t*, size_t) override { return false; }
+  uint64_t Size() const override { return file_.Size(); }
+
+ private:
+  File& file_;
+};
+
+// A file system that holds the one image at one path, and nothing else:
+// the dry run finds the original there whatever its real path, and can
+// reach nothing of the disk.
+class OneImage : public FileSystem {
+ public:
+  OneImage(std::u16string path, File& image) : path_(std::move(path)), image_(image) {}
+  char16_t PathSeparator() const override { return u'/'; }
+  std::u16string ExecutablePath(bool* too_long) override {
+    *too_long = false;
+    return {};
+  }
+  bool Exists(const std::u16string& path) override { return path == path_; }
+  std::unique_ptr<NewCopy> CopyToNew(const std::u16string&, const std::u16string&) override {
+    return nullptr;
+  }
+  std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string&,
+                                              NewVersionError* error) override {
+    *error = NewVersionError::kCannotCreate;
+    return nullptr;
+  }
+  std::unique_ptr<File> OpenForReading(const std::u16string& path) override {
+    if (path != path_) return nullptr;
+    return std::make_unique<Borrowed>(image_);
+  }
+
+ private:
+  std::u16string path_;
+  File& image_;
+};
+
+// Where the image with `written` in place first differs from `patched`.
+std::optional<uint64_t> FirstDifference(File& image, const std::map<uint64_t, uint8_t>& written,
+                                        std::string_view patched) {
+  if (image.Size() != patched.size()) return std::min<uint64_t>(image.Size(), patched.size());
+  std::vector<uint8_t> piece(size_t{1} << 20);
+  for (uint64_t at = 0; at < patched.size();) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), patched.size() - at));
+    if (image.ReadAt(at, piece.data(), want) != want) return at;
+    for (auto it = written.lower_bound(at); it != written.end() && it->first < at + want; ++it)
+      piece[static_cast<size_t>(it->first - at)] = it->second;
+    if (std::memcmp(piece.data(), patched.data() + at, want) != 0) {
+      size_t i = 0;
+      while (piece[i] == static_cast<uint8_t>(patched[static_cast<size_t>(at) + i])) ++i;
+      return at + i;
+    }
+    at += want;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Verification VerifySection(const VerifyInput& input) {
+  Verification v;
+  ProfileFile section;
+  v.findings = LintDatabase(input.section, &section);
+  for (const Finding& f : v.findings) {
+    if (SeverityOf(f.code) != Severity::kError) continue;
+    v.failure = u"its line " + Decimal(f.line) + u" has " + CodeName(f.code) + u": " + f.message;
+    return v;
+  }
+
+  TextProfile profile(ProfileFile::FromBytes(input.database_bytes));
+  OneImage files(input.image, *input.original);
+  // What the copy would hold is the question; the CheckSum and the counts of
+  // Old bytes only cost another pass over the original.
+  v.run = DryRunImage(files, profile, input.image, input.database, /*examine=*/false);
+  const DryRun& run = v.run;
+  if (run.status != ExitStatus::kOk) {
+    v.failure = u"kestrel would end with " + StatusText(run.status) + u": " + run.message;
+  } else if (!run.binding || run.binding->result != BindingOutcome::Result::kMatches ||
+             !run.binding->expected.size || !run.binding->expected.sha256) {
+    v.failure = u"its Size and SHA256 do not bind it to the original";
+  } else if (run.plan.count < 0 || static_cast<size_t>(run.plan.count) != input.entries) {
+    v.failure = u"kestrel reads Count=" + Decimal(static_cast<uint64_t>(run.plan.count)) +
+                u" where it has " + Decimal(input.entries) + u" entries";
+  } else if (const auto at = FirstDifference(*input.original, run.written, input.patched)) {
+    v.failure = u"kestrel's result differs from the patched file at file offset " + Hex(*at, 8);
+  }
+  return v;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,45 @@
+// A section is shown only once it has been read back as a run reads a
+// database, linted, and dry-run on the original by the checker, with a
+// result equal to the patched file byte for byte.
+#ifndef KESTREL_DIFF_VERIFY_H_
+#define KESTREL_DIFF_VERIFY_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/dry_run.h"
+#include "check/finding.h"
+#include "platform/platform.h"
+
+namespace kestrel {
+
+struct VerifyInput {
+  // The original, and the path a run is taken to be given: its base name
+  // is the section's, as a run derives it.
+  File* original = nullptr;
+  std::u16string image;
+  std::string_view patched;
+  // The section alone, as it is written (linted), and the whole database it
+  // is read back from, named `database` in messages.
+  std::string section;
+  std::string database_bytes;
+  std::u16string database;
+  size_t entries = 0;  // the section's Count
+};
+
+struct Verification {
+  // Why the section cannot be shown; nullopt when it can.
+  std::optional<std::u16string> failure;
+  // The lint's findings on the section, none of them an error when it passed.
+  std::vector<Finding> findings;
+  DryRun run;
+};
+
+Verification VerifySection(const VerifyInput& input);
+
+}  // namespace kestrel
+
+#endif  // KESTREL_DIFF_VERIFY_H_

@@ -1,0 +1,389 @@
+// Runs the built kestrel-diff beside kestrel and kestrel-check in a scratch
+// directory: every section it makes must turn the original into the patched
+// file through the real kestrel, and kestrel-check must find nothing in it.
+// Then the refusals, the databases it adds to (and a kill before each of its
+// system calls while it does), and the guide's recipe.
+//
+// KESTREL_DIFF_EXE, KESTREL_EXE and KESTREL_CHECK_EXE name the programs;
+// under Wine (KESTREL_RUNNER) the Windows builds, with the first rows of the
+// table only, as under valgrind (KESTREL_WRAPPER).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+
+namespace kestrel {
+namespace {
+
+class DiffEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Env("KESTREL_DIFF_EXE").empty() || Env("KESTREL_EXE").empty() ||
+        Env("KESTREL_CHECK_EXE").empty())
+      GTEST_SKIP() << "KESTREL_DIFF_EXE, KESTREL_EXE or KESTREL_CHECK_EXE is not set";
+  }
+};
+
+// Runs that are slow here (Wine, valgrind) take the first rows of a table.
+bool FewRows() { return UnderWine() || !Env("KESTREL_WRAPPER").empty(); }
+
+// The three programs side by side, kestrel's database beside them.
+struct Box {
+  Sandbox sandbox;
+  fs::path diff = sandbox.AddProgram("KESTREL_DIFF_EXE");
+  fs::path check = sandbox.AddProgram("KESTREL_CHECK_EXE");
+  Result Diff(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return sandbox.RunProgram(diff, args, options);
+  }
+};
+
+// The fixture:
+//   headers  0x000..0x1FF
+//   .text    VA 0x401000, file 0x200..0x5FF; VirtualSize 0x300, so the
+//            bytes from 0x500 on are padding that no VA reaches
+//   .data    VA 0x402000, file 0x600..0x7FF; zero-filled past that
+//   .rdata   VA 0x403000, file 0x800..0x9FF; 0x900..0x9FF all FF
+//   overlay  0xA00..0xBFF
+// Random bytes elsewhere, in which a few in a row rarely occur twice.
+std::string Fixture() {
+  std::string image = testing::BuildPe(0x400000, {{0x300, 0x1000, 0x400, 0x200, ".text"},
+                                                  {0x400, 0x2000, 0x200, 0x600, ".data"},
+                                                  {0x200, 0x3000, 0x200, 0x800, ".rdata"}});
+  const size_t headers = image.size();
+  image.resize(0xC00);
+  std::mt19937 random(17);
+  for (size_t i = headers; i < image.size(); ++i) image[i] = static_cast<char>(random());
+  for (size_t i = 0x900; i < 0xA00; ++i) image[i] = '\xFF';
+  return image;
+}
+
+struct Change {
+  size_t at, length;
+};
+
+std::string Apply(std::string image, const std::vector<Change>& changes) {
+  for (const Change& c : changes)
+    for (size_t i = c.at; i < c.at + c.length; ++i) image[i] = static_cast<char>(image[i] ^ 0x5A);
+  return image;
+}
+
+// The Addr tags of a section, in order: "VA VA FA".
+std::string Tags(const std::string& section) {
+  static const std::regex addr(R"((?:^|\n)Addr\d+=(VA|FA):)");
+  std::string tags;
+  for (std::sregex_iterator it(section.begin(), section.end(), addr), end; it != end; ++it)
+    tags += (tags.empty() ? "" : " ") + (*it)[1].str();
+  return tags;
+}
+
+struct Row {
+  std::string name;
+  std::vector<Change> changes;
+  std::string tags;
+};
+
+std::vector<Row> RoundTripRows() {
+  std::vector<Row> rows = {
+      {"one byte in .text", {{0x240, 1}}, "VA"},
+      {"a run of 31 bytes", {{0x260, 31}}, "VA"},
+      {"a run of 32 bytes", {{0x260, 32}}, "VA"},
+      {"a run of 33 bytes", {{0x260, 33}}, "VA VA"},
+      {"a run of 70 bytes", {{0x260, 70}}, "VA VA VA"},
+      {"the last byte .text holds", {{0x4FF, 1}}, "VA"},
+      {"padding past VirtualSize", {{0x520, 2}}, "FA"},
+      {"across the end of what .text holds", {{0x4FE, 4}}, "VA FA"},
+      {"the last byte of .data", {{0x7FF, 1}}, "VA"},
+      {"across the section boundary of .data and .rdata", {{0x7FE, 4}}, "VA VA"},
+      {"the headers", {{0x40, 2}}, "FA"},
+      {"the overlay", {{0xA10, 3}}, "FA"},
+      {"the last byte of the file", {{0xBFF, 1}}, "FA"},
+      {"an Old that occurs many times", {{0x980, 1}}, "VA"},
+      {"everywhere at once", {{0x40, 2}, {0x240, 1}, {0x520, 2}, {0x7FE, 4}, {0xA10, 3}},
+       "FA VA FA VA VA FA"},
+  };
+  // Every gap from 1 to 40 is RunDiff.EveryGapUpTo40's, in-process.
+  for (const size_t gap : {size_t{1}, size_t{4}, size_t{5}, size_t{17}, size_t{40}}) {
+    rows.push_back({"a gap of " + std::to_string(gap) + " unchanged bytes",
+                    {{0x300, 1}, {0x301 + gap, 1}},
+                    gap <= 4 ? "VA" : "VA VA"});
+  }
+  return rows;
+}
+
+TEST_F(DiffEndToEnd, SectionsTurnTheOriginalIntoThePatchedFile) {
+  const std::string img = Fixture();
+  std::vector<Row> rows = RoundTripRows();
+  if (FewRows()) rows.resize(4);
+  Box box;
+  fs::create_directory(box.sandbox / "new");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string patched = Apply(img, row.changes);
+    WriteFile(box.sandbox / "A12.exe", img);
+    WriteFile(box.sandbox / "new" / "A12.exe", patched);
+    fs::remove(box.sandbox / "A12_Fixed.exe");
+    const Result made = box.Diff({"A12.exe", "new/A12.exe"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(Tags(made.out), row.tags) << made.out;
+    EXPECT_EQ(made.out.rfind("[A12]\nCount=", 0), 0u) << made.out;
+
+    box.sandbox.Database(made.out);
+    const Result fixed = box.sandbox.Run({"A12.exe"});
+    EXPECT_EQ(fixed.status, 0) << fixed.out;
+    EXPECT_TRUE(ReadFile(box.sandbox / "A12_Fixed.exe") == patched) << made.out;
+    EXPECT_EQ(ReadFile(box.sandbox / "A12.exe"), img);
+    const Result checked = box.sandbox.RunProgram(box.check, {"A12.exe"});
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_EQ(checked.out.find(": warning"), std::string::npos) << checked.out;
+  }
+}
+
+// Every file under the sandbox with its bytes, but the harness's own and
+// the programs.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = e.path().lexically_relative(root).string();
+    if (name == ".stdin" || name == ".stderr" || name.rfind("kestrel", 0) == 0 ||
+        name.rfind("Kestrel.exe", 0) == 0)
+      continue;
+    files[name] = e.is_regular_file() ? ReadFile(e.path()) : "<not a regular file>";
+  }
+  return files;
+}
+
+TEST_F(DiffEndToEnd, Refusals) {
+  const std::string img = Fixture();
+  const std::string patched = Apply(img, {{0x240, 1}});
+  const size_t checksum = 0x80 + 24 + 64;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string patched;
+    int status;
+    std::string says;
+  };
+  std::vector<Case> cases = {
+      {"the files differ in size", {"A12.exe", "new.exe"}, img + "?", 2,
+       "kestrel-diff: the files differ in size (3072 and 3073 bytes): a fix never changes a "
+       "file's size\n"},
+      {"the same files", {"A12.exe", "new.exe"}, img, 2,
+       "kestrel-diff: the files are the same: there is nothing to fix\n"},
+      {"the CheckSum field", {"A12.exe", "new.exe"}, Apply(img, {{checksum + 1, 1}}), 2,
+       "kestrel-diff: a change at file offset 000000D9 touches the PE CheckSum field (file "
+       "offsets 000000D8 to 000000DB); --allow-headers lets it through\n"},
+      {"a section already in the database", {"--db", "Kestrel.ini", "A12.exe", "new.exe"},
+       patched, 2,
+       "kestrel-diff: Kestrel.ini already has a section [A12] (line 2): nothing was written\n"},
+      {"an unreadable original", {"folder", "new.exe"}, patched, 3,
+       "kestrel-diff: cannot read folder\n"},
+      {"an original that does not exist", {"none.exe", "new.exe"}, patched, 3,
+       "kestrel-diff: cannot read none.exe\n"},
+  };
+  Box box;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(box.sandbox / "A12.exe", img);
+    WriteFile(box.sandbox / "new.exe", c.patched);
+    box.sandbox.Database("; mine\n[A12]\nCount=1\n");
+    fs::create_directories(box.sandbox / "folder");
+    const auto before = Snapshot(box.sandbox.root());
+    const Result r = box.Diff(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.says);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Snapshot(box.sandbox.root()) == before);
+  }
+}
+
+// A database in UTF-16LE with its mark; `text` holds ASCII and Latin-1
+// characters written in UTF-8.
+std::string Utf16Le(const std::string& text) {
+  std::string out = "\xFF\xFE";
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xC0) c = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3Fu);
+    out += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  }
+  return out;
+}
+
+// The database's own section, which every kind below keeps.
+const std::string kOther = "[B7]\nCount=1\nAddr1=FA:00000000\nOld1=4D\nNew1=4D\nMemo1=caf\xC3\xA9\n";
+
+std::string Crlf(const std::string& text) {
+  return std::regex_replace(text, std::regex("\n"), "\r\n");
+}
+
+struct DatabaseKind {
+  const char* name;
+  std::string bytes;
+  std::string line_break;
+};
+
+std::vector<DatabaseKind> DatabaseKinds() {
+  return {{"ASCII", "; fixes\n[B7]\nCount=1\nAddr1=FA:00000000\nOld1=4D\nNew1=4D\n", "\n"},
+          {"UTF-8 with CRLF", Crlf(kOther), "\r\n"},
+          {"UTF-16LE", Utf16Le(Crlf(kOther)), "\r\n"}};
+}
+
+// Added to a database: its bytes stay, the new section follows in its
+// encoding and line breaks, and kestrel (under Wine, the profile API) reads
+// it back, and the database's own section still.
+TEST_F(DiffEndToEnd, AddsToDatabasesAsTheyAre) {
+  const std::string img = Fixture();
+  const std::string patched = Apply(img, {{0x240, 1}, {0xA10, 2}});
+  Box box;
+  for (const DatabaseKind& kind : DatabaseKinds()) {
+    SCOPED_TRACE(kind.name);
+    WriteFile(box.sandbox / "A12.exe", img);
+    WriteFile(box.sandbox / "B7.exe", img);
+    WriteFile(box.sandbox / "new.exe", patched);
+    box.sandbox.Database(kind.bytes);
+    const Result r = box.Diff({"--db", "Kestrel.ini", "A12.exe", "new.exe"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[A12] with 2 entries added to Kestrel.ini\n");
+    EXPECT_EQ(r.err, "");
+    const std::string now = ReadFile(box.sandbox / "Kestrel.ini");
+    ASSERT_EQ(now.substr(0, kind.bytes.size()), kind.bytes);
+    const std::string added = now.substr(kind.bytes.size());
+    const bool utf16 = kind.bytes.rfind("\xFF\xFE", 0) == 0;
+    std::string text;
+    for (size_t i = 0; i < added.size(); i += utf16 ? 2 : 1) {
+      if (utf16) {
+        EXPECT_EQ(added[i + 1], '\0');
+      }
+      text.push_back(added[i]);
+    }
+    EXPECT_EQ(text.rfind(kind.line_break + "[A12]" + kind.line_break + "Count=2" + kind.line_break,
+                         0),
+              0u)
+        << text;
+    // Every line break is the database's own.
+    if (kind.line_break == "\n") {
+      EXPECT_EQ(text.find('\r'), std::string::npos);
+    } else {
+      EXPECT_EQ(std::regex_replace(text, std::regex("\r\n"), "").find_first_of("\r\n"),
+                std::string::npos);
+    }
+    EXPECT_EQ(box.sandbox.Run({"A12.exe"}).status, 0);
+    EXPECT_TRUE(ReadFile(box.sandbox / "A12_Fixed.exe") == patched);
+    EXPECT_EQ(box.sandbox.Run({"B7.exe"}).status, 0);
+  }
+}
+
+struct Call {
+  std::string name, line;
+};
+
+bool StraceUsable() {
+  return !UnderWine() && Env("KESTREL_WRAPPER").empty() &&
+         std::system("strace -V >/dev/null 2>&1") == 0;
+}
+
+// Killed before each system call it makes while adding to a database, the
+// database is what it was or the whole new one, never a mix; at most a
+// complete hidden copy is left, which the next run removes.
+TEST_F(DiffEndToEnd, KilledBeforeEachSystemCall) {
+  if (!StraceUsable()) GTEST_SKIP() << "needs strace and the native build";
+  const std::string img = Fixture();
+  const std::string patched = Apply(img, {{0x240, 1}, {0x7FE, 4}});
+  const std::string earlier = DatabaseKinds()[1].bytes;
+  Box box;
+  WriteFile(box.sandbox / "A12.exe", img);
+  WriteFile(box.sandbox / "new.exe", patched);
+  const std::vector<std::string> args = {"--db", "Kestrel.ini", "A12.exe", "new.exe"};
+  // The run uninterrupted, and the system calls it makes.
+  box.sandbox.Database(earlier);
+  const fs::path log = box.sandbox / ".trace";
+  ASSERT_EQ(box.Diff(args, {.input = std::nullopt, .prefix = {"strace", "-qq", "-o", log.string(), "--"}}).status, 0);
+  const std::string added = ReadFile(box.sandbox / "Kestrel.ini");
+  ASSERT_NE(added, earlier);
+  std::vector<Call> calls;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t paren = line.find('(');
+    if (paren == std::string::npos || line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0)
+      continue;
+    calls.push_back({line.substr(0, paren), line});
+  }
+  // Before it first looks at the database nothing it does can touch it:
+  // the kill points are the calls from there on.
+  const auto first = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
+    return c.name != "execve" && c.line.find("\"Kestrel.ini\"") != std::string::npos;
+  });
+  ASSERT_NE(first, calls.end());
+  ASSERT_GT(calls.end() - first, 20);
+  const std::set<std::string> ours = {"A12.exe", "new.exe", "Kestrel.ini", "kestrel",
+                                      "kestrel-check", "kestrel-diff", ".stdin", ".stderr",
+                                      ".trace"};
+  std::map<std::string, int> seen;
+  int points = 0, hidden_left = 0;
+  for (auto it = calls.begin(); it != calls.end(); ++it) {
+    const Call& call = *it;
+    const int nth = ++seen[call.name];
+    if (it < first) continue;
+    SCOPED_TRACE(call.line);
+    box.sandbox.Database(earlier);
+    const Result r = box.Diff(
+        args, {.input = std::nullopt,
+               .prefix = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
+                          "inject=" + call.name + ":signal=KILL:when=" + std::to_string(nth),
+                          "--"}});
+    ++points;
+    const std::string now = ReadFile(box.sandbox / "Kestrel.ini");
+    EXPECT_TRUE(now == earlier || now == added) << "status " << r.status;
+    // Killed, unless this run never made that call as often.
+    EXPECT_TRUE(r.signal == SIGKILL || (r.status == 0 && now == added))
+        << "status " << r.status << ", signal " << r.signal;
+    for (const auto& entry : fs::directory_iterator(box.sandbox.root())) {
+      const std::string name = entry.path().filename().string();
+      if (ours.count(name)) continue;
+      const bool hidden = name.rfind(".kestrel-", 0) == 0 && call.name == "renameat" &&
+                          ReadFile(entry.path()) == added;
+      EXPECT_TRUE(hidden) << "left: " << name;
+      if (hidden) {
+        ++hidden_left;
+        box.sandbox.Database(earlier);
+        EXPECT_EQ(box.Diff(args).status, 0);
+        EXPECT_FALSE(fs::exists(entry.path()));
+      }
+    }
+  }
+  std::printf("[ CRASHES  ] %d kill points, %d left a complete hidden copy\n", points,
+              hidden_left);
+  EXPECT_LE(hidden_left, 1);
+}
+
+// The guide's recipe: what kestrel-diff prints for the example image with
+// the example database's two fixes made in a copy, exactly as shown there.
+TEST_F(DiffEndToEnd, TheGuidesRecipe) {
+  const fs::path source = KESTREL_SOURCE_DIR;
+  const std::string guide = ReadFile(source / "docs" / "database.md");
+  const size_t recipe = guide.find("## Making a section from a patched file");
+  ASSERT_NE(recipe, std::string::npos);
+  const size_t begin = guide.find("```ini\n", recipe);
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = guide.find("```", begin + 7);
+  const std::string shown = guide.substr(begin + 7, end - begin - 7);
+  Box box;
+  const std::string img = ReadFile(source / "examples" / "DEMO01.exe");
+  std::string patched = img;
+  patched[0x207] = '\xEB';
+  patched[0x410] = '\x01';
+  WriteFile(box.sandbox / "DEMO01.exe", img);
+  WriteFile(box.sandbox / "DEMO01-patched.exe", patched);
+  const Result r = box.Diff({"DEMO01.exe", "DEMO01-patched.exe"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, shown);
+}
+
+}  // namespace
+}  // namespace kestrel
