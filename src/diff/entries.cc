@@ -136,7 +136,10 @@ void MatchElsewhere(std::string_view file, uint64_t p, Candidate* c) {
                                ? c->end + c->windows[w + 1].second - 1
                                : c->begin - c->windows[w + 1].first;
     const uint64_t there = added + p - own;  // modulo 2^64: past either end is large
-    if (there >= file.size() || file[there] != file[added]) break;
+    if (there >= file.size() ||
+        file[static_cast<size_t>(there)] != file[static_cast<size_t>(added)]) {
+      break;
+    }
   }
   c->widest_elsewhere = std::max(c->widest_elsewhere.value_or(0), w);
   if (w + 1 == c->windows.size()) ++c->last_elsewhere;
@@ -171,7 +174,8 @@ void FindAnchors(std::string_view file, std::vector<Candidate>* candidates) {
 std::pair<size_t, uint64_t> Choose(std::string_view file, const Candidate& c) {
   const size_t last = c.windows.size() - 1;
   auto occurrences = [&](size_t w, uint64_t limit) {
-    return CountUpTo(file, file.substr(c.Start(w), c.Length(w)), limit);
+    // Start is within `file`, whose size is a size_t.
+    return CountUpTo(file, file.substr(static_cast<size_t>(c.Start(w)), c.Length(w)), limit);
   };
   if (c.anchor) {
     if (c.widest_elsewhere) {
