@@ -124,7 +124,7 @@ std::string RandomEdits(std::mt19937_64& random, const std::string& image) {
     const size_t length = std::min<size_t>(1 + random() % 70, patched.size() - at);
     for (size_t i = at; i < at + length; ++i) {
       if (i >= checksum && i < checksum + kCheckSumSize) continue;
-      patched[i] = static_cast<char>(patched[i] ^ (1 + random() % 255));
+      patched[i] = static_cast<char>(static_cast<uint8_t>(patched[i]) ^ (1 + random() % 255));
     }
   }
   return patched;
