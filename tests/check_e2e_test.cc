@@ -578,7 +578,12 @@ std::string Shell(const std::string& command, int* status = nullptr) {
   return out;
 }
 
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+// Built by append: gcc 12's -Wrestrict misreads "'" + std::string&& at -O2.
+std::string Quoted(const fs::path& path) {
+  std::string quoted = "'";
+  quoted.append(path.string()).push_back('\'');
+  return quoted;
+}
 
 // What kestrel prints, and all it does, for a file the database has no
 // fixes for: these two lines on standard output, nothing on standard error.
