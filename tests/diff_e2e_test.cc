@@ -78,8 +78,10 @@ std::string Apply(std::string image, const std::vector<Change>& changes) {
 std::string Tags(const std::string& section) {
   static const std::regex addr(R"((?:^|\n)Addr\d+=(VA|FA):)");
   std::string tags;
-  for (std::sregex_iterator it(section.begin(), section.end(), addr), end; it != end; ++it)
-    tags += (tags.empty() ? "" : " ") + (*it)[1].str();
+  for (std::sregex_iterator it(section.begin(), section.end(), addr), end; it != end; ++it) {
+    if (!tags.empty()) tags += ' ';
+    tags += (*it)[1].str();
+  }
   return tags;
 }
 
