@@ -357,8 +357,8 @@ unset multiplot
         f"{bound8:.2f} | {verdict(bound8 <= 0.8)} |",
         f"| 1: Kestrel ≥ 5× faster than `xdelta3 -d` | {xd:.1f}× | {verdict(xd >= 5)} |",
         f"| 1: Kestrel ≥ 5× faster than `bspatch` | {bs:.1f}× | {verdict(bs >= 5)} |",
-        f"| 2: Kestrel / (`cp` && `sync`) ≤ 1.10 with 5,000 sections | {ratio2:.2f} | "
-        f"{verdict(ratio2 <= 1.10)} |",
+        f"| 2: Kestrel / (`cp` && `sync`) ≤ 1.05 with 5,000 sections | {ratio2:.2f} | "
+        f"{verdict(ratio2 <= 1.05)} |",
         f"| 3: time(100,000 fixes) / time(10,000 fixes) ≤ 12 | {lin:.1f} | {verdict(lin <= 12)} |",
         f"| 4: peak RSS ≤ 8 MiB at every image size | {rss_max:.1f} MiB | {verdict(rss_max <= 8)} |",
         *[f"| 6: a {v['bytes'] / 1e6:.0f} MB database of {label} under 1 s | "
