@@ -254,6 +254,7 @@ class Diff {
     }
 
     input.original = original.get();
+    input.original_sha256 = content.sha256;
     input.image = image;
     input.patched = patched->bytes();
     input.entries = content.entries.size();

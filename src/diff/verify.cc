@@ -38,15 +38,20 @@ class TextProfile : public ProfileSource {
 // Reads through to a file it does not own.
 class Borrowed : public File {
  public:
-  explicit Borrowed(File& file) : file_(file) {}
+  Borrowed(File& file, const std::optional<std::array<uint8_t, 32>>& sha256)
+      : file_(file), sha256_(sha256) {}
   size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
     return file_.ReadAt(offset, data, size);
   }
   bool WriteAt(uint64_t, const uint8_t*, size_t) override { return false; }
   uint64_t Size() const override { return file_.Size(); }
+  const std::array<uint8_t, 32>* KnownSha256() const override {
+    return sha256_ ? &*sha256_ : nullptr;
+  }
 
  private:
   File& file_;
+  const std::optional<std::array<uint8_t, 32>>& sha256_;
 };
 
 // A file system that holds the one image at one path, and nothing else:
@@ -54,7 +59,9 @@ class Borrowed : public File {
 // reach nothing of the disk.
 class OneImage : public FileSystem {
  public:
-  OneImage(std::u16string path, File& image) : path_(std::move(path)), image_(image) {}
+  OneImage(std::u16string path, File& image,
+           const std::optional<std::array<uint8_t, 32>>& sha256)
+      : path_(std::move(path)), image_(image), sha256_(sha256) {}
   char16_t PathSeparator() const override { return u'/'; }
   std::u16string ExecutablePath(bool* too_long) override {
     *too_long = false;
@@ -71,12 +78,13 @@ class OneImage : public FileSystem {
   }
   std::unique_ptr<File> OpenForReading(const std::u16string& path) override {
     if (path != path_) return nullptr;
-    return std::make_unique<Borrowed>(image_);
+    return std::make_unique<Borrowed>(image_, sha256_);
   }
 
  private:
   std::u16string path_;
   File& image_;
+  const std::optional<std::array<uint8_t, 32>>& sha256_;
 };
 
 // Where the image with `written` in place first differs from `patched`.
@@ -112,7 +120,7 @@ Verification VerifySection(const VerifyInput& input) {
   }
 
   TextProfile profile(ProfileFile::FromBytes(input.database_bytes));
-  OneImage files(input.image, *input.original);
+  OneImage files(input.image, *input.original, input.original_sha256);
   // What the copy would hold is the question; the CheckSum and the counts of
   // Old bytes only cost another pass over the original.
   v.run = DryRunImage(files, profile, input.image, input.database, /*examine=*/false);

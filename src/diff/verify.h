@@ -4,6 +4,7 @@
 #ifndef KESTREL_DIFF_VERIFY_H_
 #define KESTREL_DIFF_VERIFY_H_
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ struct VerifyInput {
   // The original, and the path a run is taken to be given: its base name
   // is the section's, as a run derives it.
   File* original = nullptr;
+  // Its SHA-256, computed once over the same unchanged bytes: the dry run's
+  // binding check compares the section's value with it instead of hashing
+  // the original a second time.
+  std::optional<std::array<uint8_t, 32>> original_sha256;
   std::u16string image;
   std::string_view patched;
   // The section alone, as it is written (linted), and the whole database it

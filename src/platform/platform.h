@@ -5,6 +5,7 @@
 #define KESTREL_PLATFORM_PLATFORM_H_
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,9 @@ class File {
   virtual bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) = 0;
   // The length of the file.
   virtual uint64_t Size() const = 0;
+  // The SHA-256 of all of its bytes where it is already known, as for a
+  // view that was hashed once and is checked unchanged; else null.
+  virtual const std::array<uint8_t, 32>* KnownSha256() const { return nullptr; }
 };
 
 // A complete copy of an input that does not yet have its output name: it is

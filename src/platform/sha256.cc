@@ -6,6 +6,7 @@
 namespace kestrel {
 
 std::optional<Sha256Digest> Sha256OfFile(File& file, size_t chunk_size) {
+  if (const Sha256Digest* known = file.KnownSha256()) return *known;
   const uint64_t size = file.Size();
   std::vector<uint8_t> chunk(
       static_cast<size_t>(std::min<uint64_t>(size, std::max<size_t>(chunk_size, 1))));
