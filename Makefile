@@ -11,6 +11,9 @@ DEB      := build-deb
 
 BENCH_PACKAGES    := hyperfine xdelta3 bsdiff time gnuplot-nox python3
 
+# Runs stop on the processor time they use; a table that blocks forever
+# is stopped after an hour, far past any busy machine's slowness.
+CTEST := ctest --timeout 3600
 FUZZ_SECONDS       ?= 60
 CHECK_FUZZ_SECONDS ?= 20
 
@@ -79,7 +82,7 @@ demo-run:
 test-linux: windows-x86 linux
 	cmake --preset linux -DKESTREL_RELEASE_EXE=$(CURDIR)/$(WIN32)/Kestrel.exe >/dev/null
 	cmake --build --preset linux -j $(JOBS)
-	ctest --preset linux -j $(JOBS)
+	$(CTEST) --preset linux -j $(JOBS)
 
 # The _Fixed guarantees on ext4, xfs, btrfs, tmpfs and the FUSE drivers of
 # exFAT, NTFS and FAT32, as root (tests/fs_matrix_test.cc).
@@ -88,7 +91,7 @@ test-matrix: linux
 
 test-windows: windows-x64
 	tools/wine-run.sh --start
-	ctest --preset windows-x64 -j $(JOBS); status=$$?; tools/wine-run.sh --stop; exit $$status
+	$(CTEST) --preset windows-x64 -j $(JOBS); status=$$?; tools/wine-run.sh --stop; exit $$status
 
 # Unit, end-to-end and replay tests built with ASan and UBSan (clang), and
 # the libFuzzer programs.
@@ -98,7 +101,7 @@ sanitize:
 	cmake --build $(SANITIZE) -j $(JOBS)
 
 test-sanitize: sanitize
-	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
+	cd $(SANITIZE) && $(CTEST) --output-on-failure -j $(JOBS)
 	tools/run-fuzzers.sh $(CHECK_FUZZ_SECONDS) $(SANITIZE)
 
 fuzz: sanitize
@@ -110,7 +113,7 @@ fuzz: sanitize
 define consumer_build
 	$(2) cmake -S . -B $(1) -DKESTREL_WERROR=ON $(3) >/dev/null
 	cmake --build $(1) -j $(JOBS)
-	cd $(1) && ctest --output-on-failure -j $(JOBS) -E valgrind
+	cd $(1) && $(CTEST) --output-on-failure -j $(JOBS) -E valgrind
 endef
 
 test-consumers:

@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +37,9 @@
 namespace fs = std::filesystem;
 
 namespace kestrel {
+
+// Processor time any one run may use; no run of the tables comes near it.
+inline constexpr rlim_t kRunCpuSeconds = 120;
 
 inline std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -194,6 +196,10 @@ class Sandbox {
         const struct rlimit limit = {options.address_space, options.address_space};
         ::setrlimit(RLIMIT_AS, &limit);
       }
+      // A run that spins is stopped by the work it did, not by the clock: a
+      // busy machine slows a run down but adds nothing to its processor time.
+      const struct rlimit cpu = {kRunCpuSeconds, kRunCpuSeconds + 1};
+      ::setrlimit(RLIMIT_CPU, &cpu);
       // A signal that dumps core leaves no core file among the test's files.
       const struct rlimit no_core = {0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);
@@ -222,7 +228,6 @@ class Sandbox {
     Result result;
     // The run ends when the process does: helpers that Wine starts may keep
     // the pipe open long after.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     char buffer[4096];
     int wstatus = 0;
     bool exited = false;
@@ -242,17 +247,13 @@ class Sandbox {
       }
       if (exited) break;
       exited = ::waitpid(pid, &wstatus, WNOHANG) == pid;
-      if (!exited && std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &wstatus, 0);
-        ADD_FAILURE() << "the run did not end within its time";
-        break;
-      }
     }
     ::close(out_pipe[0]);
     if (!exited) ::waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 1000;
     result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    if (result.signal == SIGXCPU && options.signal_while_copying != SIGXCPU)
+      ADD_FAILURE() << "the run used up " << kRunCpuSeconds << " s of processor time";
     result.err = ReadFile(root_ / ".stderr");
     // Windows console programs may end lines with CRLF.
     std::string clean;

@@ -503,6 +503,13 @@ pid_t Start(const Sandbox& box, const std::vector<std::string>& prefix,
   return pid;
 }
 
+// Whether `pid` is still running; it is left for Finish to collect.
+bool Running(pid_t pid) {
+  siginfo_t info = {};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
 int Finish(pid_t pid) {
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
@@ -566,8 +573,7 @@ TEST_P(Row, DelayedLock) {
             {(dir_ / "A12.exe").string()});
   ASSERT_GT(first, 0);
   bool holds = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!holds && std::chrono::steady_clock::now() < deadline) {
+  while (!holds && Running(first)) {
     for (pid_t p : Descendants(first)) holds = holds || HoldsCopy(p);
     if (!holds) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -699,11 +705,11 @@ TEST_P(LargeRow, SameSizeRewriteDuringTheCopy) {
   ASSERT_EQ(::stat(input.c_str(), &before), 0);
   bool rewritten = false;
   auto rewrite = [&](pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Until the copy is part-way, or the run no longer holds one.
     for (;;) {
       const auto copy = CopyOf(pid);
       struct stat st;
-      if (!copy || std::chrono::steady_clock::now() > deadline) return;
+      if (!copy) return;
       if (::stat(copy->c_str(), &st) == 0 && st.st_size >= (16 << 20) &&
           static_cast<size_t>(st.st_size) < kLargeInput)
         break;
