@@ -38,13 +38,10 @@ class File {
 // the name never holds a partial or unpatched copy. Destroyed unpublished,
 // the copy is discarded together with whatever the name held before: a run
 // that could not finish leaves no file that claims to be fixed.
-class NewCopy : public File {
+// A file whose reads and writes go to another open file it owns: what a
+// NewCopy and a NewVersion are to the file they are written through.
+class OwningFile : public File {
  public:
-  // Flushes the copy to stable storage, gives it the output name in one
-  // atomic step and flushes the directory that holds it. False when any of
-  // that failed; the copy is then discarded.
-  virtual bool Publish() = 0;
-
   size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) final {
     return file_->ReadAt(offset, data, size);
   }
@@ -54,12 +51,23 @@ class NewCopy : public File {
   uint64_t Size() const final { return file_->Size(); }
 
  protected:
-  // Reads and writes go to `file`, the copy's own open file.
-  explicit NewCopy(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  explicit OwningFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
   File& file() { return *file_; }
 
  private:
   std::unique_ptr<File> file_;
+};
+
+class NewCopy : public OwningFile {
+ public:
+  // Flushes the copy to stable storage, gives it the output name in one
+  // atomic step and flushes the directory that holds it. False when any of
+  // that failed; the copy is then discarded.
+  virtual bool Publish() = 0;
+
+ protected:
+  // Reads and writes go to `file`, the copy's own open file.
+  explicit NewCopy(std::unique_ptr<File> file) : OwningFile(std::move(file)) {}
 };
 
 // The next version of a file that a program edits for its user (a
@@ -68,7 +76,7 @@ class NewCopy : public File {
 // name only ever holds the earlier file or the whole new one. Destroyed
 // unpublished, the new version goes and, unlike a NewCopy, it leaves the
 // name as it is.
-class NewVersion : public File {
+class NewVersion : public OwningFile {
  public:
   enum class Published { kDone, kNameChanged, kFailed };
 
@@ -82,22 +90,12 @@ class NewVersion : public File {
   // keeps what it holds and the new version is discarded.
   virtual Published Publish() = 0;
 
-  size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) final {
-    return file_->ReadAt(offset, data, size);
-  }
-  bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) final {
-    return file_->WriteAt(offset, data, size);
-  }
-  uint64_t Size() const final { return file_->Size(); }
-
  protected:
   // Reads and writes go to `file`, the new version's own open file.
   NewVersion(std::unique_ptr<File> file, std::optional<std::string> earlier)
-      : file_(std::move(file)), earlier_(std::move(earlier)) {}
-  File& file() { return *file_; }
+      : OwningFile(std::move(file)), earlier_(std::move(earlier)) {}
 
  private:
-  std::unique_ptr<File> file_;
   std::optional<std::string> earlier_;
 };
 
