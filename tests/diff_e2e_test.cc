@@ -291,8 +291,10 @@ bool StraceUsable() {
 }
 
 // Killed before each system call it makes while adding to a database, the
-// database is what it was or the whole new one, never a mix; at most a
-// complete hidden copy is left, which the next run removes.
+// database is what it was or the whole new one, never a mix. What may be
+// left is a complete file under a hidden name without a mark, which no run
+// removes: the new version, killed between its link and the swap; or the
+// database as it was, killed after the swap and before it goes.
 TEST_F(DiffEndToEnd, KilledBeforeEachSystemCall) {
   if (!StraceUsable()) GTEST_SKIP() << "needs strace and the native build";
   const std::string img = Fixture();
@@ -327,7 +329,7 @@ TEST_F(DiffEndToEnd, KilledBeforeEachSystemCall) {
                                       "kestrel-check", "kestrel-diff", ".stdin", ".stderr",
                                       ".trace"};
   std::map<std::string, int> seen;
-  int points = 0, hidden_left = 0;
+  int points = 0, new_left = 0, earlier_left = 0;
   for (auto it = calls.begin(); it != calls.end(); ++it) {
     const Call& call = *it;
     const int nth = ++seen[call.name];
@@ -348,20 +350,26 @@ TEST_F(DiffEndToEnd, KilledBeforeEachSystemCall) {
     for (const auto& entry : fs::directory_iterator(box.sandbox.root())) {
       const std::string name = entry.path().filename().string();
       if (ours.count(name)) continue;
-      const bool hidden = name.rfind(".kestrel-", 0) == 0 && call.name == "renameat" &&
-                          ReadFile(entry.path()) == added;
+      const std::string left = ReadFile(entry.path());
+      const bool new_version = left == added && now == earlier && call.name == "renameat2";
+      const bool swapped_out = left == earlier && now == added;
+      const bool hidden = name.rfind(".kestrel-", 0) == 0 && (new_version || swapped_out);
       EXPECT_TRUE(hidden) << "left: " << name;
       if (hidden) {
-        ++hidden_left;
+        ++(new_version ? new_left : earlier_left);
         box.sandbox.Database(earlier);
         EXPECT_EQ(box.Diff(args).status, 0);
-        EXPECT_FALSE(fs::exists(entry.path()));
+        EXPECT_EQ(ReadFile(entry.path()), left) << "the next run leaves an unmarked file";
+        fs::remove(entry.path());
       }
     }
   }
-  std::printf("[ CRASHES  ] %d kill points, %d left a complete hidden copy\n", points,
-              hidden_left);
-  EXPECT_LE(hidden_left, 1);
+  std::printf("[ CRASHES  ] %d kill points; %d left the new version hidden, %d the database as "
+              "it was\n", points, new_left, earlier_left);
+  // The swap, and after it the look at what it took, its read and its
+  // removal: one and four steps.
+  EXPECT_LE(new_left, 1);
+  EXPECT_LE(earlier_left, 4);
 }
 
 // The guide's recipe: what kestrel-diff prints for the example image with

@@ -1354,7 +1354,9 @@ TEST_F(EndToEnd, FlushedBeforeNamedBeforeReported) {
 // copy at the name: the input never changes, the name holds the earlier
 // copy or the complete result, and nothing else is left, except between
 // naming the unnamed copy and renaming it over the earlier one, where a
-// complete copy under a hidden name remains for the next run to sweep away.
+// complete copy remains under a hidden name. It carries no mark (its
+// first bytes are the result's), so no run can tell it from a person's
+// file: the next run leaves it, as README says.
 TEST_F(EndToEnd, KilledBeforeEachSystemCall) {
   if (!StraceUsable()) GTEST_SKIP() << "needs strace and the native build";
   const std::string img = FixtureImage();
@@ -1399,9 +1401,9 @@ TEST_F(EndToEnd, KilledBeforeEachSystemCall) {
       EXPECT_TRUE(hidden_copy) << "left: " << name;
       if (hidden_copy) {
         ++hidden_left;
-        // The next run removes what the killed one left.
         EXPECT_EQ(box.Run({"A12.exe"}).status, 0);
-        EXPECT_FALSE(fs::exists(entry.path()));
+        EXPECT_EQ(ReadFile(entry.path()), fixed) << "the next run leaves an unmarked file";
+        fs::remove(entry.path());
       }
     }
   }

@@ -8,11 +8,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "profile/profile.h"
+#include "text/text.h"
 
 namespace kestrel {
 
@@ -73,18 +75,28 @@ class MemoryNewCopy : public NewCopy {
 // name alone, as the real ones do.
 class MemoryNewVersion : public NewVersion {
  public:
+  // `fail_publish` fails before the name is given; `unflushed` gives the
+  // name and then fails to flush it.
   MemoryNewVersion(std::map<std::u16string, std::string>* files, std::u16string name,
-                   bool fail_publish, std::function<void()> before_publish)
+                   bool fail_publish, bool unflushed, std::function<void()> before_publish)
       : NewVersion(std::make_unique<MemoryFile>(&bytes_), Current(*files, name)),
         files_(files), name_(std::move(name)), fail_publish_(fail_publish),
-        before_publish_(std::move(before_publish)) {}
+        unflushed_(unflushed), before_publish_(std::move(before_publish)) {}
   Published Publish() override {
     if (before_publish_) before_publish_();
     if (Current(*files_, name_) != earlier()) return Published::kNameChanged;
-    if (fail_publish_) return Published::kFailed;
+    if (fail_publish_) {
+      error_ = u"No space left on device";
+      return Published::kFailed;
+    }
     (*files_)[name_] = bytes_;
+    if (unflushed_) {
+      error_ = u"Input/output error";
+      return Published::kNotFlushed;
+    }
     return Published::kDone;
   }
+  std::u16string LastError() const override { return error_; }
 
  private:
   static std::optional<std::string> Current(const std::map<std::u16string, std::string>& files,
@@ -97,7 +109,9 @@ class MemoryNewVersion : public NewVersion {
   std::u16string name_;
   std::string bytes_;
   bool fail_publish_;
+  bool unflushed_;
   std::function<void()> before_publish_;
+  std::u16string error_;
 };
 
 class FakePlatform : public Platform {
@@ -136,13 +150,23 @@ class FakePlatform : public Platform {
   }
   std::unique_ptr<NewCopy> CopyToNew(const std::u16string& from,
                                      const std::u16string& to) override {
-    if (fail_copy || !files.count(from)) return nullptr;
+    if (fail_copy) return Fail<NewCopy>(u"Permission denied");
+    if (!files.count(from)) return Fail<NewCopy>(kNoSuchFile);
     return std::make_unique<MemoryNewCopy>(&files, to, files[from], fail_writes,
                                            fail_publish);
   }
   std::unique_ptr<File> OpenForReading(const std::u16string& path) override {
-    if (!files.count(path)) return nullptr;
+    if (!files.count(path)) return Fail<File>(kNoSuchFile);
     return std::make_unique<MemoryFile>(&files[path], /*fail_writes=*/true);
+  }
+  std::u16string LastError() const override { return last_error; }
+  std::optional<std::u16string> FullPath(const std::u16string& path) override {
+    if (path.empty()) return std::nullopt;
+    return path[0] == u'/' ? path : working_directory + u"/" + path;
+  }
+  bool SameFile(const std::u16string& a, const std::u16string& b) override {
+    const std::u16string x = Resolved(a), y = Resolved(b);
+    return x == y && files.count(x) != 0;
   }
   std::optional<std::u16string> LinkTarget(const std::u16string& path) override {
     const auto link = links.find(path);
@@ -158,13 +182,44 @@ class FakePlatform : public Platform {
 
   // New versions: refused with this error when set; `before_publish` runs
   // between the reading and the publishing, as another program would.
+  // Files in `read_only` are refused as such, and those in `names` with
+  // more than one unless the other names may be split.
   std::optional<NewVersionError> refuse_new_version;
   std::function<void()> before_publish;
+  std::set<std::u16string> read_only;
+  std::map<std::u16string, int> names;
+  bool unflushed_publish = false;
   std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& path,
+                                              OtherNames other_names,
                                               NewVersionError* error) override {
     *error = refuse_new_version.value_or(NewVersionError::kNone);
-    if (refuse_new_version) return nullptr;
-    return std::make_unique<MemoryNewVersion>(&files, path, fail_publish, before_publish);
+    if (refuse_new_version) return Fail<NewVersion>(u"Permission denied");
+    if (read_only.count(path)) {
+      *error = NewVersionError::kReadOnly;
+      return Fail<NewVersion>(u"its mode 0444 lets no one write it");
+    }
+    if (names.count(path) && names[path] > 1 && other_names == OtherNames::kRefuse) {
+      *error = NewVersionError::kHardLinked;
+      return Fail<NewVersion>(u"it has " + Decimal(static_cast<uint64_t>(names[path])) +
+                              u" names (hard links)");
+    }
+    return std::make_unique<MemoryNewVersion>(&files, path, fail_publish, unflushed_publish,
+                                              before_publish);
+  }
+
+  std::u16string working_directory = u"/home/user";
+  std::u16string last_error;
+
+ private:
+  static constexpr char16_t kNoSuchFile[] = u"No such file or directory";
+  template <typename T>
+  std::unique_ptr<T> Fail(const std::u16string& why) {
+    last_error = why;
+    return nullptr;
+  }
+  std::u16string Resolved(std::u16string path) const {
+    for (int hops = 0; hops < 40 && links.count(path); ++hops) path = links.at(path);
+    return path;
   }
 };
 

@@ -26,8 +26,8 @@ namespace kestrel {
 namespace {
 
 constexpr char16_t kUsage[] =
-    u"usage: kestrel-diff [--section NAME] [--memo TEXT] [--db FILE] [--allow-headers]\n"
-    u"                    ORIGINAL PATCHED\n"
+    u"usage: kestrel-diff [--section NAME] [--memo TEXT] [--db FILE [--split-links]]\n"
+    u"                    [--allow-headers] ORIGINAL PATCHED\n"
     u"       kestrel-diff --help | --version\n"
     u"Prints the Kestrel section that makes ORIGINAL into PATCHED (the same file\n"
     u"with bytes changed in place), bound to ORIGINAL by its Size and SHA256. It\n"
@@ -37,17 +37,19 @@ constexpr char16_t kUsage[] =
     u"                   kestrel ORIGINAL looks it up)\n"
     u"  --memo TEXT      every entry's memo (default: what changes where)\n"
     u"  --db FILE        add the section to the database FILE (made if missing)\n"
-    u"                   instead of printing it\n"
+    u"                   instead of printing it; a read-only FILE is refused\n"
+    u"  --split-links    let --db replace a FILE that has other names (hard\n"
+    u"                   links): FILE gets the section, they keep the old text\n"
     u"  --allow-headers  let a change touch the PE CheckSum or certificate table\n"
     u"Exit status: 0 done, 2 refused (nothing printed or written), 3 a file\n"
-    u"cannot be read (or FILE written), 4 a wrong command line.\n";
+    u"cannot be read (or FILE written or flushed), 4 a wrong command line.\n";
 
 // A run reads Count as a signed 32-bit number.
 constexpr uint64_t kMaxEntries = std::numeric_limits<decltype(RunPlan::count)>::max();
 
 struct Options {
   std::optional<std::u16string> section, memo, database;
-  bool allow_headers = false;
+  bool allow_headers = false, split_links = false;
   bool help = false, version = false;
   std::vector<std::u16string> files;
 };
@@ -78,6 +80,10 @@ bool ParseArguments(const std::vector<std::u16string>& arguments, Options* optio
       options->allow_headers = true;
       continue;
     }
+    if (word == u"--split-links") {
+      options->split_links = true;
+      continue;
+    }
     bool known = false;
     for (auto [name, value] : {std::pair{u"--section", &options->section},
                                std::pair{u"--memo", &options->memo},
@@ -105,11 +111,20 @@ bool ParseArguments(const std::vector<std::u16string>& arguments, Options* optio
     *error = u"give ORIGINAL and PATCHED";
     return false;
   }
+  if (options->split_links && !options->database) {
+    *error = u"--split-links goes with --db FILE";
+    return false;
+  }
   if (options->memo && options->memo->find_first_of(u"\r\n") != std::u16string::npos) {
     *error = u"--memo TEXT holds a line break: a value is one line";
     return false;
   }
   return true;
+}
+
+// The system's reason for a failure, as " (REASON)"; nothing when it gave none.
+std::u16string Because(const std::u16string& reason) {
+  return reason.empty() ? std::u16string() : u" (" + reason + u")";
 }
 
 // Why no section header can carry `name` so that a run finds it; nullopt
@@ -225,11 +240,25 @@ class Diff {
     VerifyInput input;
     if (o_.database) {
       NewVersionError error = NewVersionError::kNone;
-      version = platform_.BeginNewVersion(*o_.database, &error);
+      version = platform_.BeginNewVersion(
+          *o_.database, o_.split_links ? OtherNames::kSplit : OtherNames::kRefuse, &error);
       if (!version) {
-        return Unreadable(error == NewVersionError::kCannotCreate
-                              ? u"cannot create a file in the folder of " + *o_.database
-                              : u"cannot read " + *o_.database);
+        const std::u16string why = Because(platform_.LastError());
+        switch (error) {
+          case NewVersionError::kReadOnly:
+            return Refuse(*o_.database + u" is read-only" + why + u": nothing was written");
+          case NewVersionError::kHardLinked:
+            return Refuse(*o_.database + u" has other names" + why +
+                          u": a new version would take this name only and leave the old text "
+                          u"at the others, so nothing was written (--split-links allows it)");
+          case NewVersionError::kInUse:
+            return Refuse(*o_.database + u" is in use by another program" + why +
+                          u": nothing was written; run kestrel-diff again");
+          case NewVersionError::kCannotCreate:
+            return Unreadable(u"cannot create a file in the folder of " + *o_.database + why);
+          default:
+            return Unreadable(u"cannot read " + *o_.database + why);
+        }
       }
       const std::string earlier = version->earlier().value_or("");
       const DatabaseForm form =
@@ -276,15 +305,22 @@ class Diff {
     if (version) {
       const std::string& bytes = input.database_bytes;
       if (!version->WriteAt(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
-        return Unreadable(u"cannot write " + *o_.database);
+        return Unreadable(u"cannot write " + *o_.database + Because(version->LastError()) +
+                          u": it is as it was");
       switch (version->Publish()) {
         case NewVersion::Published::kDone:
           break;
         case NewVersion::Published::kNameChanged:
           return Refuse(*o_.database + u" changed while the section was made: nothing was "
                                        u"written; run kestrel-diff again");
+        case NewVersion::Published::kNotFlushed:
+          return Unreadable(*o_.database + u" holds [" + Shown(name) +
+                            u"] now, but its folder could not be flushed to the medium" +
+                            Because(version->LastError()) +
+                            u": the section may not survive a power cut");
         case NewVersion::Published::kFailed:
-          return Unreadable(u"cannot write " + *o_.database + u": it is as it was");
+          return Unreadable(u"cannot write " + *o_.database + Because(version->LastError()) +
+                            u": it is as it was");
       }
     }
     Notes(verified, content);

@@ -71,7 +71,7 @@ class OneImage : public FileSystem {
   std::unique_ptr<NewCopy> CopyToNew(const std::u16string&, const std::u16string&) override {
     return nullptr;
   }
-  std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string&,
+  std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string&, OtherNames,
                                               NewVersionError* error) override {
     *error = NewVersionError::kCannotCreate;
     return nullptr;

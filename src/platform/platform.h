@@ -33,11 +33,6 @@ class File {
   virtual const std::array<uint8_t, 32>* KnownSha256() const { return nullptr; }
 };
 
-// A complete copy of an input that does not yet have its output name: it is
-// patched through this handle and takes the name only through Publish, so
-// the name never holds a partial or unpatched copy. Destroyed unpublished,
-// the copy is discarded together with whatever the name held before: a run
-// that could not finish leaves no file that claims to be fixed.
 // A file whose reads and writes go to another open file it owns: what a
 // NewCopy and a NewVersion are to the file they are written through.
 class OwningFile : public File {
@@ -58,10 +53,16 @@ class OwningFile : public File {
   std::unique_ptr<File> file_;
 };
 
+// A complete copy of an input that does not yet have its output name: it is
+// patched through this handle and takes the name only through Publish, so
+// the name never holds a partial or unpatched copy. Destroyed unpublished,
+// the copy is discarded together with whatever the name held before: a run
+// that could not finish leaves no file that claims to be fixed.
 class NewCopy : public OwningFile {
  public:
   // Flushes the copy to stable storage, gives it the output name in one
-  // atomic step and flushes the directory that holds it. False when any of
+  // step (atomic where the file system makes a replacing rename atomic;
+  // see README) and flushes the directory that holds it. False when any of
   // that failed; the copy is then discarded.
   virtual bool Publish() = 0;
 
@@ -72,23 +73,37 @@ class NewCopy : public OwningFile {
 
 // The next version of a file that a program edits for its user (a
 // database): written whole under no name of its own in the file's
-// directory, then put in the file's place in one atomic step, so that the
-// name only ever holds the earlier file or the whole new one. Destroyed
-// unpublished, the new version goes and, unlike a NewCopy, it leaves the
-// name as it is.
+// directory, then put in the file's place in one step, so that the name
+// only ever holds the earlier file or the whole new one. From its
+// beginning to its publication no other run of a program may begin a
+// version of the same file: they wait. Destroyed unpublished, the new
+// version goes and, unlike a NewCopy, it leaves the name as it is.
 class NewVersion : public OwningFile {
  public:
-  enum class Published { kDone, kNameChanged, kFailed };
+  enum class Published {
+    kDone,         // the new version is at the name and on the medium
+    kNotFlushed,   // the new version is at the name, but what names it (the
+                   // folder; on Windows the file) could not be flushed: a
+                   // power cut may still take it back
+    kNameChanged,  // the name no longer held what was read; it keeps what
+                   // it holds and the new version is gone
+    kFailed,       // a step before the name was given failed; the name
+                   // keeps what it holds and the new version is gone
+  };
 
   // What the name held when this began; nullopt when nothing was there.
   const std::optional<std::string>& earlier() const { return earlier_; }
 
   // Flushes the new version, checks that the name still holds what it held
-  // when this began (or still nothing), gives it the name in one atomic
-  // step and flushes the directory. kNameChanged when something changed
-  // the name meanwhile, kFailed when a step failed; either way the name
-  // keeps what it holds and the new version is discarded.
+  // when this began (or still nothing), gives it the name and flushes what
+  // names it. Where the system can swap two names in one step, what the
+  // swap took from the name is checked once more and swapped back when it
+  // is not what was read.
   virtual Published Publish() = 0;
+
+  // The operating system's own words for why the last write or Publish
+  // that failed did fail; empty while nothing failed.
+  virtual std::u16string LastError() const = 0;
 
  protected:
   // Reads and writes go to `file`, the new version's own open file.
@@ -99,12 +114,21 @@ class NewVersion : public OwningFile {
   std::optional<std::string> earlier_;
 };
 
-// Why a new version of a file could not be begun.
+// Why a new version of a file could not be begun. The refusals come before
+// anything is written.
 enum class NewVersionError {
   kNone,
-  kUnreadable,   // the name holds something that is no regular file, or cannot be read
-  kCannotCreate, // no file can be made in its directory
+  kUnreadable,    // the name holds something that is no regular file, or cannot be read
+  kCannotCreate,  // no file can be made in its directory
+  kReadOnly,      // the file is read-only, or this user may not write it
+  kHardLinked,    // the file has other names, which would keep the earlier file
+  kInUse,         // another program holds the file open for writing (Windows)
 };
+
+// Whether a new version may take the place of a file with other names
+// (hard links): the name given then holds the new version and the others
+// keep the earlier file.
+enum class OtherNames { kRefuse, kSplit };
 
 // The whole of a regular file, in memory for as long as this lives: mapped
 // where the platform can, so that reading it costs no copy.
@@ -156,11 +180,14 @@ class FileSystem {
   // would change what `from` names, or there is no room or permission.
   virtual std::unique_ptr<NewCopy> CopyToNew(const std::u16string& from,
                                              const std::u16string& to) = 0;
-  // Reads what the file at `path` holds (nothing, when there is none) and
-  // begins its next version, empty, in the same directory. A link at
-  // `path` is followed: the file it leads to is the one replaced. Null,
-  // with the reason in `*error`, when that cannot be done.
+  // Waits until no other run is making a version of the file at `path`,
+  // reads what it holds (nothing, when there is none) and begins its next
+  // version, empty, in the same directory. A link at `path` is followed:
+  // the file it leads to is the one replaced. Null, with the reason in
+  // `*error`, when that cannot be done or is refused: a file that is
+  // read-only, or that has other names unless `other_names` is kSplit.
   virtual std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& path,
+                                                      OtherNames other_names,
                                                       NewVersionError* error) = 0;
   // The regular file at `path`, whole. Null when it is no regular file or
   // cannot be read. Read through OpenForReading unless the platform maps it.
@@ -179,6 +206,23 @@ class FileSystem {
   // nowhere. nullopt when it is no link, or on a platform without them.
   virtual std::optional<std::u16string> LinkTarget(const std::u16string& /*path*/) {
     return std::nullopt;
+  }
+
+  // The operating system's own words for why the last call on this object
+  // that failed did fail ("Permission denied"), or Kestrel's where it
+  // refused by itself ("not a regular file"): for messages. Kept from
+  // OpenForReading, ViewFile, BeginNewVersion and CopyToNew; empty when
+  // the reason is not known.
+  virtual std::u16string LastError() const { return {}; }
+  // The absolute form of `path`, for messages; nullopt when it cannot be
+  // had. Links in it are left as they are.
+  virtual std::optional<std::u16string> FullPath(const std::u16string& /*path*/) {
+    return std::nullopt;
+  }
+  // Whether `a` and `b` both name one existing file, links followed: the
+  // same device and inode, or volume and file index.
+  virtual bool SameFile(const std::u16string& a, const std::u16string& b) {
+    return a == b && Exists(a);
   }
 };
 

@@ -1,7 +1,9 @@
 #include "platform/platform_posix.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,10 +15,18 @@
 #include "platform/posix_file.h"
 #include "platform/posix_mapped_file.h"
 #include "platform/posix_new_copy.h"
+#include "platform/posix_new_version.h"
 #include "platform/posix_path_walk.h"
+#include "platform/posix_syscalls.h"
 #include "text/text.h"
 
 namespace kestrel {
+namespace {
+
+// What a path that cannot be passed to the kernel is said to be.
+constexpr char kNulInName[] = "a NUL character in the name";
+
+}  // namespace
 
 PosixPlatform::PosixPlatform() {
   out_is_terminal_ = ::isatty(1) == 1;
@@ -25,6 +35,8 @@ PosixPlatform::PosixPlatform() {
 }
 
 PosixPlatform::~PosixPlatform() { Flush(); }
+
+void PosixPlatform::Failed(const std::string& why) { last_error_ = DecodeUtf8Escaped(why); }
 
 std::u16string PosixPlatform::ExecutablePath(bool* too_long) {
   *too_long = false;
@@ -50,25 +62,55 @@ std::u16string PosixPlatform::ExecutablePath(bool* too_long) {
 bool PosixPlatform::Exists(const std::u16string& path) {
   const auto name = posix::PathBytes(path);
   struct stat st;
-  return name && ::stat(name->c_str(), &st) == 0;
+  return name && posix::Os().fstatat(AT_FDCWD, name->c_str(), &st, 0) == 0;
+}
+
+std::optional<std::u16string> PosixPlatform::FullPath(const std::u16string& path) {
+  const auto name = posix::PathBytes(path);
+  if (!name || name->empty()) return std::nullopt;
+  if ((*name)[0] == '/') return path;
+  char* cwd = ::getcwd(nullptr, 0);
+  if (!cwd) return std::nullopt;
+  std::string full = posix::Join(cwd, *name);
+  ::free(cwd);
+  return DecodeUtf8Escaped(full);
+}
+
+bool PosixPlatform::SameFile(const std::u16string& a, const std::u16string& b) {
+  const auto first = posix::PathBytes(a), second = posix::PathBytes(b);
+  struct stat x, y;
+  return first && second && posix::Os().fstatat(AT_FDCWD, first->c_str(), &x, 0) == 0 &&
+         posix::Os().fstatat(AT_FDCWD, second->c_str(), &y, 0) == 0 &&
+         posix::IdentityOf(x) == posix::IdentityOf(y);
 }
 
 std::unique_ptr<NewCopy> PosixPlatform::CopyToNew(const std::u16string& from,
                                                   const std::u16string& to) {
   const auto source = posix::PathBytes(from);
   const auto target = posix::PathBytes(to);
-  if (!source || !target) return nullptr;
-  return posix::CopyToNew(*source, *target);
+  if (!source || !target) {
+    Failed(kNulInName);
+    return nullptr;
+  }
+  std::string why;
+  auto copy = posix::CopyToNew(*source, *target, &why);
+  if (!copy) Failed(why);
+  return copy;
 }
 
 std::unique_ptr<NewVersion> PosixPlatform::BeginNewVersion(const std::u16string& path,
+                                                           OtherNames other_names,
                                                            NewVersionError* error) {
   const auto name = posix::PathBytes(path);
   if (!name) {
+    Failed(kNulInName);
     *error = NewVersionError::kUnreadable;
     return nullptr;
   }
-  return posix::BeginNewVersion(*name, error);
+  std::string why;
+  auto version = posix::BeginNewVersion(*name, other_names, error, &why);
+  if (!version) Failed(why);
+  return version;
 }
 
 namespace {
@@ -83,7 +125,7 @@ class MappedView : public FileView {
   std::string_view bytes() const override { return mapping_->bytes(); }
   bool Changed() override {
     struct stat now;
-    return mapping_->Torn() || ::stat(path_.c_str(), &now) != 0 ||
+    return mapping_->Torn() || posix::Os().fstatat(AT_FDCWD, path_.c_str(), &now, 0) != 0 ||
            !posix::SameVersion(seen_, now);
   }
 
@@ -97,13 +139,30 @@ class MappedView : public FileView {
 
 std::unique_ptr<FileView> PosixPlatform::ViewFile(const std::u16string& path) {
   const auto name = posix::PathBytes(path);
-  if (!name) return nullptr;
+  if (!name) {
+    Failed(kNulInName);
+    return nullptr;
+  }
   struct stat seen;
-  if (auto mapping = posix::MappedFile::Map(*name, &seen))
+  std::string why;
+  if (auto mapping = posix::MappedFile::Map(*name, &seen, &why))
     return std::make_unique<MappedView>(std::move(mapping), *name, seen);
+  // Not a file to read at all: no second try says otherwise.
+  if (!why.empty()) {
+    Failed(why);
+    return nullptr;
+  }
   // No mapping here (a file system without, or every slot of the fault
   // handler taken): read into memory.
-  return FileSystem::ViewFile(path);
+  const std::u16string before = last_error_;
+  last_error_.clear();
+  auto view = FileSystem::ViewFile(path);
+  if (view) {
+    last_error_ = before;
+  } else if (last_error_.empty()) {
+    Failed("it could not be read whole");
+  }
+  return view;
 }
 
 CopyRefusal PosixPlatform::ForeseeCopyRefusal(const std::u16string& from,
@@ -116,10 +175,17 @@ CopyRefusal PosixPlatform::ForeseeCopyRefusal(const std::u16string& from,
 
 std::unique_ptr<File> PosixPlatform::OpenForReading(const std::u16string& path) {
   const auto name = posix::PathBytes(path);
-  if (!name) return nullptr;
+  if (!name) {
+    Failed(kNulInName);
+    return nullptr;
+  }
   struct stat st;
-  const int fd = posix::OpenRegularFile(name->c_str(), &st);
-  if (fd < 0) return nullptr;
+  std::string why;
+  const int fd = posix::OpenRegularFile(name->c_str(), &st, &why);
+  if (fd < 0) {
+    Failed(why);
+    return nullptr;
+  }
   return std::make_unique<posix::ReadOnlyFile>(fd, static_cast<uint64_t>(st.st_size));
 }
 

@@ -35,6 +35,7 @@ class PosixPlatform : public Platform {
                                const std::u16string& path) override;
   bool Exists(const std::u16string& path) override;
   std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& path,
+                                              OtherNames other_names,
                                               NewVersionError* error) override;
   std::unique_ptr<FileView> ViewFile(const std::u16string& path) override;
   std::unique_ptr<NewCopy> CopyToNew(const std::u16string& from,
@@ -43,6 +44,9 @@ class PosixPlatform : public Platform {
                                  const std::u16string& to) override;
   std::unique_ptr<File> OpenForReading(const std::u16string& path) override;
   std::optional<std::u16string> LinkTarget(const std::u16string& path) override;
+  std::u16string LastError() const override { return last_error_; }
+  std::optional<std::u16string> FullPath(const std::u16string& path) override;
+  bool SameFile(const std::u16string& a, const std::u16string& b) override;
   void Write(std::u16string_view text) override;
   std::optional<std::u16string> ReadLine(size_t max_units) override;
   void Flush() override;
@@ -52,6 +56,9 @@ class PosixPlatform : public Platform {
   bool TellIfReportLost(std::string_view program) const;
 
  private:
+  // Keeps why the call that is ending failed, for LastError.
+  void Failed(const std::string& why);
+
   const ProfileFile& Profile(const std::u16string& path);
   // After a lookup: when the mapped database lost a page the lookup read,
   // reads the file again into memory and returns true; the lookup is then
@@ -64,6 +71,8 @@ class PosixPlatform : public Platform {
   bool profile_loaded_ = false;
   ProfileFile profile_;
   std::shared_ptr<posix::MappedFile> mapping_;
+
+  std::u16string last_error_;
 
   std::string out_;
   bool out_is_terminal_ = false;

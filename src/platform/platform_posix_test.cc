@@ -156,7 +156,7 @@ void Write(const fs::path& path, const std::string& bytes) {
 
 std::unique_ptr<NewVersion> Begin(PosixPlatform& platform, const fs::path& path,
                                   NewVersionError* error) {
-  return platform.BeginNewVersion(DecodeUtf8Escaped(path.string()), error);
+  return platform.BeginNewVersion(DecodeUtf8Escaped(path.string()), OtherNames::kRefuse, error);
 }
 
 bool Put(NewVersion& version, const std::string& bytes) {

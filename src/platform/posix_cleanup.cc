@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/posix_syscalls.h"
 #include "platform/posix_temp_names.h"
 
 namespace kestrel::posix {
@@ -81,7 +82,7 @@ void DisarmCleanup() { g_temp_armed = 0; }
 
 void RemoveTemporary(int dir, std::string* temp) {
   if (temp->empty()) return;
-  ::unlinkat(dir, temp->c_str(), 0);
+  Os().unlinkat(dir, temp->c_str(), 0);
   DisarmCleanup();
   temp->clear();
 }

@@ -11,6 +11,7 @@
 
 #include "platform/posix_cleanup.h"
 #include "platform/posix_file.h"
+#include "platform/posix_syscalls.h"
 
 namespace kestrel::posix {
 namespace {
@@ -80,14 +81,15 @@ int TakeSlot(uintptr_t begin, uintptr_t end) {
 
 }  // namespace
 
-std::shared_ptr<MappedFile> MappedFile::Map(const std::string& path, struct stat* seen) {
+std::shared_ptr<MappedFile> MappedFile::Map(const std::string& path, struct stat* seen,
+                                            std::string* why) {
   struct stat st;
-  const int fd = OpenRegularFile(path.c_str(), &st);
+  const int fd = OpenRegularFile(path.c_str(), &st, why);
   if (fd < 0) return nullptr;
   if (seen) *seen = st;
   const auto size = static_cast<size_t>(st.st_size);
   if (size == 0) {
-    ::close(fd);
+    Os().close(fd);
     return std::shared_ptr<MappedFile>(new MappedFile(nullptr, 0, -1));
   }
   InstallOnce();
@@ -96,7 +98,7 @@ std::shared_ptr<MappedFile> MappedFile::Map(const std::string& path, struct stat
   // fault for each group of them.
   void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   if (data == MAP_FAILED) {
-    ::close(fd);
+    Os().close(fd);
     return nullptr;
   }
   const auto begin = reinterpret_cast<uintptr_t>(data);
@@ -110,7 +112,7 @@ std::shared_ptr<MappedFile> MappedFile::Map(const std::string& path, struct stat
                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
     size_t have = 0;
     while (ok && have < size - tail) {
-      const ssize_t n = ::pread(fd, page + have, size - tail - have,
+      const ssize_t n = Os().pread(fd, page + have, size - tail - have,
                                 static_cast<off_t>(tail + have));
       if (n < 0 && errno == EINTR) continue;
       // Already shorter than it was: read it again, as after a fault.
@@ -122,7 +124,7 @@ std::shared_ptr<MappedFile> MappedFile::Map(const std::string& path, struct stat
     }
     ok = ok && ::mprotect(page, g_page_size, PROT_READ) == 0;
   }
-  ::close(fd);
+  Os().close(fd);
   if (!ok) {
     if (slot >= 0) {
       g_slots[slot].begin.store(0);

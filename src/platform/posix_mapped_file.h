@@ -19,9 +19,11 @@ namespace kestrel::posix {
 class MappedFile {
  public:
   // Maps the regular file at `path`, giving what fstat said of it in
-  // `*st` when asked; null when it is no regular file or cannot be mapped
-  // (no address space, a file system without mappings).
-  static std::shared_ptr<MappedFile> Map(const std::string& path, struct stat* st = nullptr);
+  // `*st` when asked; null when it is no regular file, with the reason in
+  // `*why` when asked, or when it cannot be mapped (no address space, a
+  // file system without mappings), with `*why` left empty.
+  static std::shared_ptr<MappedFile> Map(const std::string& path, struct stat* st = nullptr,
+                                         std::string* why = nullptr);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;

@@ -10,14 +10,12 @@
 
 namespace kestrel::posix {
 
-// Platform::CopyToNew and ForeseeCopyRefusal on paths as the kernel takes
-// them.
-std::unique_ptr<NewCopy> CopyToNew(const std::string& source, const std::string& target);
+// Platform::CopyToNew on paths as the kernel takes them; why it failed in
+// `*why`.
+std::unique_ptr<NewCopy> CopyToNew(const std::string& source, const std::string& target,
+                                   std::string* why);
+// Platform::ForeseeCopyRefusal on paths as the kernel takes them.
 CopyRefusal ForeseeCopyRefusal(const std::string& source, const std::string& target);
-
-// Platform::BeginNewVersion on a path as the kernel takes it: the same
-// protocol, but the name is only ever replaced, never removed.
-std::unique_ptr<NewVersion> BeginNewVersion(const std::string& path, NewVersionError* error);
 
 }  // namespace kestrel::posix
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/posix_file.h"
+#include "platform/posix_syscalls.h"
 
 namespace kestrel::posix {
 namespace {
@@ -32,13 +33,13 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
   bytes->resize(static_cast<size_t>(st.st_size) + 1);
   for (;;) {
     if (have == bytes->size()) bytes->resize(bytes->size() * 2);
-    const ssize_t n = ::read(fd, bytes->data() + have, bytes->size() - have);
+    const ssize_t n = Os().read(fd, bytes->data() + have, bytes->size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     have += static_cast<size_t>(n);
   }
-  ::close(fd);
+  Os().close(fd);
   bytes->resize(have);
   return ok;
 }

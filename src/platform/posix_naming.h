@@ -1,0 +1,92 @@
+// The steps a copy and a new version share: the file made in the output's
+// directory with no name, or with a hidden marked one, and the ways it then
+// takes its real name. The protocols that use them are drawn at the top of
+// posix_new_copy.cc and posix_new_version.cc.
+#ifndef KESTREL_PLATFORM_POSIX_NAMING_H_
+#define KESTREL_PLATFORM_POSIX_NAMING_H_
+
+#include <string>
+
+#include "platform/posix_marked_file.h"
+
+namespace kestrel::posix {
+
+// Creates a file in `dir`, locked against every other run's sweep:
+// unnamed where the file system allows it, else under a fresh hidden name,
+// kept in `*temp`, with its mark written at once. -1, with errno set, when
+// no file can be made there.
+int CreateInDirectory(int dir, std::string* temp);
+
+// The directory and the name of `target`; false when it names no file.
+bool SplitTarget(const std::string& target, std::string* directory, std::string* name);
+
+// How a file that CreateInDirectory made gets its name. Holds the directory
+// open; the file's descriptor belongs to whoever reads and writes it, and
+// its mark, when it has one, to `marked`.
+class Naming {
+ public:
+  Naming(int fd, int dir, std::string name, std::string temp, MarkedFile* marked)
+      : fd_(fd), dir_(dir), name_(std::move(name)), temp_(std::move(temp)), marked_(marked) {}
+  ~Naming();
+  Naming(const Naming&) = delete;
+  Naming& operator=(const Naming&) = delete;
+
+  int fd() const { return fd_; }
+  int dir() const { return dir_; }
+  const std::string& name() const { return name_; }
+  // The hidden name the file has, or (after Exchange) the one that holds
+  // what the name held; empty when there is none.
+  const std::string& temp() const { return temp_; }
+
+  // Flushes the file to the medium. A marked file is flushed whole, then
+  // its own first bytes go back over the mark and are flushed again: it is
+  // without its mark for the fewest steps before it is named.
+  bool Flush();
+
+  // Gives the file its name in one step: a rename of the hidden name, or a
+  // link of the unnamed file, straight to the name when nothing is there
+  // and through a hidden name over what is. With `replace` false, what is
+  // there stays and the step fails with EEXIST.
+  bool TakeName(bool replace);
+
+  enum class Swap { kSwapped, kUnsupported, kFailed };
+  // Swaps the file and what is at the name in one step (RENAME_EXCHANGE):
+  // the file then has the name, and temp() holds what the name held.
+  // kUnsupported where the file system cannot (FUSE drivers, old kernels).
+  // Called with the signals held.
+  Swap Exchange();
+  // Swaps back after an Exchange: the name holds again what it held, and
+  // temp() the file. Called with the signals held.
+  bool SwapBack();
+  // Renames what temp() holds after an Exchange back over the name, which
+  // the file then no longer has. Called with the signals held.
+  bool ReturnSwappedOut();
+  // Removes what temp() holds after an Exchange, the earlier file, which is
+  // no run's. Called with the signals held.
+  void DropSwappedOut();
+
+  // The new name is durable only once its directory is; a file system
+  // that cannot flush a directory says EINVAL and keeps names in order by
+  // itself.
+  bool FlushDirectory();
+
+  // Removes the file's hidden name, when it has one, emptied first.
+  // Called with the signals held.
+  void DropTemporary();
+
+ private:
+  // Links the unnamed file in as `name`; fails with EEXIST when taken.
+  bool Link(const std::string& name);
+  // Gives an unnamed file a hidden name, recorded for the signal handler.
+  bool LinkHidden();
+
+  int fd_;
+  int dir_;
+  std::string name_;
+  std::string temp_;
+  MarkedFile* marked_;  // null for a file made unnamed
+};
+
+}  // namespace kestrel::posix
+
+#endif  // KESTREL_PLATFORM_POSIX_NAMING_H_

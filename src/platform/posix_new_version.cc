@@ -1,0 +1,332 @@
+// The life of a file's next version, from BeginNewVersion to Publish or its
+// destruction:
+//
+//   locked    the file at the name opened and locked (flock) for as long as
+//             the version lives, so that runs editing it take turns; a run
+//             that waited and finds the name replaced meanwhile locks the
+//             file now there instead. A name that holds nothing yet has
+//             nothing to lock: two runs that both create it race, and the
+//             second finds the name taken (below)
+//   read      whole. A file that is read-only, or has other names (unless
+//             they may be split), is refused here, with nothing written
+//   created   as a copy is (posix_new_copy.cc): unnamed, or hidden and
+//             marked; empty, with the earlier file's owner and mode
+//   written   by the program, through the same descriptor
+//   flushed   as a copy is
+//   checked   the name still holds the version read (its inode, size and
+//             times; where times are whole seconds, its bytes), or still
+//             nothing
+//   named     where there was nothing: linked or renamed to the name only
+//             while nothing is there (RENAME_NOREPLACE). Over the version
+//             read: swapped with it in one step (RENAME_EXCHANGE), and what
+//             the swap took from the name is checked once more to be the
+//             very file read with the very bytes read; when it is not (an
+//             edit saved since the check), it is swapped back and the new
+//             version goes. Else the version read goes. Where the file
+//             system cannot swap (FUSE drivers), a rename over the name
+//             right after the check, and an edit saved between the two is
+//             lost. Then fsync of the directory: when that fails, the new
+//             version is at the name but not yet durable (kNotFlushed)
+//
+//   removed   any step before the name fails, or the version is destroyed
+//             unpublished: its hidden name goes, never the name itself
+//
+// Killed outright, a run leaves what a killed copy leaves, never at the
+// name; or, once swapped, before the version read goes: the version read
+// under a hidden name without a mark, which no run removes (it is the
+// user's own file, or an edit saved at that moment).
+#include "platform/posix_new_version.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <utility>
+
+#include "platform/posix_cleanup.h"
+#include "platform/posix_file.h"
+#include "platform/posix_marked_file.h"
+#include "platform/posix_naming.h"
+#include "platform/posix_syscalls.h"
+#include "platform/posix_temp_names.h"
+#include "text/text.h"
+
+namespace kestrel::posix {
+namespace {
+
+// How often a run that waited for the lock finds the name replaced before
+// it takes the file to be changing under it.
+constexpr int kLockAttempts = 1000;
+
+// Waits for the lock on the file a run reads. A file system without locks
+// (ENOLCK) cannot make runs take turns: the check before naming still
+// refuses a version that another run replaced.
+bool LockVersion(int fd) {
+  while (Os().flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+  }
+  return true;
+}
+
+// Why a file may not be written, in the system's words or Kestrel's;
+// nullopt when it may.
+std::optional<std::string> WhyReadOnly(int dir, const std::string& name, const struct stat& st) {
+  // A mode without any write permission says read-only even to root, who
+  // could write it anyway.
+  if ((st.st_mode & 0222) == 0) {
+    char mode[64];
+    std::snprintf(mode, sizeof mode, "its mode %04o lets no one write it",
+                  static_cast<unsigned>(st.st_mode & 07777));
+    return mode;
+  }
+  if (Os().faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return ErrorText(errno);
+  return std::nullopt;
+}
+
+// A file's next version, open from the moment it is created until it has
+// the file's name.
+class PosixNewVersion : public NewVersion {
+ public:
+  PosixNewVersion(std::unique_ptr<PosixFile> file, MarkedFile* marked, int dir, std::string name,
+                  std::string temp, std::optional<std::string> earlier,
+                  std::optional<struct stat> version, int held)
+      : NewVersion(std::move(file), std::move(earlier)),
+        file_(static_cast<PosixFile&>(this->file())),
+        naming_(file_.fd(), dir, std::move(name), std::move(temp), marked),
+        version_(version),
+        held_(held) {}
+
+  // Unpublished, only the new version goes: the name was never touched.
+  ~PosixNewVersion() override {
+    if (published_) return;
+    SignalsHeld held;
+    naming_.DropTemporary();
+  }
+
+  Published Publish() override {
+    if (!naming_.Flush()) return Failed();
+    if (!NameUnchanged()) return Published::kNameChanged;
+    if (!version_) {
+      if (!naming_.TakeName(/*replace=*/false))
+        return errno == EEXIST ? Published::kNameChanged : Failed();
+    } else if (const auto outcome = Replace()) {
+      return *outcome;
+    }
+    published_ = true;
+    if (!naming_.FlushDirectory()) {
+      why_ = ErrorText(errno);
+      return Published::kNotFlushed;
+    }
+    return Published::kDone;
+  }
+
+  std::u16string LastError() const override {
+    if (!why_.empty()) return DecodeUtf8Escaped(why_);
+    if (file_.write_error() != 0) return DecodeUtf8Escaped(ErrorText(file_.write_error()));
+    return {};
+  }
+
+ private:
+  Published Failed() {
+    why_ = ErrorText(errno);
+    return Published::kFailed;
+  }
+
+  // Puts the new version in the place of the version read; nullopt when it
+  // is there, else how Publish ends.
+  std::optional<Published> Replace() {
+    SignalsHeld held;
+    switch (naming_.Exchange()) {
+      case Naming::Swap::kUnsupported:
+        if (!naming_.TakeName(/*replace=*/true)) return Failed();
+        return std::nullopt;
+      case Naming::Swap::kFailed:
+        return Failed();
+      case Naming::Swap::kSwapped:
+        break;
+    }
+    if (SwappedOutIsVersionRead()) {
+      naming_.DropSwappedOut();
+      return std::nullopt;
+    }
+    // An edit was saved between the check and the swap: it goes back to
+    // the name, and the new version goes; by a second swap, or else by a
+    // rename of the edit over the new version.
+    if (naming_.SwapBack()) {
+      naming_.DropTemporary();
+      return Published::kNameChanged;
+    }
+    if (naming_.ReturnSwappedOut()) return Published::kNameChanged;
+    // Neither: the name keeps the new version and the edit keeps its
+    // hidden name, which nothing removes.
+    why_ = ErrorText(errno) + "; the new version is at the name, and what replaced the " +
+           "version read there meanwhile is kept as " + naming_.temp();
+    published_ = true;
+    return Published::kFailed;
+  }
+
+  // Whether the name still holds the version that was read, or still
+  // nothing. Where times are whole seconds a write within the second of
+  // the last one leaves them as they were: the bytes are compared too.
+  bool NameUnchanged() const {
+    const auto now = Entry(naming_.dir(), naming_.name());
+    if (!version_) return !now;
+    if (!now || !SameVersion(*version_, *now)) return false;
+    if (!CoarseTimes(*version_)) return true;
+    Fd in(Os().openat(naming_.dir(), naming_.name().c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
+    std::string bytes;
+    return in.get() >= 0 &&
+           ReadWhole(in.get(), static_cast<uint64_t>(version_->st_size), &bytes) &&
+           bytes == *earlier();
+  }
+
+  // After a swap the hidden name holds what the name held: the very file
+  // that was read (its change time moved with the swap), still with the
+  // bytes that were read, or an edit saved since the check.
+  bool SwappedOutIsVersionRead() const {
+    const auto out = Entry(naming_.dir(), naming_.temp());
+    struct stat now;
+    std::string bytes;
+    return out && IdentityOf(*out) == IdentityOf(*version_) && Os().fstat(held_.get(), &now) == 0 &&
+           now.st_size == version_->st_size && now.st_mtim.tv_sec == version_->st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == version_->st_mtim.tv_nsec &&
+           ReadWhole(held_.get(), static_cast<uint64_t>(now.st_size), &bytes) &&
+           bytes == *earlier();
+  }
+
+  PosixFile& file_;
+  Naming naming_;
+  std::optional<struct stat> version_;  // of the file read; nullopt: there was none
+  Fd held_;                             // the file read, locked; -1 when none
+  std::string why_;
+  bool published_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<NewVersion> BeginNewVersion(const std::string& path, OtherNames other_names,
+                                            NewVersionError* error, std::string* why) {
+  *error = NewVersionError::kUnreadable;
+  why->clear();
+  // A link is followed: the file it leads to is replaced in its own
+  // directory, and the link stays a link.
+  std::string target = path;
+  struct stat seen;
+  if (Os().fstatat(AT_FDCWD, path.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(seen.st_mode)) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) {
+      *why = ErrorText(errno);
+      return nullptr;
+    }
+    target = real;
+    ::free(real);
+  }
+  std::string directory, name;
+  if (!SplitTarget(target, &directory, &name)) {
+    *why = ErrorText(EISDIR);
+    return nullptr;
+  }
+  Fd dir(Os().open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (dir.get() < 0) {
+    *why = ErrorText(errno);
+    *error = NewVersionError::kCannotCreate;
+    return nullptr;
+  }
+  std::optional<std::string> earlier;
+  std::optional<struct stat> version;
+  Fd held;
+  for (int attempt = 0;; ++attempt) {
+    Fd in(Os().openat(dir.get(), name.c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
+    if (in.get() < 0) {
+      if (errno == ENOENT) break;
+      *why = ErrorText(errno);
+      return nullptr;
+    }
+    struct stat st;
+    if (Os().fstat(in.get(), &st) != 0) {
+      *why = ErrorText(errno);
+      return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *why = S_ISDIR(st.st_mode) ? ErrorText(EISDIR) : kNotRegular;
+      return nullptr;
+    }
+    if (!LockVersion(in.get())) {
+      *why = ErrorText(errno);
+      return nullptr;
+    }
+    // Another run may have replaced the file while this one waited: then
+    // the file now at the name is the one to wait for.
+    const auto named = Entry(dir.get(), name);
+    if (!named || IdentityOf(*named) != IdentityOf(st)) {
+      if (attempt < kLockAttempts) continue;
+      *why = "the file was replaced each time it was locked";
+      *error = NewVersionError::kInUse;
+      return nullptr;
+    }
+    std::string bytes;
+    if (Os().fstat(in.get(), &st) != 0 ||
+        !ReadWhole(in.get(), static_cast<uint64_t>(st.st_size), &bytes)) {
+      *why = ErrorText(errno);
+      return nullptr;
+    }
+    if (const auto read_only = WhyReadOnly(dir.get(), name, st)) {
+      *why = *read_only;
+      *error = NewVersionError::kReadOnly;
+      return nullptr;
+    }
+    if (st.st_nlink > 1 && other_names == OtherNames::kRefuse) {
+      *why = "it has " + std::to_string(st.st_nlink) + " names (hard links)";
+      *error = NewVersionError::kHardLinked;
+      return nullptr;
+    }
+    earlier = std::move(bytes);
+    version = st;
+    held.reset(in.release());
+    break;
+  }
+
+  std::string temp;
+  const int out = CreateInDirectory(dir.get(), &temp);
+  if (out < 0) {
+    *why = ErrorText(errno);
+    *error = NewVersionError::kCannotCreate;
+    return nullptr;
+  }
+  std::unique_ptr<PosixFile> file;
+  MarkedFile* marked = nullptr;
+  if (!temp.empty()) {
+    auto owned = std::make_unique<MarkedFile>(out, 0, std::string_view());
+    marked = owned.get();
+    file = std::move(owned);
+  } else {
+    file = std::make_unique<PosixFile>(out, 0);
+  }
+  struct stat own;
+  if (Os().fstat(out, &own) == 0) SweepAbandoned(dir.get(), own.st_uid);
+  // The earlier file's owner, where this user may give it, and its mode;
+  // a new file gets what the umask leaves of rw-rw-rw-.
+  if (version) {
+    if (Os().fchown(out, version->st_uid, version->st_gid) != 0) {
+    }
+    Os().fchmod(out, version->st_mode & 07777);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    Os().fchmod(out, 0666 & ~mask);
+  }
+  *error = NewVersionError::kNone;
+  return std::make_unique<PosixNewVersion>(std::move(file), marked, dir.release(), name, temp,
+                                           std::move(earlier), version, held.release());
+}
+
+}  // namespace kestrel::posix
