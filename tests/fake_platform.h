@@ -200,8 +200,8 @@ class FakePlatform : public Platform {
     }
     if (names.count(path) && names[path] > 1 && other_names == OtherNames::kRefuse) {
       *error = NewVersionError::kHardLinked;
-      return Fail<NewVersion>(u"it has " + Decimal(static_cast<uint64_t>(names[path])) +
-                              u" names (hard links)");
+      return Fail<NewVersion>(u"the file has " + Decimal(static_cast<uint64_t>(names[path])) +
+                              u" names");
     }
     return std::make_unique<MemoryNewVersion>(&files, path, fail_publish, unflushed_publish,
                                               before_publish);

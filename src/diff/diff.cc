@@ -248,7 +248,7 @@ class Diff {
           case NewVersionError::kReadOnly:
             return Refuse(*o_.database + u" is read-only" + why + u": nothing was written");
           case NewVersionError::kHardLinked:
-            return Refuse(*o_.database + u" has other names" + why +
+            return Refuse(*o_.database + u" is hard-linked" + why +
                           u": a new version would take this name only and leave the old text "
                           u"at the others, so nothing was written (--split-links allows it)");
           case NewVersionError::kInUse:

@@ -285,7 +285,7 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::string& path, OtherNames 
       return nullptr;
     }
     if (st.st_nlink > 1 && other_names == OtherNames::kRefuse) {
-      *why = "it has " + std::to_string(st.st_nlink) + " names (hard links)";
+      *why = "the file has " + std::to_string(st.st_nlink) + " names";
       *error = NewVersionError::kHardLinked;
       return nullptr;
     }

@@ -1,0 +1,640 @@
+// The publication protocols of the POSIX layer with each step failing in
+// turn, injected in-process through the system-call table: what the name
+// holds afterwards and what is reported, on a file system with unnamed
+// files and on one without (hidden marked files). Then the sweep, which
+// removes only the hidden files Kestrel made; the lock and the swap that
+// keep concurrent edits of a database; read-only and hard-linked
+// databases; and the reasons and paths kept for messages.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../tests/syscall_faults.h"
+#include "platform/platform_posix.h"
+#include "platform/posix_file.h"
+#include "platform/posix_syscalls.h"
+#include "platform/posix_temp_names.h"
+#include "text/text.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Call;
+using testing::Fault;
+using testing::Injection;
+using testing::IsDirectory;
+using testing::IsRegular;
+using testing::Layout;
+
+// A scratch directory, removed at the end.
+class Scratch {
+ public:
+  Scratch() {
+    char name[] = "/tmp/kestrel-publication-XXXXXX";
+    path_ = ::mkdtemp(name);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  const fs::path& path() const { return path_; }
+  // The names in it, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Changes one byte of `path` in place, keeping its size.
+void ChangeInPlace(const fs::path& path, size_t at) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.put('#');
+}
+
+std::u16string U(const fs::path& path) { return DecodeUtf8Escaped(path.string()); }
+
+bool Put(File& file, uint64_t at, const std::string& bytes) {
+  return file.WriteAt(at, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string ReadAll(File& file) {
+  std::string bytes(static_cast<size_t>(file.Size()), '\0');
+  bytes.resize(file.ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
+  return bytes;
+}
+
+bool Creates(const Call& c) { return (c.flags & O_TMPFILE) == O_TMPFILE || (c.flags & O_CREAT); }
+bool Swaps(const Call& c) { return (c.flags & RENAME_EXCHANGE) != 0; }
+bool OnFile(const Call& c) { return IsRegular(c.fd); }
+bool OnDirectory(const Call& c) { return IsDirectory(c.fd); }
+// The write of a copy's or version's first bytes over its mark, or of the
+// mark itself: 16 bytes or fewer at 0.
+bool AtTheMark(const Call& c) { return c.at == 0 && c.size <= posix::kTempMarkSize; }
+
+// Which file systems a step exists on.
+enum class Where { kBoth, kUnnamedOnly, kHiddenOnly };
+
+std::vector<bool> Layouts(Where where) {
+  if (where == Where::kUnnamedOnly) return {true};
+  if (where == Where::kHiddenOnly) return {false};
+  return {true, false};
+}
+
+const char* LayoutName(bool unnamed) {
+  return unnamed ? "unnamed files (ext4, xfs, btrfs, tmpfs)"
+                 : "hidden marked files (FAT32, exFAT, NTFS through FUSE)";
+}
+
+// --- The copy (kestrel's _Fixed) -------------------------------------------
+
+// The input: a pattern whose every offset differs, long enough that the
+// kernel's copy is a real one.
+std::string Input() {
+  std::string bytes(64 << 10, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// What the run writes: one entry in the first 16 bytes (where a hidden
+// copy's mark is), one past them.
+std::string Result() {
+  std::string bytes = Input();
+  bytes.replace(4, 2, "AB");
+  bytes.replace(0x20, 2, "XY");
+  return bytes;
+}
+
+const std::string kEarlierCopy = "an earlier copy";
+
+enum class Ends { kNoCopy, kWriteFails, kPublishFails, kPublished };
+enum class Holds { kEarlier, kResult, kNothing, kEdit };
+
+std::ostream& operator<<(std::ostream& out, Ends e) {
+  const char* names[] = {"no copy", "a write fails", "Publish fails", "published"};
+  return out << names[static_cast<int>(e)];
+}
+std::ostream& operator<<(std::ostream& out, Holds h) {
+  const char* names[] = {"the earlier file", "the result", "nothing", "the edit"};
+  return out << names[static_cast<int>(h)];
+}
+
+Holds WhatIsAt(const fs::path& path, const std::string& earlier, const std::string& result,
+               const std::string& edit = "") {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return Holds::kNothing;
+  const std::string bytes = Read(path);
+  if (bytes == earlier) return Holds::kEarlier;
+  if (bytes == result) return Holds::kResult;
+  if (!edit.empty() && bytes == edit) return Holds::kEdit;
+  ADD_FAILURE() << path << " holds " << bytes.size() << " bytes that are none of the expected";
+  return Holds::kNothing;
+}
+
+struct CopyStep {
+  const char* step;
+  Fault fault;
+  Ends ends;
+  Holds holds;
+  std::u16string why = u"";  // LastError when there is no copy
+  Where where = Where::kBoth;
+  bool coarse = false;
+};
+
+// CopyToNew, two writes and Publish, with an earlier copy at the name, each
+// step failing in turn: the name holds the earlier copy while nothing was
+// made, nothing once a made copy could not be published (a file called
+// _Fixed that is not this run's result is too easy to flash), and the
+// result only when everything succeeded; no hidden file is ever left.
+TEST(PosixPublication, EachStepOfTheCopyFailing) {
+  const fs::path* input_path = nullptr;
+  auto change_input = [&input_path] { ChangeInPlace(*input_path, 1000); };
+  // The input's own fstat once the kernel has copied it, the first being
+  // the one made when it is opened: a change there is one made while the
+  // copy was made, after the bytes it touches were copied.
+  auto after_the_copy = [&input_path](const Call& c) {
+    struct stat held, named;
+    return posix::KernelSyscalls().fstat(c.fd, &held) == 0 &&
+           ::stat(input_path->c_str(), &named) == 0 && held.st_ino == named.st_ino;
+  };
+  const CopyStep steps[] = {
+      {"the copy cannot be created", {"openat", EACCES, Creates}, Ends::kNoCopy, Holds::kEarlier,
+       u"Permission denied"},
+      {"the kernel's copy fails", {"copy_file_range", EIO}, Ends::kNoCopy, Holds::kEarlier,
+       u"Input/output error"},
+      {"the input changes while it is copied",
+       {"fstat", 0, after_the_copy, 1, change_input, false}, Ends::kNoCopy, Holds::kEarlier,
+       u"the input changed while it was copied"},
+      {"the input changes within the same second (whole-second times)",
+       {"fstat", 0, after_the_copy, 1, change_input, false}, Ends::kNoCopy, Holds::kEarlier,
+       u"the input changed while it was copied", Where::kBoth, /*coarse=*/true},
+      {"writing an entry fails", {"pwrite", ENOSPC, [](const Call& c) { return c.at == 0x20; }},
+       Ends::kWriteFails, Holds::kNothing},
+      {"flushing the copy fails", {"fsync", EIO, OnFile}, Ends::kPublishFails, Holds::kNothing},
+      {"putting its first bytes back over the mark fails", {"pwrite", EIO, AtTheMark, 1},
+       Ends::kPublishFails, Holds::kNothing, u"", Where::kHiddenOnly},
+      {"linking the unnamed copy to a name fails", {"linkat", EIO}, Ends::kPublishFails,
+       Holds::kNothing, u"", Where::kUnnamedOnly},
+      {"the rename over the name fails", {"renameat", EIO}, Ends::kPublishFails, Holds::kNothing},
+      {"flushing the directory after the rename fails", {"fsync", EIO, OnDirectory},
+       Ends::kPublishFails, Holds::kNothing},
+      {"nothing fails", {}, Ends::kPublished, Holds::kResult},
+      {"nothing fails (whole-second times)", {}, Ends::kPublished, Holds::kResult, u"",
+       Where::kBoth, /*coarse=*/true},
+  };
+  for (const CopyStep& s : steps) {
+    for (const bool unnamed : Layouts(s.where)) {
+      SCOPED_TRACE(std::string(s.step) + ", " + LayoutName(unnamed));
+      Scratch dir;
+      const fs::path input = dir / "A12.exe", output = dir / "A12_Fixed.exe";
+      input_path = &input;
+      Write(input, Input());
+      // Written a while ago, as a download is: a change now moves its time.
+      const struct timespec long_ago[2] = {{1600000000, 0}, {1600000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), long_ago, 0), 0);
+      Write(output, kEarlierCopy);
+      PosixPlatform platform;
+      Ends ends;
+      {
+        Injection inject(s.fault, {.unnamed_files = unnamed, .coarse_times = s.coarse});
+        auto copy = platform.CopyToNew(U(input), U(output));
+        bool wrote = false, published = false;
+        if (copy) {
+          EXPECT_TRUE(ReadAll(*copy) == Input()) << "the copy reads as its input";
+          wrote = Put(*copy, 4, "AB") && Put(*copy, 0x20, "XY");
+          if (wrote) {
+            EXPECT_TRUE(ReadAll(*copy) == Result()) << "the copy reads as written";
+            published = copy->Publish();
+          }
+        } else {
+          EXPECT_EQ(platform.LastError(), s.why);
+        }
+        ends = !copy ? Ends::kNoCopy : !wrote ? Ends::kWriteFails
+               : !published ? Ends::kPublishFails : Ends::kPublished;
+        copy.reset();
+        EXPECT_TRUE(inject.fired() || s.fault.call.empty()) << "the step was never reached";
+      }
+      EXPECT_EQ(ends, s.ends);
+      EXPECT_EQ(WhatIsAt(output, kEarlierCopy, Result()), s.holds);
+      std::vector<std::string> names = {"A12.exe"};
+      if (s.holds != Holds::kNothing) names.push_back("A12_Fixed.exe");
+      EXPECT_EQ(dir.Names(), names) << "no hidden file is left";
+    }
+  }
+}
+
+// --- The new version (kestrel-diff's --db) -----------------------------------
+
+const std::string kEarlierDb = "; the fix database\n[A]\nCount=1\nAddr1=VA:00401000\n";
+const std::string kNewDb = kEarlierDb + "\n[B]\nCount=1\nAddr1=VA:00402000\nOld1=00\nNew1=01\n";
+// An edit another program saves meanwhile: appended, or in place at the
+// same size.
+const std::string kAppended = kEarlierDb + "; edited\n";
+std::string SameSizeEdit() {
+  std::string edit = kEarlierDb;
+  edit[2] = '#';
+  return edit;
+}
+
+enum class Begun { kNotBegun, kWriteFails, kPublishCalled };
+
+struct VersionStep {
+  const char* step;
+  Fault fault;
+  Begun begun;
+  NewVersion::Published published;  // when Publish was called
+  Holds holds;
+  std::u16string why = u"";  // LastError of the platform or the version; "" when none
+  Where where = Where::kBoth;
+  Layout layout = {};
+  std::string edit = "";  // what the edit leaves at the name
+};
+
+// BeginNewVersion, a write and Publish on a database, each step failing in
+// turn: the database keeps what it held unless the new version was given
+// its name, and an edit saved meanwhile is never replaced where the system
+// can swap names.
+TEST(PosixPublication, EachStepOfTheNewVersionFailing) {
+  const fs::path* db_path = nullptr;
+  auto append = [&db_path] { std::ofstream(*db_path, std::ios::app) << "; edited\n"; };
+  auto same_size = [&db_path] { ChangeInPlace(*db_path, 2); };
+  const Layout no_swap = {.exchange = false};
+  const Layout coarse = {.coarse_times = true};
+  // What stands for the outcome of a Publish that is never called.
+  const auto not_called = NewVersion::Published::kDone;
+  const VersionStep steps[] = {
+      {"the new version cannot be created", {"openat", EACCES, Creates}, Begun::kNotBegun,
+       not_called, Holds::kEarlier, u"Permission denied"},
+      {"writing it fails", {"pwrite", ENOSPC, [](const Call& c) { return c.size > 16; }},
+       Begun::kWriteFails, not_called, Holds::kEarlier, u"No space left on device"},
+      {"flushing it fails", {"fsync", EIO, OnFile}, Begun::kPublishCalled,
+       NewVersion::Published::kFailed, Holds::kEarlier, u"Input/output error"},
+      {"putting its first bytes back over the mark fails", {"pwrite", EIO, AtTheMark, 1},
+       Begun::kPublishCalled, NewVersion::Published::kFailed, Holds::kEarlier,
+       u"Input/output error", Where::kHiddenOnly},
+      {"linking the unnamed version to a name fails", {"linkat", EIO}, Begun::kPublishCalled,
+       NewVersion::Published::kFailed, Holds::kEarlier, u"Input/output error",
+       Where::kUnnamedOnly},
+      {"the swap with the database fails", {"renameat2", EIO, Swaps}, Begun::kPublishCalled,
+       NewVersion::Published::kFailed, Holds::kEarlier, u"Input/output error"},
+      {"the rename fails where names cannot be swapped", {"renameat", EIO},
+       Begun::kPublishCalled, NewVersion::Published::kFailed, Holds::kEarlier,
+       u"Input/output error", Where::kBoth, no_swap},
+      {"flushing the directory after the swap fails", {"fsync", EIO, OnDirectory},
+       Begun::kPublishCalled, NewVersion::Published::kNotFlushed, Holds::kResult,
+       u"Input/output error"},
+      {"the database is edited before the check", {"fsync", 0, OnFile, 0, append, false},
+       Begun::kPublishCalled, NewVersion::Published::kNameChanged, Holds::kEdit, u"",
+       Where::kBoth, {}, kAppended},
+      {"the database is edited in the same second before the check (whole-second times)",
+       {"fsync", 0, OnFile, 0, same_size, false}, Begun::kPublishCalled,
+       NewVersion::Published::kNameChanged, Holds::kEdit, u"", Where::kBoth, coarse,
+       SameSizeEdit()},
+      {"an edit is saved between the check and the swap", {"renameat2", 0, Swaps, 0, append, false},
+       Begun::kPublishCalled, NewVersion::Published::kNameChanged, Holds::kEdit, u"",
+       Where::kBoth, {}, kAppended},
+      {"an edit of the same size is saved in the same second between the check and the swap "
+       "(whole-second times)",
+       {"renameat2", 0, Swaps, 0, same_size, false}, Begun::kPublishCalled,
+       NewVersion::Published::kNameChanged, Holds::kEdit, u"", Where::kBoth, coarse,
+       SameSizeEdit()},
+      // What README says remains where the file system cannot swap names.
+      {"an edit saved between the check and the rename where names cannot be swapped is lost",
+       {"renameat", 0, nullptr, 0, append, false}, Begun::kPublishCalled,
+       NewVersion::Published::kDone, Holds::kResult, u"", Where::kBoth, no_swap},
+      {"nothing fails", {}, Begun::kPublishCalled, NewVersion::Published::kDone, Holds::kResult},
+      {"nothing fails where names cannot be swapped", {}, Begun::kPublishCalled,
+       NewVersion::Published::kDone, Holds::kResult, u"", Where::kBoth, no_swap},
+  };
+  for (const VersionStep& s : steps) {
+    for (const bool unnamed : Layouts(s.where)) {
+      SCOPED_TRACE(std::string(s.step) + ", " + LayoutName(unnamed));
+      Scratch dir;
+      const fs::path db = dir / "Kestrel.ini";
+      db_path = &db;
+      Write(db, kEarlierDb);
+      PosixPlatform platform;
+      Layout layout = s.layout;
+      layout.unnamed_files = unnamed;
+      {
+        Injection inject(s.fault, layout);
+        NewVersionError error = NewVersionError::kNone;
+        auto version = platform.BeginNewVersion(U(db), OtherNames::kRefuse, &error);
+        Begun begun = Begun::kNotBegun;
+        std::u16string why = platform.LastError();
+        if (version) {
+          EXPECT_EQ(version->earlier(), kEarlierDb);
+          begun = Begun::kWriteFails;
+          if (Put(*version, 0, kNewDb)) {
+            begun = Begun::kPublishCalled;
+            EXPECT_EQ(version->Publish(), s.published);
+          }
+          why = version->LastError();
+        } else {
+          EXPECT_EQ(error, NewVersionError::kCannotCreate);
+        }
+        EXPECT_EQ(begun, s.begun);
+        EXPECT_EQ(why, s.why);
+        version.reset();
+        EXPECT_TRUE(inject.fired() || s.fault.call.empty()) << "the step was never reached";
+      }
+      EXPECT_EQ(WhatIsAt(db, kEarlierDb, kNewDb, s.edit), s.holds);
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{"Kestrel.ini"}) << "no hidden file is left";
+    }
+  }
+}
+
+// A database that is read-only, that this user may not write, or that has
+// a second name is refused before anything is written; told that the other
+// names may be split, the name given gets the new version and the other
+// keeps the old text.
+TEST(PosixPublication, ReadOnlyAndHardLinkedDatabases) {
+  struct Case {
+    const char* name;
+    std::function<void(const Scratch&)> setup;
+    Fault fault;
+    OtherNames other_names;
+    NewVersionError error;
+    std::u16string why;
+  };
+  const Case cases[] = {
+      {"mode 0444", [](const Scratch& d) { fs::permissions(d / "Kestrel.ini", fs::perms(0444)); },
+       {}, OtherNames::kRefuse, NewVersionError::kReadOnly,
+       u"its mode 0444 lets no one write it"},
+      {"this user may not write it", nullptr, {"faccessat", EACCES}, OtherNames::kRefuse,
+       NewVersionError::kReadOnly, u"Permission denied"},
+      {"a second name", [](const Scratch& d) { fs::create_hard_link(d / "Kestrel.ini", d / "other.ini"); },
+       {}, OtherNames::kRefuse, NewVersionError::kHardLinked, u"the file has 2 names"},
+      {"a second name, which may be split",
+       [](const Scratch& d) { fs::create_hard_link(d / "Kestrel.ini", d / "other.ini"); }, {},
+       OtherNames::kSplit, NewVersionError::kNone, u""},
+  };
+  for (const bool unnamed : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + LayoutName(unnamed));
+      Scratch dir;
+      Write(dir / "Kestrel.ini", kEarlierDb);
+      if (c.setup) c.setup(dir);
+      const auto names = dir.Names();
+      PosixPlatform platform;
+      Injection inject(c.fault, {.unnamed_files = unnamed});
+      NewVersionError error = NewVersionError::kNone;
+      auto version = platform.BeginNewVersion(U(dir / "Kestrel.ini"), c.other_names, &error);
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(version == nullptr, c.error != NewVersionError::kNone);
+      if (!version) {
+        EXPECT_EQ(platform.LastError(), c.why);
+        EXPECT_EQ(dir.Names(), names) << "nothing is written";
+        EXPECT_EQ(Read(dir / "Kestrel.ini"), kEarlierDb);
+        continue;
+      }
+      ASSERT_TRUE(Put(*version, 0, kNewDb));
+      EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
+      version.reset();
+      EXPECT_EQ(Read(dir / "Kestrel.ini"), kNewDb);
+      EXPECT_EQ(Read(dir / "other.ini"), kEarlierDb);
+    }
+  }
+}
+
+// Two runs editing one database take turns: the second waits for the
+// first's lock and then reads what the first published, never the version
+// the first replaced.
+TEST(PosixPublication, RunsEditingADatabaseTakeTurns) {
+  static std::atomic<int> waiting{0};
+  posix::SyscallOverride saved;
+  posix::Os().flock = [](int fd, int operation) {
+    if (operation == LOCK_EX) ++waiting;
+    return posix::KernelSyscalls().flock(fd, operation);
+  };
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(LayoutName(unnamed));
+    Scratch dir;
+    const fs::path db = dir / "Kestrel.ini";
+    Write(db, kEarlierDb);
+    PosixPlatform platform;
+    if (!unnamed) {
+      posix::Os().openat = [](int d, const char* p, int f, mode_t m) {
+        if ((f & O_TMPFILE) == O_TMPFILE) {
+          errno = EOPNOTSUPP;
+          return -1;
+        }
+        return posix::KernelSyscalls().openat(d, p, f, m);
+      };
+    }
+    NewVersionError error;
+    waiting = 0;
+    auto first = platform.BeginNewVersion(U(db), OtherNames::kRefuse, &error);
+    ASSERT_NE(first, nullptr);
+    const int first_locks = waiting.load();
+    std::optional<std::string> second_read;
+    std::atomic<bool> second_done{false};
+    std::thread second([&] {
+      NewVersionError e;
+      auto version = platform.BeginNewVersion(U(db), OtherNames::kRefuse, &e);
+      if (version) second_read = version->earlier();
+      second_done = true;
+    });
+    // Until the second has asked for the lock the first holds (or, without
+    // a lock, has read the database already).
+    while (waiting.load() == first_locks && !second_done) std::this_thread::yield();
+    ASSERT_TRUE(Put(*first, 0, kNewDb));
+    EXPECT_EQ(first->Publish(), NewVersion::Published::kDone);
+    first.reset();
+    second.join();
+    EXPECT_EQ(second_read, kNewDb);
+  }
+}
+
+// --- The sweep -----------------------------------------------------------------
+
+// Beside an input or a database, a run removes the hidden file a killed
+// run left, and nothing else: not a person's file named like one, not one
+// of the very name Kestrel gives without its mark, and not one a live run
+// holds.
+TEST(PosixSweep, RemovesOnlyWhatKestrelMadeAndNoRunHolds) {
+  const std::string ours_unmarked = posix::TemporaryName();
+  const std::string held = posix::TemporaryName();
+  const std::vector<std::pair<std::string, std::string>> persons = {
+      {".kestrel-backup", "my backup"},
+      {".kestrel-2024v1", "the 2024 version"},
+      {ours_unmarked, "a file named as Kestrel names, without the mark"},
+  };
+  for (const bool database : {false, true}) {
+    SCOPED_TRACE(database ? "beside a database" : "beside a BIOS file");
+    Scratch dir;
+    Write(dir / "A12.exe", Input());
+    Write(dir / "Kestrel.ini", kEarlierDb);
+    for (const auto& [name, text] : persons) Write(dir / name, text);
+    // A run killed outright while its hidden copy was made.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      PosixPlatform platform;
+      Injection inject({}, {.unnamed_files = false});
+      NewCopy* left = platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe")).release();
+      ::_exit(left ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> abandoned;
+    for (const std::string& name : dir.Names())
+      if (posix::IsTemporaryName(name) && name != ours_unmarked) abandoned.push_back(name);
+    ASSERT_EQ(abandoned.size(), 1u) << "the killed run left its hidden copy";
+    // A live run's hidden file, marked and locked.
+    const auto mark = posix::TemporaryMark(held);
+    Write(dir / held, std::string(mark.begin(), mark.end()) + "being made");
+    const int held_fd = ::open((dir / held).c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
+
+    PosixPlatform platform;
+    if (database) {
+      NewVersionError error;
+      EXPECT_NE(platform.BeginNewVersion(U(dir / "Kestrel.ini"), OtherNames::kRefuse, &error),
+                nullptr);
+    } else {
+      auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
+      ASSERT_NE(copy, nullptr);
+      EXPECT_TRUE(copy->Publish());
+    }
+    ::close(held_fd);
+    EXPECT_FALSE(fs::exists(dir / abandoned[0])) << "the abandoned hidden copy stays";
+    for (const auto& [name, text] : persons) EXPECT_EQ(Read(dir / name), text) << name;
+    EXPECT_TRUE(fs::exists(dir / held)) << "a live run's file was removed";
+  }
+}
+
+TEST(PosixTempNames, AGrammarNoPersonTypes) {
+  const std::string made = posix::TemporaryName();
+  EXPECT_TRUE(posix::IsTemporaryName(made)) << made;
+  EXPECT_NE(made, posix::TemporaryName());
+  std::string upper = made;
+  upper[posix::kTempPrefixLength] = 'A';
+  for (const std::string& name : std::vector<std::string>{std::string(".kestrel-backup"), std::string(".kestrel-2024v1"), std::string(".kestrel-"),
+        upper, made.substr(0, made.size() - 1), made + "x", ".kestrel-0123456789abcdef.tmp",
+        ".kestrel-abcdefghijklmnop.tmp~", "kestrel-abcdefghijklmnop.tmp"}) {
+    EXPECT_FALSE(posix::IsTemporaryName(name)) << name;
+  }
+  EXPECT_NE(posix::TemporaryMark(made), posix::TemporaryMark(posix::TemporaryName()));
+}
+
+// While a hidden copy lives, its first 16 bytes on the disk are its mark
+// and its own are presented from memory: files shorter than the mark, as
+// long as it, and longer, read and published as they are.
+TEST(PosixMarkedFile, FilesAroundTheMarksSize) {
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{4096}}) {
+    SCOPED_TRACE(size);
+    Scratch dir;
+    std::string input = Input().substr(0, size);
+    Write(dir / "A12.exe", input);
+    PosixPlatform platform;
+    Injection inject({}, {.unnamed_files = false});
+    auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
+    ASSERT_NE(copy, nullptr);
+    std::vector<std::string> hidden;
+    for (const std::string& name : dir.Names())
+      if (posix::IsTemporaryName(name)) hidden.push_back(name);
+    ASSERT_EQ(hidden.size(), 1u);
+    const std::string on_disk = Read(dir / hidden[0]);
+    const auto mark = posix::TemporaryMark(hidden[0]);
+    EXPECT_EQ(on_disk.substr(0, 16), std::string(mark.begin(), mark.end()));
+    EXPECT_EQ(on_disk.size(), std::max<size_t>(size, 16));
+    EXPECT_EQ(copy->Size(), size);
+    EXPECT_TRUE(ReadAll(*copy) == input);
+    if (size > 0) {
+      ASSERT_TRUE(Put(*copy, size - 1, "Z"));
+      input[size - 1] = 'Z';
+    }
+    EXPECT_TRUE(ReadAll(*copy) == input);
+    ASSERT_TRUE(copy->Publish());
+    EXPECT_TRUE(Read(dir / "A12_Fixed.exe") == input);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"A12.exe", "A12_Fixed.exe"}));
+  }
+}
+
+// --- Reasons, paths and files for messages ------------------------------------
+
+TEST(PosixPlatform, SaysWhyAFileCouldNotBeHad) {
+  Scratch dir;
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  PosixPlatform platform;
+  struct Case {
+    fs::path path;
+    std::u16string why;
+  };
+  for (const Case& c : {Case{dir / "none", u"No such file or directory"},
+                        Case{dir / "folder", u"Is a directory"},
+                        Case{dir / "fifo", u"not a regular file"}}) {
+    SCOPED_TRACE(c.path);
+    // Each call keeps its own reason: a failure of another kind comes
+    // before each.
+    const fs::path other = c.path == dir / "none" ? dir / "folder" : dir / "none";
+    EXPECT_EQ(platform.OpenForReading(U(other)), nullptr);
+    EXPECT_EQ(platform.OpenForReading(U(c.path)), nullptr);
+    EXPECT_EQ(platform.LastError(), c.why);
+    EXPECT_EQ(platform.OpenForReading(U(other)), nullptr);
+    EXPECT_EQ(platform.ViewFile(U(c.path)), nullptr);
+    EXPECT_EQ(platform.LastError(), c.why);
+    EXPECT_EQ(platform.OpenForReading(U(other)), nullptr);
+    EXPECT_EQ(platform.CopyToNew(U(c.path), U(dir / "out")), nullptr);
+    EXPECT_EQ(platform.LastError(), c.why);
+  }
+  NewVersionError error;
+  EXPECT_EQ(platform.BeginNewVersion(U(dir / "folder"), OtherNames::kRefuse, &error), nullptr);
+  EXPECT_EQ(error, NewVersionError::kUnreadable);
+  EXPECT_EQ(platform.LastError(), u"Is a directory");
+  EXPECT_EQ(platform.BeginNewVersion(U(dir / "none" / "Kestrel.ini"), OtherNames::kRefuse, &error),
+            nullptr);
+  EXPECT_EQ(error, NewVersionError::kCannotCreate);
+  EXPECT_EQ(platform.LastError(), u"No such file or directory");
+}
+
+TEST(PosixPlatform, FullPathsAndSameFiles) {
+  Scratch dir;
+  Write(dir / "a", "a");
+  Write(dir / "b", "a");
+  fs::create_hard_link(dir / "a", dir / "hard");
+  fs::create_symlink(dir / "a", dir / "soft");
+  PosixPlatform platform;
+  EXPECT_EQ(platform.FullPath(U(dir / "a")), U(dir / "a"));
+  EXPECT_EQ(platform.FullPath(u"x/y.exe"), U(fs::current_path() / "x" / "y.exe"));
+  EXPECT_EQ(platform.FullPath(u""), std::nullopt);
+  EXPECT_TRUE(platform.SameFile(U(dir / "a"), U(dir / "hard")));
+  EXPECT_TRUE(platform.SameFile(U(dir / "soft"), U(dir / "a")));
+  EXPECT_FALSE(platform.SameFile(U(dir / "a"), U(dir / "b")));
+  EXPECT_FALSE(platform.SameFile(U(dir / "none"), U(dir / "none")));
+}
+
+}  // namespace
+}  // namespace kestrel
