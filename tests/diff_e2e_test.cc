@@ -7,7 +7,11 @@
 // KESTREL_DIFF_EXE, KESTREL_EXE and KESTREL_CHECK_EXE name the programs;
 // under Wine (KESTREL_RUNNER) the Windows builds, with the first rows of the
 // table only, as under valgrind (KESTREL_WRAPPER).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -279,6 +283,81 @@ TEST_F(DiffEndToEnd, AddsToDatabasesAsTheyAre) {
     EXPECT_TRUE(ReadFile(box.sandbox / "A12_Fixed.exe") == patched);
     EXPECT_EQ(box.sandbox.Run({"B7.exe"}).status, 0);
   }
+}
+
+// Starts a program of the box without waiting for it, its standard output
+// and error to files of their own in the box.
+pid_t Start(const Box& box, const std::vector<std::string>& args, const std::string& tag) {
+  std::vector<std::string> command = box.sandbox.Command(box.diff, args);
+  const std::string out = (box.sandbox / (".out-" + tag)).string();
+  const std::string err = (box.sandbox / (".err-" + tag)).string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(box.sandbox.root().c_str()) != 0) _exit(120);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    const struct rlimit cpu = {kRunCpuSeconds, kRunCpuSeconds + 1};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Runs adding sections to one database at once take turns on it: every
+// one says its section was added, and every section is there, in every
+// round. (Before they took turns, runs saying "added" lost sections, and
+// under Wine one that met another's new version still open for writing
+// said it could not read the database.)
+TEST_F(DiffEndToEnd, RunsAtOnceOnOneDatabase) {
+  constexpr int kRuns = 4;
+  const int rounds = UnderWine() ? 4 : 20;
+  const std::string img = Fixture();
+  Box box;
+  WriteFile(box.sandbox / "A12.exe", img);
+  WriteFile(box.sandbox / "new.exe", Apply(img, {{0x240, 1}}));
+  box.sandbox.Database("; fixes\n");
+  std::vector<std::string> said_added;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<pid_t> pids;
+    for (int run = 0; run < kRuns; ++run) {
+      const std::string name = "R" + std::to_string(round) + "N" + std::to_string(run);
+      pids.push_back(Start(box, {"--db", "Kestrel.ini", "--section", name, "A12.exe", "new.exe"},
+                           std::to_string(run)));
+      ASSERT_GT(pids.back(), 0);
+    }
+    for (int run = 0; run < kRuns; ++run) {
+      int wstatus = 0;
+      ::waitpid(pids[static_cast<size_t>(run)], &wstatus, 0);
+      const std::string name = "R" + std::to_string(round) + "N" + std::to_string(run);
+      SCOPED_TRACE(name);
+      const std::string out = ReadFile(box.sandbox / (".out-" + std::to_string(run)));
+      const std::string err = ReadFile(box.sandbox / (".err-" + std::to_string(run)));
+      ASSERT_TRUE(WIFEXITED(wstatus));
+      EXPECT_EQ(WEXITSTATUS(wstatus), 0) << err;
+      EXPECT_EQ(err, "");
+      if (out == "[" + name + "] with 1 entry added to Kestrel.ini\n") said_added.push_back(name);
+    }
+    // What the round's runs said added is there, once each, and so is every
+    // earlier round's.
+    const std::string db = ReadFile(box.sandbox / "Kestrel.ini");
+    for (const std::string& name : said_added) {
+      EXPECT_NE(db.find("[" + name + "]"), std::string::npos)
+          << name << " said added, and is not there after round " << round;
+    }
+    EXPECT_EQ(std::count(db.begin(), db.end(), '['), static_cast<long>(said_added.size()));
+  }
+  EXPECT_EQ(said_added.size(), static_cast<size_t>(rounds * kRuns));
+  // Nothing left beside the database.
+  for (const auto& entry : fs::directory_iterator(box.sandbox.root()))
+    EXPECT_NE(entry.path().filename().string().rfind(".kestrel-", 0), 0u) << entry.path();
 }
 
 struct Call {

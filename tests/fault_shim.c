@@ -13,7 +13,7 @@
  *               a change would
  *   write       writing an entry into the copy fails (the disk is full)
  *   dir-flush   flushing the output directory fails
- *   rename      giving the copy its name fails
+ *   rename      giving the copy its name fails (a link, a rename or a swap)
  *   slow-copy   the copy proceeds in small, slow steps, so that a test can
  *               interrupt it */
 #define _GNU_SOURCE
@@ -169,6 +169,7 @@ int fsync(int fd) {
 }
 
 typedef int (*renameat_fn)(int, const char*, int, const char*);
+typedef int (*renameat2_fn)(int, const char*, int, const char*, unsigned);
 typedef int (*linkat_fn)(int, const char*, int, const char*, int);
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
@@ -185,4 +186,12 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
     return -1;
   }
   return ((linkat_fn)next("linkat"))(from_dir, from, to_dir, to, flags);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  if (fault("rename")) {
+    errno = EIO;
+    return -1;
+  }
+  return ((renameat2_fn)next("renameat2"))(from_dir, from, to_dir, to, flags);
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "platform/posix_temp_names.h"
 
 extern char** environ;
 
@@ -585,20 +587,37 @@ TEST_P(Row, DelayedLock) {
   EXPECT_EQ(Left(), std::vector<std::string>{});
 }
 
+// The mark a run gives the hidden file at `path`.
+std::string TemporaryMarkOf(const fs::path& path) {
+  const auto bytes = posix::TemporaryMark(path.filename().string());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A fresh name of Kestrel's own form for a hidden file in `dir`.
+fs::path Hidden(const fs::path& dir) { return dir / posix::TemporaryName(); }
+
 // The sweep of abandoned hidden files, run by root in a sticky folder: it
-// leaves another user's file and a second name of a file alone, and removes
-// an abandoned one of its own.
+// leaves another user's file, a second name of a file and a person's files
+// named like its own alone, and removes an abandoned one of its own. All
+// but the person's carry their marks.
 TEST_P(Row, SweepRemovesOnlyItsOwn) {
   as_root_ = true;
   ::chmod(dir_.c_str(), 01777);
   Sandbox box;
   box.Database(Database());
   WriteFile(dir_ / "A12.exe", Image());
-  const fs::path others = dir_ / ".kestrel-abc123", link = dir_ / ".kestrel-lnk456",
-                 keep = dir_ / "keep.bin", abandoned = dir_ / ".kestrel-old789";
-  WriteFile(others, "another user's");
-  WriteFile(keep, "a file with two names");
-  WriteFile(abandoned, "abandoned");
+  const fs::path others = Hidden(dir_), link = Hidden(dir_), keep = dir_ / "keep.bin",
+                 abandoned = Hidden(dir_);
+  const std::string others_text = TemporaryMarkOf(others) + "another user's";
+  const std::string keep_text = TemporaryMarkOf(link) + "a file with two names";
+  WriteFile(others, others_text);
+  WriteFile(keep, keep_text);
+  WriteFile(abandoned, TemporaryMarkOf(abandoned) + "abandoned");
+  // A person's files, named like Kestrel's or in its very form without the
+  // mark.
+  const std::vector<fs::path> persons = {dir_ / ".kestrel-backup", dir_ / ".kestrel-2024v1",
+                                         Hidden(dir_)};
+  for (const fs::path& p : persons) WriteFile(p, "a person's");
   // Owners exist where root's own file is root's and another's can be made.
   struct stat st, own;
   const bool owners = ::chown(others.c_str(), kUser, kGroup) == 0 &&
@@ -615,13 +634,66 @@ TEST_P(Row, SweepRemovesOnlyItsOwn) {
   const Result r = Run(box, "A12.exe");
   EXPECT_EQ(r.status, 0) << r.out;
   if (owners) {
-    EXPECT_EQ(ReadFile(others), "another user's");
+    EXPECT_EQ(ReadFile(others), others_text);
   }
   if (links) {
-    EXPECT_EQ(ReadFile(link), "a file with two names");
-    EXPECT_EQ(ReadFile(keep), "a file with two names");
+    EXPECT_EQ(ReadFile(link), keep_text);
+    EXPECT_EQ(ReadFile(keep), keep_text);
   }
+  for (const fs::path& p : persons) EXPECT_EQ(ReadFile(p), "a person's") << p;
   EXPECT_FALSE(fs::exists(abandoned)) << "the abandoned file of this user stays";
+}
+
+// A reader polls _Fixed while runs replace it again and again: it never
+// finds it partial, and on the kernel's own file systems never absent; the
+// FUSE drivers replace a name by removing it first, and the runs during
+// which it was absent are noted (README's table).
+TEST_P(OwnerRow, ReplacedNameNeverPartial) {
+  constexpr int kRuns = 100;
+  Sandbox box;
+  box.Database(Database());
+  Put(dir_ / "A12.exe", Image());
+  Put(dir_ / "A12_Fixed.exe", Fixed());
+  const std::string fixed = Fixed();
+  const fs::path output = dir_ / "A12_Fixed.exe";
+  std::atomic<bool> done{false};
+  std::atomic<int> run{0};
+  std::vector<char> absent(kRuns, 0);
+  int reads = 0, partial = 0;
+  std::thread reader([&] {
+    std::string bytes(fixed.size() + 1, '\0');
+    while (!done) {
+      const int fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        if (errno == ENOENT) absent[static_cast<size_t>(run.load())] = 1;
+        continue;
+      }
+      size_t have = 0;
+      for (ssize_t n; (n = ::read(fd, bytes.data() + have, bytes.size() - have)) > 0;)
+        have += static_cast<size_t>(n);
+      ::close(fd);
+      ++reads;
+      if (std::string_view(bytes.data(), have) != fixed) ++partial;
+    }
+  });
+  int failed_runs = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    run = i;
+    failed_runs += Run(box, "A12.exe").status != 0;
+  }
+  done = true;
+  reader.join();
+  const auto runs_absent = std::count(absent.begin(), absent.end(), 1);
+  EXPECT_EQ(failed_runs, 0);
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+  if (Native()) {
+    EXPECT_EQ(runs_absent, 0) << "of " << kRuns << " runs";
+  } else {
+    note_ = "absent during " + std::to_string(runs_absent) + " of " + std::to_string(kRuns) +
+            " runs, never partial";
+  }
+  EXPECT_TRUE(Holds(output, fixed));
 }
 
 // --- The large-copy rows, on a file system with unnamed files and one

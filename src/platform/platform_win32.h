@@ -27,6 +27,7 @@ class Win32Platform : public Platform {
                                const std::u16string& path) override;
   bool Exists(const std::u16string& path) override;
   std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& path,
+                                              OtherNames other_names,
                                               NewVersionError* error) override;
   std::unique_ptr<FileView> ViewFile(const std::u16string& path) override;
   std::unique_ptr<NewCopy> CopyToNew(const std::u16string& from,
@@ -35,6 +36,9 @@ class Win32Platform : public Platform {
                                  const std::u16string& to) override;
   std::unique_ptr<File> OpenForReading(const std::u16string& path) override;
   std::optional<std::u16string> LinkTarget(const std::u16string& path) override;
+  std::u16string LastError() const override { return last_error_; }
+  std::optional<std::u16string> FullPath(const std::u16string& path) override;
+  bool SameFile(const std::u16string& a, const std::u16string& b) override;
   void Write(std::u16string_view text) override;
   std::optional<std::u16string> ReadLine(size_t max_units) override;
   void Flush() override;
@@ -44,6 +48,8 @@ class Win32Platform : public Platform {
   bool TellIfReportLost(std::u16string_view program) const;
 
  private:
+  std::u16string last_error_;  // why the last call that failed did
+
   void* out_ = nullptr;  // HANDLE
   bool out_is_console_ = false;
   std::string out_bytes_;

@@ -1,0 +1,208 @@
+// The Win32 file layer on the real API (under Wine in the tests): a
+// database's next version refused when it is read-only or hard-linked,
+// written by no one else while it is made, and refused as in use while
+// another program writes it; the reasons and paths kept for messages.
+#include "platform/platform_win32.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/win32_file.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch folder under the temporary folder, removed at the end.
+class Scratch {
+ public:
+  Scratch() {
+    path_ = fs::temp_directory_path() /
+            ("kestrel-win32-" + std::to_string(GetCurrentProcessId()) + "-" +
+             std::to_string(counter_++));
+    fs::create_directories(path_);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(path_, ec))
+      SetFileAttributesW(e.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(path_, ec);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+  static inline int counter_ = 0;
+};
+
+std::u16string U(const fs::path& path) {
+  const std::wstring w = path.wstring();
+  return std::u16string(w.begin(), w.end());
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool Put(NewVersion& version, const std::string& bytes) {
+  return version.WriteAt(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+const std::string kEarlierDb = "[A]\r\nCount=1\r\n";
+const std::string kNewDb = kEarlierDb + "\r\n[B]\r\nCount=1\r\n";
+
+// Refused before anything is written: a database marked read-only, and one
+// with a second name unless the names may be split.
+TEST(Win32NewVersion, ReadOnlyAndHardLinkedDatabases) {
+  struct Case {
+    const char* name;
+    bool read_only, linked;
+    OtherNames other_names;
+    NewVersionError error;
+    std::u16string why;
+  };
+  const Case cases[] = {
+      {"attrib +r", true, false, OtherNames::kRefuse, NewVersionError::kReadOnly,
+       u"its read-only attribute is set"},
+      {"a second name", false, true, OtherNames::kRefuse, NewVersionError::kHardLinked,
+       u"the file has 2 names"},
+      {"a second name, which may be split", false, true, OtherNames::kSplit,
+       NewVersionError::kNone, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    const fs::path db = dir / "Kestrel.ini", other = dir / "other.ini";
+    Write(db, kEarlierDb);
+    if (c.linked) ASSERT_TRUE(CreateHardLinkW(other.c_str(), db.c_str(), nullptr));
+    if (c.read_only) ASSERT_TRUE(SetFileAttributesW(db.c_str(), FILE_ATTRIBUTE_READONLY));
+    const auto names = dir.Names();
+    Win32Platform platform;
+    NewVersionError error = NewVersionError::kNone;
+    auto version = platform.BeginNewVersion(U(db), c.other_names, &error);
+    EXPECT_EQ(error, c.error);
+    if (!version) {
+      EXPECT_NE(c.error, NewVersionError::kNone);
+      EXPECT_EQ(platform.LastError(), c.why);
+      EXPECT_EQ(dir.Names(), names) << "nothing is written";
+      EXPECT_EQ(Read(db), kEarlierDb);
+      continue;
+    }
+    ASSERT_TRUE(Put(*version, kNewDb));
+    EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
+    version.reset();
+    EXPECT_EQ(Read(db), kNewDb);
+    EXPECT_EQ(Read(other), kEarlierDb);
+    EXPECT_EQ(dir.Names(), names);
+  }
+}
+
+// From its beginning to its publication no other program may write the
+// database: an edit cannot slip in between the check and the rename. Once
+// it is published, or let go, they may.
+TEST(Win32NewVersion, NoOneWritesTheDatabaseWhileAVersionIsMade) {
+  Scratch dir;
+  const fs::path db = dir / "Kestrel.ini";
+  Write(db, kEarlierDb);
+  Win32Platform platform;
+  auto open_for_writing = [&db] {
+    const HANDLE h = CreateFileW(db.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    const DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return error;
+  };
+  for (const bool publish : {false, true}) {
+    SCOPED_TRACE(publish ? "published" : "let go");
+    NewVersionError error;
+    auto version = platform.BeginNewVersion(U(db), OtherNames::kRefuse, &error);
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(open_for_writing(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(MoveFileExW((dir / "elsewhere").c_str(), db.c_str(), MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(Put(*version, kNewDb));
+    if (publish) EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
+    version.reset();
+    EXPECT_EQ(open_for_writing(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(Read(db), publish ? kNewDb : kEarlierDb);
+    Write(db, kEarlierDb);
+  }
+}
+
+// Another program writing the database when a run begins is waited for, and
+// then the run refuses: the database is changing, run again. It is never
+// taken for a file that cannot be read.
+TEST(Win32NewVersion, ADatabaseAnotherProgramWritesIsInUse) {
+  Scratch dir;
+  const fs::path db = dir / "Kestrel.ini";
+  Write(db, kEarlierDb);
+  const HANDLE writer =
+      CreateFileW(db.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  Win32Platform platform;
+  NewVersionError error;
+  EXPECT_EQ(platform.BeginNewVersion(U(db), OtherNames::kRefuse, &error), nullptr);
+  EXPECT_EQ(error, NewVersionError::kInUse);
+  EXPECT_EQ(platform.LastError(), win32::ErrorText(ERROR_SHARING_VIOLATION));
+  CloseHandle(writer);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"Kestrel.ini"});
+}
+
+TEST(Win32Platform, SaysWhyAFileCouldNotBeHad) {
+  Scratch dir;
+  fs::create_directory(dir / "folder");
+  Win32Platform platform;
+  EXPECT_EQ(platform.OpenForReading(U(dir / "none")), nullptr);
+  EXPECT_EQ(platform.LastError(), win32::ErrorText(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(platform.ViewFile(U(dir / "folder")), nullptr);
+  EXPECT_EQ(platform.LastError(), win32::ErrorText(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(platform.CopyToNew(U(dir / "none"), U(dir / "out")), nullptr);
+  EXPECT_EQ(platform.LastError(), win32::ErrorText(ERROR_FILE_NOT_FOUND));
+  NewVersionError error;
+  EXPECT_EQ(platform.BeginNewVersion(U(dir / "folder"), OtherNames::kRefuse, &error), nullptr);
+  EXPECT_EQ(error, NewVersionError::kUnreadable);
+  EXPECT_EQ(platform.LastError(), u"a directory");
+  EXPECT_EQ(platform.BeginNewVersion(U(dir / "none" / "Kestrel.ini"), OtherNames::kRefuse, &error),
+            nullptr);
+  EXPECT_EQ(error, NewVersionError::kCannotCreate);
+  EXPECT_EQ(platform.LastError(), win32::ErrorText(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(Win32Platform, FullPathsAndSameFiles) {
+  Scratch dir;
+  Write(dir / "a", "a");
+  Write(dir / "b", "a");
+  ASSERT_TRUE(CreateHardLinkW((dir / "hard").c_str(), (dir / "a").c_str(), nullptr));
+  Win32Platform platform;
+  EXPECT_EQ(platform.FullPath(U(dir / "a")), U(dir / "a"));
+  EXPECT_EQ(platform.FullPath(u"x\\y.exe"), U(fs::current_path() / "x" / "y.exe"));
+  EXPECT_EQ(platform.FullPath(u""), std::nullopt);
+  EXPECT_TRUE(platform.SameFile(U(dir / "a"), U(dir / "hard")));
+  EXPECT_FALSE(platform.SameFile(U(dir / "a"), U(dir / "b")));
+  EXPECT_FALSE(platform.SameFile(U(dir / "none"), U(dir / "none")));
+}
+
+}  // namespace
+}  // namespace kestrel
