@@ -95,8 +95,12 @@ TEST(Win32NewVersion, ReadOnlyAndHardLinkedDatabases) {
     Scratch dir;
     const fs::path db = dir / "Kestrel.ini", other = dir / "other.ini";
     Write(db, kEarlierDb);
-    if (c.linked) ASSERT_TRUE(CreateHardLinkW(other.c_str(), db.c_str(), nullptr));
-    if (c.read_only) ASSERT_TRUE(SetFileAttributesW(db.c_str(), FILE_ATTRIBUTE_READONLY));
+    if (c.linked) {
+      ASSERT_TRUE(CreateHardLinkW(other.c_str(), db.c_str(), nullptr));
+    }
+    if (c.read_only) {
+      ASSERT_TRUE(SetFileAttributesW(db.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
     const auto names = dir.Names();
     Win32Platform platform;
     NewVersionError error = NewVersionError::kNone;
@@ -140,9 +144,15 @@ TEST(Win32NewVersion, NoOneWritesTheDatabaseWhileAVersionIsMade) {
     auto version = platform.BeginNewVersion(U(db), OtherNames::kRefuse, &error);
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(open_for_writing(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    Write(dir / "elsewhere", "another file");
     EXPECT_FALSE(MoveFileExW((dir / "elsewhere").c_str(), db.c_str(), MOVEFILE_REPLACE_EXISTING));
+    const DWORD refused = GetLastError();
+    EXPECT_TRUE(refused == ERROR_ACCESS_DENIED || refused == ERROR_SHARING_VIOLATION) << refused;
+    fs::remove(dir / "elsewhere");
     ASSERT_TRUE(Put(*version, kNewDb));
-    if (publish) EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
+    if (publish) {
+      EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
+    }
     version.reset();
     EXPECT_EQ(open_for_writing(), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(Read(db), publish ? kNewDb : kEarlierDb);
