@@ -644,12 +644,18 @@ TEST_P(Row, SweepRemovesOnlyItsOwn) {
   EXPECT_FALSE(fs::exists(abandoned)) << "the abandoned file of this user stays";
 }
 
-// A reader polls _Fixed while runs replace it again and again: it never
-// finds it partial, and on the kernel's own file systems never absent; the
-// FUSE drivers replace a name by removing it first, and the runs during
-// which it was absent are noted (README's table).
-TEST_P(OwnerRow, ReplacedNameNeverPartial) {
+// A reader polls _Fixed while runs replace it again and again, and after
+// each run the name holds the complete result. What the reader may meet
+// meanwhile is README's table: on the kernel's own file systems the earlier
+// file or the result, never nothing; the FUSE drivers replace a name by
+// removing it first, so it may find nothing for a moment; and fusefat
+// frees a replaced file's clusters while a reader still has it open, so a
+// read at that moment can come back torn (plain `mv` does the same there).
+// What the drivers do is noted, never taken for Kestrel's doing.
+TEST_P(OwnerRow, ReplacedName) {
   constexpr int kRuns = 100;
+  const std::string kind = kind_->name;
+  const bool may_be_absent = kind_->fuse, reads_may_tear = kind == "fat32";
   Sandbox box;
   box.Database(Database());
   Put(dir_ / "A12.exe", Image());
@@ -659,7 +665,7 @@ TEST_P(OwnerRow, ReplacedNameNeverPartial) {
   std::atomic<bool> done{false};
   std::atomic<int> run{0};
   std::vector<char> absent(kRuns, 0);
-  int reads = 0, partial = 0;
+  int reads = 0, torn = 0;
   std::thread reader([&] {
     std::string bytes(fixed.size() + 1, '\0');
     while (!done) {
@@ -673,27 +679,31 @@ TEST_P(OwnerRow, ReplacedNameNeverPartial) {
         have += static_cast<size_t>(n);
       ::close(fd);
       ++reads;
-      if (std::string_view(bytes.data(), have) != fixed) ++partial;
+      if (std::string_view(bytes.data(), have) != fixed) ++torn;
     }
   });
-  int failed_runs = 0;
+  int failed_runs = 0, incomplete = 0;
   for (int i = 0; i < kRuns; ++i) {
     run = i;
     failed_runs += Run(box, "A12.exe").status != 0;
+    incomplete += ReadFile(output) != fixed;
   }
   done = true;
   reader.join();
   const auto runs_absent = std::count(absent.begin(), absent.end(), 1);
   EXPECT_EQ(failed_runs, 0);
+  EXPECT_EQ(incomplete, 0) << "of " << kRuns << " runs left the name without the result";
   EXPECT_GT(reads, 0);
-  EXPECT_EQ(partial, 0) << "of " << reads << " reads";
-  if (Native()) {
+  if (!may_be_absent) {
     EXPECT_EQ(runs_absent, 0) << "of " << kRuns << " runs";
-  } else {
-    note_ = "absent during " + std::to_string(runs_absent) + " of " + std::to_string(kRuns) +
-            " runs, never partial";
   }
-  EXPECT_TRUE(Holds(output, fixed));
+  if (!reads_may_tear) {
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  }
+  if (may_be_absent) {
+    note_ = "absent during " + std::to_string(runs_absent) + " of " + std::to_string(kRuns) +
+            " runs; " + std::to_string(torn) + " of " + std::to_string(reads) + " reads torn";
+  }
 }
 
 // --- The large-copy rows, on a file system with unnamed files and one

@@ -235,6 +235,8 @@ TEST(RunDiff, Refusals) {
       {"an unknown option", img, good, with({u"--dbx"}), kDiffUsage, u"unknown option --dbx"},
       {"--db without FILE", img, good, {kOriginal, kPatched, u"--db"}, kDiffUsage,
        u"--db needs a value"},
+      {"--split-links without --db", img, good, with({u"--split-links"}), kDiffUsage,
+       u"--split-links goes with --db FILE"},
       {"a section name with a separator", img, good, with({u"--section", u"fw/A12"}),
        kDiffUsage, u"no file's base name is \"fw/A12\""},
       {"a section name with blanks", img, good, with({u"--section", u" A12"}), kDiffUsage,

@@ -7,6 +7,7 @@
 
 #include "platform/platform_posix.h"
 #include "platform/posix_file.h"
+#include "platform/posix_syscalls.h"
 #include "text/text.h"
 
 namespace kestrel {
@@ -35,7 +36,7 @@ std::optional<std::u16string> PosixPlatform::ReadLine(size_t max_units) {
   bool any = false;
   char block[kReadBlock];
   for (;;) {
-    const ssize_t n = ::read(0, block, sizeof block);
+    const ssize_t n = posix::Os().read(0, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     any = true;

@@ -1,4 +1,5 @@
 // Where a link leads, for reports that name the file a user should edit.
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include "platform/platform_posix.h"
 #include "platform/posix_file.h"
+#include "platform/posix_syscalls.h"
 #include "text/text.h"
 
 namespace kestrel {
@@ -17,7 +19,7 @@ std::optional<std::u16string> PosixPlatform::LinkTarget(const std::u16string& pa
   if (!bytes) return std::nullopt;
   const std::string& name = *bytes;
   struct stat st;
-  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  if (posix::Os().fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
   if (char* resolved = ::realpath(name.c_str(), nullptr)) {
     const std::string target(resolved);
     ::free(resolved);

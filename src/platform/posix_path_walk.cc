@@ -1,5 +1,6 @@
 #include "platform/posix_path_walk.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <vector>
+
+#include "platform/posix_syscalls.h"
 
 namespace kestrel::posix {
 namespace {
@@ -53,7 +56,7 @@ bool ResolvesThrough(const std::string& path, const std::string& entry) {
     const std::string next = Join(current, name);
     if (next == entry) return true;
     struct stat st;
-    if (::lstat(next.c_str(), &st) != 0) return false;
+    if (Os().fstatat(AT_FDCWD, next.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISLNK(st.st_mode)) {
       current = next;
       continue;
@@ -73,7 +76,7 @@ namespace {
 
 std::optional<std::string> RealExecutable(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0)
+  if (Os().fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0)
     return std::nullopt;
   char* real = ::realpath(path.c_str(), nullptr);
   if (!real) return std::nullopt;
