@@ -154,8 +154,7 @@ void ExamineImage(File& image, OverlayFile& overlay, DryRun* run) {
   run->copy_checksum = sum.Value(size);
   uint8_t stored[kCheckSumSize] = {};
   overlay.ReadAt(run->pe->checksum_at, stored, sizeof stored);
-  for (size_t i = kCheckSumSize; i-- > 0;)
-    run->copy_checksum_stored = run->copy_checksum_stored << 8 | stored[i];
+  run->copy_checksum_stored = LoadLe(stored, kCheckSumSize);
 }
 
 // A run's last message as one line: the control characters of the paths in

@@ -15,7 +15,7 @@
 #include "image/pe_integrity.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
-#include "run/run_fix.h"
+#include "run/steps.h"
 
 namespace kestrel {
 

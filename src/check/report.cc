@@ -431,15 +431,15 @@ void WriteImageJson(JsonWriter& json, const ImageCheck& check) {
 }  // namespace
 
 CheckExit ExitStatusOf(const CheckReport& report) {
-  if (!report.database_readable) return kCheckUnreadable;
+  if (!report.database_readable) return CheckExit::kUnreadable;
   bool failed_run = false;
   for (const ImageCheck& check : report.images) {
-    if (Unreadable(check.run)) return kCheckUnreadable;
+    if (Unreadable(check.run)) return CheckExit::kUnreadable;
     failed_run = failed_run || check.run.status != ExitStatus::kOk;
   }
-  if (failed_run || Count(report, Severity::kError) > 0) return kCheckErrors;
-  if (Count(report, Severity::kWarning) > 0) return kCheckWarnings;
-  return kCheckClean;
+  if (failed_run || Count(report, Severity::kError) > 0) return CheckExit::kErrors;
+  if (Count(report, Severity::kWarning) > 0) return CheckExit::kWarnings;
+  return CheckExit::kClean;
 }
 
 void WriteText(ReportSink& out, const CheckReport& report) {

@@ -25,8 +25,6 @@ std::u16string Line(ExitStatus status) {
 
 }  // namespace
 
-std::u16string Prompt() { return u"Input the source bios file[XXX.exe] to fix:\n"; }
-
 std::u16string FileNotExist(std::u16string_view source_path) {
   return Bracketed(ExitStatus::kNotExist, source_path);
 }

@@ -15,7 +15,6 @@ namespace kestrel::msg {
 // prints their own address.
 inline constexpr char16_t kSupportAddress[] = u"" KESTREL_SUPPORT_URL;
 
-std::u16string Prompt();
 std::u16string FileNotExist(std::u16string_view source_path);
 std::u16string PathTooLong(std::u16string_view path);
 // The same for a path someone typed or passed: one of any length is shown

@@ -1,11 +1,13 @@
-// The whole run: input path, database lookup, copy, and the verified fixes.
-#ifndef KESTREL_RUN_RUN_FIX_H_
-#define KESTREL_RUN_RUN_FIX_H_
+// The steps of a fix run: the plan, the binding check and the verified
+// fixes. kestrel's program strings them together; kestrel-check's dry run
+// and kestrel-diff's verification take the same steps on an image held
+// read-only, so that what they report is what a run does.
+#ifndef KESTREL_RUN_STEPS_H_
+#define KESTREL_RUN_STEPS_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "fixdb/binding.h"
 #include "fixdb/fix_entry.h"
@@ -107,10 +109,6 @@ class EntryObserver {
 RunStep ApplyFixes(ProfileSource& profile, ReportSink& report, File& file,
                    const RunPlan& plan, EntryObserver* observer = nullptr);
 
-// The program: `arguments` holds the program's name first. Returns the exit
-// status; the report goes to the platform's console.
-ExitStatus RunFix(Platform& platform, const std::vector<std::u16string>& arguments);
-
 }  // namespace kestrel
 
-#endif  // KESTREL_RUN_RUN_FIX_H_
+#endif  // KESTREL_RUN_STEPS_H_
