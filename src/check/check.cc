@@ -20,8 +20,6 @@
 namespace kestrel {
 namespace {
 
-constexpr char16_t kProgram[] = u"kestrel-check";
-
 constexpr cli::OptionSpec kOptions[] = {{u"--db", u"FILE"}, {u"--json", u""}};
 enum : size_t { kDatabaseOption, kJsonOption };
 
@@ -132,7 +130,7 @@ CheckExit RunCheck(Platform& platform, ReportSink& errors,
                    const std::vector<std::u16string>& arguments) {
   cli::CommandLine line;
   if (const auto wrong = cli::ParseCommandLine(arguments, kOptions, &line)) {
-    cli::TellUsageError(errors, kProgram, *wrong);
+    cli::TellUsageError(errors, kCheckProgram, *wrong);
     return CheckExit::kUsage;
   }
   if (line.help) {

@@ -11,6 +11,8 @@
 
 namespace kestrel {
 
+inline constexpr char16_t kCheckProgram[] = u"kestrel-check";
+
 // The program: `arguments` holds the program's name first. Returns the
 // exit status; the report goes to platform.Write, a wrong command line to
 // `errors`, so that standard output holds nothing but the report (with

@@ -117,6 +117,10 @@ struct DryRun {
 DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16string& image,
                    const std::optional<std::u16string>& database, bool examine = true);
 
+// "kestrel would end with status 102: File's Original Content Not Match!":
+// how the run ends, as every report of a dry run tells it.
+std::u16string EndingText(const DryRun& run);
+
 // The entries after the one a failed run stopped at: the first and last
 // number, or nullopt when every entry was reached.
 struct EntryRange {

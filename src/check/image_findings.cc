@@ -9,7 +9,7 @@ namespace {
 std::u16string Times(uint64_t n) { return Plural(n, u"time", u"times"); }
 
 std::u16string At(uint64_t offset, uint64_t size) {
-  return u"file offset " + Hex(offset, 8) + u", " + Plural(size, u"byte", u"bytes");
+  return FileOffsetText(offset) + u", " + Plural(size, u"byte", u"bytes");
 }
 
 // What of the CheckSum and the signature an entry changes: bytes it writes

@@ -142,7 +142,8 @@ TEST(FindImageFindings, Table) {
     }
   }
   // Each of the image's codes has a row here.
-  for (Code code : kAllCodes) {
+  for (const FindingCodeInfo& info : kFindingCodes) {
+    const Code code = info.code;
     if (IsImageCode(code)) {
       EXPECT_EQ(shown.count(EncodeUtf8(CodeName(code))), 1u) << EncodeUtf8(CodeName(code));
     }

@@ -14,7 +14,7 @@ int Body(kestrel::Platform& platform, kestrel::ReportSink& errors,
 // said, rather than landing anywhere; a report that did not arrive cannot
 // be taken for a clean check.
 constexpr kestrel::cli::Program kCheck{
-    u"kestrel-check", Body, static_cast<int>(kestrel::CheckExit::kUnreadable),
+    kestrel::kCheckProgram, Body, static_cast<int>(kestrel::CheckExit::kUnreadable),
     static_cast<int>(kestrel::CheckExit::kUnreadable)};
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 namespace kestrel {
 
+std::u16string FileOffsetText(uint64_t offset) { return u"file offset " + Hex(offset, 8); }
+
 std::u16string HexBytes(const BytePattern& pattern) {
   return HexBytes(pattern.bytes, pattern.length);
 }

@@ -15,6 +15,9 @@ namespace kestrel {
 // "EB 0C": a pattern's bytes as a byte list is written.
 std::u16string HexBytes(const BytePattern& pattern);
 
+// "file offset 000000D8".
+std::u16string FileOffsetText(uint64_t offset);
+
 // Text from the database made safe for one line of a message: control
 // characters as \xNN and anything past kMaxShownUnits cut to "...", and
 // never half of a surrogate pair at its end, where a cut leaves one. A 10 MB

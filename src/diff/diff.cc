@@ -26,8 +26,6 @@
 namespace kestrel {
 namespace {
 
-constexpr char16_t kProgram[] = u"kestrel-diff";
-
 constexpr cli::OptionSpec kOptions[] = {
     {u"--section", u"NAME"}, {u"--memo", u"TEXT"}, {u"--db", u"FILE"}, {u"--allow-headers", u""}};
 enum : size_t { kSectionOption, kMemoOption, kDatabaseOption, kAllowHeadersOption };
@@ -136,7 +134,7 @@ class Diff {
       const std::u16string why = u"no section header can name [" + Shown(name) +
                                  u"] so that kestrel finds it: " + *no_header;
       if (!o_.section) return Refuse(why);
-      cli::TellUsageError(errors_, kProgram, u"--section: " + why);
+      cli::TellUsageError(errors_, kDiffProgram, u"--section: " + why);
       return DiffExit::kUsage;
     }
 
@@ -221,7 +219,7 @@ class Diff {
       const std::u16string kept = o_.memo->substr(0, kValueBuffer - 1);
       for (const DryRunEntry& e : verified.run.entries) {
         if (e.entry.memo == kept) continue;
-        cli::TellUsageError(errors_, kProgram,
+        cli::TellUsageError(errors_, kDiffProgram,
                             u"--memo: a database reads the text back as " + Quote(e.entry.memo) +
                                 u" (it loses blanks at its ends and outer quotes)");
         return DiffExit::kUsage;
@@ -292,7 +290,7 @@ DiffExit RunDiff(Platform& platform, ReportSink& errors,
                  const std::vector<std::u16string>& arguments) {
   cli::CommandLine line;
   if (const auto wrong = cli::ParseCommandLine(arguments, kOptions, &line)) {
-    cli::TellUsageError(errors, kProgram, *wrong);
+    cli::TellUsageError(errors, kDiffProgram, *wrong);
     return DiffExit::kUsage;
   }
   if (line.help) {
@@ -305,7 +303,7 @@ DiffExit RunDiff(Platform& platform, ReportSink& errors,
   }
   Options options;
   if (const auto wrong = ReadOptions(std::move(line), &options)) {
-    cli::TellUsageError(errors, kProgram, *wrong);
+    cli::TellUsageError(errors, kDiffProgram, *wrong);
     return DiffExit::kUsage;
   }
   return Diff(platform, errors, options).Run();

@@ -26,6 +26,8 @@ inline constexpr cli::ExitInfo<DiffExit> kDiffExits[] = {
     {DiffExit::kUsage, u"a wrong command line"},
 };
 
+inline constexpr char16_t kDiffProgram[] = u"kestrel-diff";
+
 // The program: `arguments` holds the program's name first. The section, or
 // with --db the line that says where it went, goes to platform.Write;
 // refusals and notes go to `errors`.

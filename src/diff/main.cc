@@ -12,7 +12,7 @@ int Body(kestrel::Platform& platform, kestrel::ReportSink& errors,
 // A section that did not arrive cannot be taken for one shown; a --db run
 // goes on to the end rather than stopping half-way.
 constexpr kestrel::cli::Program kDiff{
-    u"kestrel-diff", Body, static_cast<int>(kestrel::DiffExit::kUnreadable),
+    kestrel::kDiffProgram, Body, static_cast<int>(kestrel::DiffExit::kUnreadable),
     static_cast<int>(kestrel::DiffExit::kUnreadable)};
 
 }  // namespace

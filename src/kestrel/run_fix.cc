@@ -24,7 +24,7 @@ ExitStatus Run(Platform& platform, const std::vector<std::u16string>& arguments)
     source_path = platform.ReadLine(kMaxPath).value_or(u"");
   }
   auto fail = [&platform](const RunStep& step) {
-    platform.Write(step.message);
+    platform.Write(step.Message());
     return step.status;
   };
   RunPlan plan;
@@ -34,14 +34,14 @@ ExitStatus Run(Platform& platform, const std::vector<std::u16string>& arguments)
   // Until Publish succeeds the output name holds what it held before; an
   // unpublished copy takes that with it when it goes.
   std::unique_ptr<NewCopy> copy = platform.CopyToNew(plan.source_path, plan.output_path);
-  if (!copy) return fail({ExitStatus::kCannotCopy, msg::CannotCopy()});
+  if (!copy) return fail({ExitStatus::kCannotCopy});
   BindingOutcome binding;
   const RunStep bound = CheckBinding(platform, platform, *copy, plan, &binding);
   if (!bound.ok()) return fail(bound);
   const RunStep applied = ApplyFixes(platform, platform, *copy, plan);
   if (!applied.ok()) return fail(applied);
   if (!copy->Publish())
-    return fail({ExitStatus::kCannotWrite, msg::CannotWrite(plan.output_path)});
+    return fail({ExitStatus::kCannotWrite, plan.output_path});
   platform.Write(msg::Completed(plan.output_path));
   return ExitStatus::kOk;
 }
@@ -58,7 +58,7 @@ ExitStatus RunFix(Platform& platform, const std::vector<std::u16string>& argumen
   // Unwound, the run's memory is back; if even the message cannot be had,
   // the status still says it.
   try {
-    platform.Write(msg::CannotAlloc());
+    platform.Write(msg::Ending(ExitStatus::kOutOfMemory));
   } catch (const std::bad_alloc&) {
   }
   return ExitStatus::kOutOfMemory;

@@ -8,21 +8,29 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "fixdb/binding.h"
 #include "fixdb/fix_entry.h"
 #include "platform/platform.h"
 #include "run/exit_status.h"
+#include "run/messages.h"
 #include "run/path_parts.h"
 
 namespace kestrel {
 
 // How one step of a run ended: kOk to go on, or the status the run ends
-// with and the message that says why, which the caller reports.
+// with and what its message names (a path, or the key of an invalid
+// entry), which the caller reports.
 struct RunStep {
+  RunStep() = default;
+  RunStep(ExitStatus ending, std::u16string named = {})
+      : status(ending), subject(std::move(named)) {}
   ExitStatus status = ExitStatus::kOk;
-  std::u16string message;
+  std::u16string subject;
   bool ok() const { return status == ExitStatus::kOk; }
+  // The message that ends the run, as the report prints it.
+  std::u16string Message() const { return msg::Ending(status, subject); }
 };
 
 // What verify-then-write did with one entry.

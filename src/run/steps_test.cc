@@ -68,7 +68,7 @@ TEST(CheckBinding, ACopyThatCannotBeReadBack) {
   BindingOutcome outcome;
   const RunStep step = CheckBinding(platform, platform, copy, plan, &outcome);
   EXPECT_EQ(step.status, ExitStatus::kCannotWrite);
-  EXPECT_EQ(step.message, u"Cannot Write File: [/fw/A12_Fixed.exe]\n");
+  EXPECT_EQ(step.Message(), u"Cannot Write File: [/fw/A12_Fixed.exe]\n");
   EXPECT_EQ(outcome.result, BindingOutcome::Result::kUnreadable);
   EXPECT_EQ(platform.out, u"");
 }
