@@ -18,7 +18,7 @@
 #include "e2e_harness.h"
 #include "platform/platform_posix.h"
 #include "run/exit_status.h"
-#include "run/run_fix.h"
+#include "kestrel/run_fix.h"
 #include "syscall_faults.h"
 #include "text/text.h"
 
@@ -211,7 +211,7 @@ DiffRun Diff(const Scratch& dir, std::vector<std::u16string> options) {
   arguments.insert(arguments.end(), options.begin(), options.end());
   arguments.push_back(U(dir / "A12.exe"));
   arguments.push_back(U(dir / "new.exe"));
-  const int status = RunDiff(platform, errors, arguments);
+  const int status = static_cast<int>(RunDiff(platform, errors, arguments));
   return {status, EncodeUtf8(platform.report), EncodeUtf8(errors.said)};
 }
 
@@ -226,7 +226,7 @@ TEST(RunDiffInProcess, TheDatabaseAfterEachEnding) {
     std::function<void(const Scratch&)> setup;
     std::vector<std::u16string> options;
     Fault fault;
-    int status;
+    DiffExit status;
     std::string says;      // in standard error ("" when it says nothing)
     bool added;            // the database holds the new section
     std::string db_after = "";  // else what it holds
@@ -239,37 +239,37 @@ TEST(RunDiffInProcess, TheDatabaseAfterEachEnding) {
   };
   const std::string db = "{DB}";
   const Row rows[] = {
-      {"added", nullptr, {}, {}, kDiffDone, "", true},
-      {"a person's hidden files beside the database stay (fault 1)", persons, {}, {}, kDiffDone,
+      {"added", nullptr, {}, {}, DiffExit::kDone, "", true},
+      {"a person's hidden files beside the database stay (fault 1)", persons, {}, {}, DiffExit::kDone,
        "", true},
       {"an edit saved between the check and the swap is kept (fault 2)", nullptr, {},
-       {"renameat2", 0, Swaps, 0, append, false}, kDiffRefused,
+       {"renameat2", 0, Swaps, 0, append, false}, DiffExit::kRefused,
        db + " changed while the section was made: nothing was written; run kestrel-diff again",
        false, kEarlierDb + "; edited\n"},
       {"the folder cannot be flushed once the new version is in place (fault 3)", nullptr, {},
-       {"fsync", EIO, OnDirectory}, kDiffUnreadable,
+       {"fsync", EIO, OnDirectory}, DiffExit::kUnreadable,
        db + " holds [A12] now, but its folder could not be flushed to the medium "
             "(Input/output error): the section may not survive a power cut",
        true},
-      {"a read-only database (fault 5)", read_only, {}, {}, kDiffRefused,
+      {"a read-only database (fault 5)", read_only, {}, {}, DiffExit::kRefused,
        db + " is read-only (its mode 0444 lets no one write it): nothing was written", false,
        kEarlierDb},
-      {"a hard-linked database (fault 5)", linked, {}, {}, kDiffRefused,
+      {"a hard-linked database (fault 5)", linked, {}, {}, DiffExit::kRefused,
        db + " is hard-linked (the file has 2 names): a new version would take this name only "
             "and leave the old text at the others, so nothing was written (--split-links "
             "allows it)",
        false, kEarlierDb},
       {"a hard-linked database, its links to be split", linked, {u"--split-links"}, {},
-       kDiffDone, "", true},
+       DiffExit::kDone, "", true},
       {"the new version cannot be created", nullptr, {}, {"openat", EACCES, Creates},
-       kDiffUnreadable, "cannot create a file in the folder of " + db + " (Permission denied)",
+       DiffExit::kUnreadable, "cannot create a file in the folder of " + db + " (Permission denied)",
        false, kEarlierDb},
       {"writing the new version fails", nullptr, {},
-       {"pwrite", ENOSPC, [](const Call& c) { return c.size > 16; }}, kDiffUnreadable,
+       {"pwrite", ENOSPC, [](const Call& c) { return c.size > 16; }}, DiffExit::kUnreadable,
        "cannot write " + db + " (No space left on device): it is as it was", false, kEarlierDb},
-      {"flushing the new version fails", nullptr, {}, {"fsync", EIO, OnFile}, kDiffUnreadable,
+      {"flushing the new version fails", nullptr, {}, {"fsync", EIO, OnFile}, DiffExit::kUnreadable,
        "cannot write " + db + " (Input/output error): it is as it was", false, kEarlierDb},
-      {"the swap fails", nullptr, {}, {"renameat2", EIO, Swaps}, kDiffUnreadable,
+      {"the swap fails", nullptr, {}, {"renameat2", EIO, Swaps}, DiffExit::kUnreadable,
        "cannot write " + db + " (Input/output error): it is as it was", false, kEarlierDb},
   };
   for (const Row& r : rows) {
@@ -291,11 +291,11 @@ TEST(RunDiffInProcess, TheDatabaseAfterEachEnding) {
         run = Diff(dir, options);
         EXPECT_TRUE(inject.fired() || r.fault.call.empty()) << "the step was never reached";
       }
-      EXPECT_EQ(run.status, r.status) << run.err;
+      EXPECT_EQ(run.status, static_cast<int>(r.status)) << run.err;
       std::string says = r.says;
       if (says.find(db) != std::string::npos) says.replace(says.find(db), db.size(), database);
       EXPECT_EQ(run.err, says.empty() ? "" : "kestrel-diff: " + says + "\n");
-      EXPECT_EQ(run.out, r.status == kDiffDone
+      EXPECT_EQ(run.out, r.status == DiffExit::kDone
                              ? "[A12] with 1 entry added to " + database.string() + "\n"
                              : "");
       const std::string now = ReadFile(database);

@@ -35,7 +35,7 @@ std::u16string SectionText(const SectionContent& section, std::string_view origi
 
 // How a database's text is written.
 struct DatabaseForm {
-  ProfileFile::Encoding encoding = ProfileFile::Encoding::kUtf8;
+  TextEncoding encoding = TextEncoding::kUtf8;
   std::u16string line_break;
 };
 
