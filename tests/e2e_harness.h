@@ -83,15 +83,20 @@ struct RunOptions {
 };
 
 // Whether process `pid` holds a copy open: an unnamed file, or one under a
-// temporary name.
-inline bool HoldsCopy(pid_t pid) {
+// temporary name. With `written`, only once the copy is under way: a hidden
+// file has grown past the mark its first 16 bytes carry from the start (a
+// run killed before then leaves it empty, as README says).
+inline bool HoldsCopy(pid_t pid, bool written = false) {
   std::error_code ec;
   for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
     const std::string target = fs::read_symlink(fd.path(), ec).string();
-    if (target.find("/.kestrel-") != std::string::npos ||
-        (target.find("/#") != std::string::npos &&
-         target.find(" (deleted)") != std::string::npos)) {
+    if (target.find("/#") != std::string::npos &&
+        target.find(" (deleted)") != std::string::npos) {
       return true;
+    }
+    if (target.find("/.kestrel-") != std::string::npos) {
+      struct stat st;
+      return !written || (::stat(fd.path().c_str(), &st) == 0 && st.st_size > 16);
     }
   }
   return false;
@@ -233,7 +238,7 @@ class Sandbox {
     bool exited = false;
     bool signalled = options.signal_while_copying == 0 && !options.while_copying;
     for (;;) {
-      if (!signalled && HoldsCopy(pid)) {
+      if (!signalled && HoldsCopy(pid, /*written=*/true)) {
         if (options.signal_while_copying) ::kill(pid, options.signal_while_copying);
         if (options.while_copying) options.while_copying(pid);
         signalled = true;

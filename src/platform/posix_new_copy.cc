@@ -26,11 +26,12 @@
 //
 // A signal that ends the run removes a hidden name (posix_cleanup.h). A run
 // killed outright leaves its hidden file, which the next run's sweep
-// removes while it carries its mark. Killed in the steps where a complete
-// copy has a hidden name but no mark, it leaves that copy, which no run
-// removes: where files can be unnamed, between the link to a hidden name
-// and the rename over an earlier _Fixed (one step, signals held); where
-// they cannot, between the first bytes going back and the rename.
+// removes while it carries its mark. Killed in the steps where a hidden
+// file has no mark, it leaves that file, which no run removes: where files
+// can be unnamed, a complete copy, between the link to a hidden name and
+// the rename over an earlier _Fixed (one step, signals held); where they
+// cannot, an empty file, between its creation and its mark (one step), or
+// a complete copy, between the first bytes going back and the rename.
 #include "platform/posix_new_copy.h"
 
 #include <errno.h>

@@ -534,6 +534,36 @@ TEST(PosixSweep, RemovesOnlyWhatKestrelMadeAndNoRunHolds) {
   }
 }
 
+// Killed outright between creating its hidden file and writing the mark
+// there (the one step between them), a run leaves an empty file that no run
+// can tell from a person's: README says so, and it stays.
+TEST(PosixSweep, AFileKilledBeforeItsMarkStays) {
+  Scratch dir;
+  Write(dir / "A12.exe", Input());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    PosixPlatform platform;
+    Injection inject({}, {.unnamed_files = false});
+    // The mark is the first write to a hidden file: the process ends there.
+    posix::Os().pwrite = [](int, const void*, size_t, off_t) -> ssize_t { ::_exit(0); };
+    platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> left;
+  for (const std::string& name : dir.Names())
+    if (posix::IsTemporaryName(name)) left.push_back(name);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(fs::file_size(dir / left[0]), 0u);
+  PosixPlatform platform;
+  auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->Publish());
+  EXPECT_TRUE(fs::exists(dir / left[0]));
+}
+
 TEST(PosixTempNames, AGrammarNoPersonTypes) {
   const std::string made = posix::TemporaryName();
   EXPECT_TRUE(posix::IsTemporaryName(made)) << made;
