@@ -97,7 +97,7 @@ CheckExit Check(Platform& platform, const Options& options) {
   }
   report.database_readable = bytes.has_value();
   ProfileFile profile;
-  if (bytes) report.findings = LintDatabase(std::move(*bytes), &profile);
+  if (bytes) report.findings = LintDatabase(std::move(*bytes), &profile, &report.size);
 
   for (const std::u16string& image : options.images) {
     ImageCheck& check = report.images.emplace_back();
