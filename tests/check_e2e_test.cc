@@ -942,11 +942,9 @@ TEST_F(CheckEndToEnd, JsonCutsBetweenWholeCharacters) {
   }
 }
 
-TEST_F(CheckEndToEnd, Version) {
+TEST_F(CheckEndToEnd, CommandLine) {
   Box box;
-  const Result r = box.sandbox.RunProgram(box.check, {"--version"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "kestrel-check " KESTREL_VERSION "\n");
+  ExpectGnuCommandLine(box.sandbox, box.check, "kestrel-check", "**Checking a database first**");
 }
 
 }  // namespace

@@ -324,6 +324,54 @@ TEST(RunCheck, ACleanCheckSaysWhatItRead) {
   EXPECT_EQ(repeated.platform.out.find(u"no findings"), std::u16string::npos);
 }
 
+// --advice: for each image one line, what to do next, in plain words.
+TEST(RunCheck, AdviceSaysWhatToDoNext) {
+  const std::string entry = "Addr1=VA:00401007\n";
+  struct Case {
+    const char* name;
+    std::string database;
+    std::u16string image;
+    CheckExit status;
+    std::u16string advice;
+  } cases[] = {
+      {"it would be fixed", kGood, u"/fw/A12.exe", CheckExit::kClean,
+       u"kestrel would fix it: every fix of [A12] fits"},
+      {"a renamed download", kGood, u"/fw/A12 (1).exe", CheckExit::kErrors,
+       u"the database has no section [A12 (1)]; the nearest is [A12]: if this is that file, "
+       u"name it A12.exe and try again"},
+      {"a section of no name near it", kGood, u"/fw/Q9.exe", CheckExit::kErrors,
+       u"the database has no section [Q9]: ask the author of the database for this file's "
+       u"fixes"},
+      {"another file: its Size differs", "[A12]\nSize=1\nCount=1\n" + entry +
+       "Old1=74 0C\nNew1=EB 0C\n", u"/fw/A12.exe", CheckExit::kErrors,
+       u"not the file [A12] was made for (its Size differs): use the file the fixes were made "
+       u"for, not another build or a copy fixed before"},
+      {"an entry that does not match", "[A12]\nCount=1\n" + entry + "Old1=75 0C\nNew1=EB 0C\n",
+       u"/fw/A12.exe", CheckExit::kErrors,
+       u"entry 1 of [A12] does not match this file (at file offset 00000207 it finds 74 0C, not "
+       u"75 0C): another build of this BIOS? Use the file the fixes were made for"},
+      {"an entry already applied", "[A12]\nCount=1\n" + entry + "Old1=11 22\nNew1=74 0C\n",
+       u"/fw/A12.exe", CheckExit::kErrors,
+       u"entry 1 of [A12] is already applied (its New bytes are there): was this file fixed "
+       u"before? Use the original file"},
+      {"an entry that cannot be read", "[A12]\nCount=1\nAddr1=V\nOld1=74 0C\nNew1=EB 0C\n",
+       u"/fw/A12.exe", CheckExit::kErrors,
+       u"entry 1 of [A12] cannot be read (Addr1): tell the author of the database"},
+      {"a SHA256 that cannot be read", "[A12]\nSHA256=12\nCount=1\n" + entry +
+       "Old1=74 0C\nNew1=EB 0C\n", u"/fw/A12.exe", CheckExit::kErrors,
+       u"section [A12]'s SHA256 cannot be read: tell the author of the database"},
+      {"no such file", kGood, u"/fw/none.exe", CheckExit::kUnreadable, u"there is no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Checker checker(c.database);
+    checker.platform.files[u"/fw/A12 (1).exe"] = checker.platform.files[u"/fw/A12.exe"];
+    checker.platform.files[u"/fw/Q9.exe"] = checker.platform.files[u"/fw/A12.exe"];
+    EXPECT_EQ(checker.Run({u"--advice", c.image}), c.status);
+    EXPECT_EQ(checker.platform.out, c.advice + u"\n");
+  }
+}
+
 // A wrong command line is one line and a pointer to --help on standard
 // error, never in the report: with --json, standard output holds nothing
 // but JSON.
