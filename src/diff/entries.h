@@ -46,6 +46,13 @@ struct PlannedEntry {
   uint64_t old_count = 1;
 };
 
+// The work of planning, for tests that bound it: places looked at, table
+// probes and bytes compared, and the passes over the file.
+struct PlanStats {
+  uint64_t work = 0;
+  uint64_t passes = 0;
+};
+
 // The entries for `runs`, which DifferingRuns found between `original` and
 // the patched file, in file order. An
 // entry holds one run or a few close ones and at most 32 bytes, never
@@ -53,9 +60,12 @@ struct PlannedEntry {
 // bytes a VA leads to, the headers or the overlay), and has its Old bytes
 // widened one unchanged byte at a time, after and before it in turn,
 // until they occur exactly once in `original` where 32 bytes allow it.
-// Entries never share a byte.
+// Entries never share a byte. The time is linear in the file (a few passes
+// over it, the last ones only for windows that 0xFF fill or the like makes
+// common) whatever its content.
 std::vector<PlannedEntry> PlanEntries(std::string_view original, const ImageMap& map,
-                                      const std::vector<ByteRange>& runs);
+                                      const std::vector<ByteRange>& runs,
+                                      PlanStats* stats = nullptr);
 
 }  // namespace kestrel
 

@@ -1,0 +1,178 @@
+#include "diff/window_count.h"
+
+#include <bit>
+#include <cstring>
+
+namespace kestrel {
+namespace {
+
+uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ULL;
+  h ^= h >> 32;
+  return h;
+}
+
+// A hash of `length` bytes at `p` that reads none past them: words that
+// overlap at the end instead of a byte loop.
+uint64_t Fingerprint(const uint8_t* p, size_t length) {
+  uint64_t h = length * 0x9E3779B97F4A7C15ULL;
+  if (length < 4) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < length; ++i) v |= uint64_t{p[i]} << (8 * i);
+    return Mix(h ^ v);
+  }
+  if (length < 8) return Mix(h ^ (Load32(p) | uint64_t{Load32(p + length - 4)} << 32));
+  for (size_t i = 0; i + 8 < length; i += 8) h = Mix(h ^ Load64(p + i)) * 0x9E3779B97F4A7C15ULL;
+  return Mix(h ^ Load64(p + length - 8));
+}
+
+bool Bit(const std::vector<uint64_t>& bits, size_t at) { return (bits[at >> 6] >> (at & 63)) & 1; }
+void SetBit(std::vector<uint64_t>* bits, size_t at) { (*bits)[at >> 6] |= uint64_t{1} << (at & 63); }
+
+size_t PowerOfTwoAtLeast(size_t n) { return std::bit_ceil(n < 2 ? size_t{2} : n); }
+
+}  // namespace
+
+size_t WindowCount::Add(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t length = bytes.size();
+  const uint64_t fingerprint = Fingerprint(p, length);
+  if (!slots_.empty()) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = fingerprint & mask; slots_[i].index != 0; i = (i + 1) & mask) {
+      if (slots_[i].fingerprint == fingerprint && strings_[slots_[i].index - 1] == bytes)
+        return slots_[i].index - 1;
+    }
+  }
+  strings_.push_back(bytes);
+  counts_.push_back(0);
+  has_length_[length] = true;
+  if (2 * strings_.size() > slots_.size()) {
+    Grow();  // places every string, this one included
+  } else {
+    const size_t mask = slots_.size() - 1;
+    size_t i = fingerprint & mask;
+    while (slots_[i].index != 0) i = (i + 1) & mask;
+    slots_[i] = {fingerprint, static_cast<uint32_t>(strings_.size())};
+  }
+  return strings_.size() - 1;
+}
+
+void WindowCount::Grow() {
+  slots_.assign(PowerOfTwoAtLeast(4 * strings_.size()), Slot{});
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = 0; s < strings_.size(); ++s) {
+    const uint64_t fingerprint =
+        Fingerprint(reinterpret_cast<const uint8_t*>(strings_[s].data()), strings_[s].size());
+    size_t i = fingerprint & mask;
+    while (slots_[i].index != 0) i = (i + 1) & mask;
+    slots_[i] = {fingerprint, static_cast<uint32_t>(s + 1)};
+  }
+}
+
+void WindowCount::Hit(const uint8_t* at, size_t length) {
+  const uint64_t fingerprint = Fingerprint(at, length);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = fingerprint & mask; slots_[i].index != 0; i = (i + 1) & mask) {
+    ++work_;
+    if (slots_[i].fingerprint != fingerprint) continue;
+    const std::string_view s = strings_[slots_[i].index - 1];
+    work_ += length;
+    if (s.size() == length && std::memcmp(s.data(), at, length) == 0) {
+      ++counts_[slots_[i].index - 1];
+      return;  // the strings are distinct: no other can be equal
+    }
+  }
+}
+
+void WindowCount::HitLong(const uint8_t* at, uint32_t prefix, size_t room) {
+  const size_t mask = prefixes_.size() - 1;
+  for (size_t i = (prefix * 0x9E3779B1u) & mask; prefixes_[i].lengths != 0; i = (i + 1) & mask) {
+    ++work_;
+    if (prefixes_[i].prefix != prefix) continue;
+    for (uint32_t lengths = prefixes_[i].lengths; lengths != 0; lengths &= lengths - 1) {
+      const size_t length = 4 + static_cast<size_t>(std::countr_zero(lengths));
+      if (length > room) break;
+      Hit(at, length);
+    }
+    return;
+  }
+}
+
+void WindowCount::CountIn(std::string_view file) {
+  counts_.assign(strings_.size(), 0);
+  if (strings_.empty()) return;
+  // Filters of about 16 bits a string, at least 8 KiB (they stay in the
+  // first-level cache for the few strings of an ordinary edit).
+  const size_t bits = std::min<size_t>(PowerOfTwoAtLeast(16 * strings_.size()), size_t{1} << 26);
+  const size_t filter_bits = std::max<size_t>(bits, size_t{1} << 16);
+  filter_shift_ = 32 - static_cast<unsigned>(std::countr_zero(filter_bits));
+  auto filter = [this](uint32_t v) { return (v * 0x9E3779B1u) >> filter_shift_; };
+  one_.assign(256 / 64, 0);
+  two_.assign(65536 / 64, 0);
+  three_.assign(filter_bits / 64, 0);
+  four_.assign(filter_bits / 64, 0);
+  size_t long_strings = 0;
+  for (const std::string_view s : strings_) long_strings += s.size() >= 4;
+  prefixes_.assign(PowerOfTwoAtLeast(2 * long_strings), PrefixSlot{});
+  const size_t mask = prefixes_.size() - 1;
+  for (const std::string_view s : strings_) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    switch (s.size()) {
+      case 1:
+        SetBit(&one_, p[0]);
+        break;
+      case 2:
+        SetBit(&two_, p[0] | size_t{p[1]} << 8);
+        break;
+      case 3:
+        SetBit(&three_, filter(p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16));
+        break;
+      default: {
+        const uint32_t prefix = Load32(p);
+        SetBit(&four_, filter(prefix));
+        size_t i = (prefix * 0x9E3779B1u) & mask;
+        while (prefixes_[i].lengths != 0 && prefixes_[i].prefix != prefix) i = (i + 1) & mask;
+        prefixes_[i].prefix = prefix;
+        prefixes_[i].lengths |= uint32_t{1} << (s.size() - 4);
+      }
+    }
+  }
+  bool has_long = false;
+  for (size_t length = 4; length <= kMaxLength; ++length) has_long |= has_length_[length];
+
+  const auto* data = reinterpret_cast<const uint8_t*>(file.data());
+  const size_t size = file.size();
+  work_ += size;
+  size_t p = 0;
+  // Every place with four bytes from it looked at once, with one look in
+  // a filter for each length class there is; only a string's likely
+  // occurrence is hashed and compared.
+  for (; size >= 4 && p <= size - 4; ++p) {
+    const uint32_t v = Load32(data + p);
+    if (has_length_[1] && Bit(one_, v & 0xFF)) Hit(data + p, 1);
+    if (has_length_[2] && Bit(two_, v & 0xFFFF)) Hit(data + p, 2);
+    if (has_length_[3] && Bit(three_, filter(v & 0xFFFFFF))) Hit(data + p, 3);
+    if (has_long && Bit(four_, filter(v))) HitLong(data + p, v, size - p);
+  }
+  // The last places, where fewer than four bytes are left.
+  for (; p < size; ++p) {
+    for (size_t length = 1; length <= 3 && length <= size - p; ++length)
+      if (has_length_[length]) Hit(data + p, length);
+  }
+}
+
+}  // namespace kestrel

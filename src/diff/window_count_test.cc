@@ -1,0 +1,84 @@
+#include "diff/window_count.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kestrel {
+namespace {
+
+uint64_t Naive(std::string_view file, std::string_view s) {
+  uint64_t n = 0;
+  for (size_t at = file.find(s); at != std::string_view::npos; at = file.find(s, at + 1)) ++n;
+  return n;
+}
+
+// Every length, at the file's start and end, overlapping occurrences, on
+// random, periodic and flat files; strings taken from the file and from
+// elsewhere.
+TEST(WindowCount, CountsAsASearchWould) {
+  std::mt19937 random(7);
+  std::string random_bytes(3000, '\0');
+  for (char& c : random_bytes) c = static_cast<char>(random() % 4 == 0 ? random() : 'a');
+  std::string periodic;
+  while (periodic.size() < 3000) periodic += "abcab";
+  const std::string files[] = {random_bytes, periodic, std::string(3000, '\xFF'),
+                               std::string("xyz"), std::string()};
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file.size());
+    std::vector<std::string> strings;
+    for (size_t length = 1; length <= WindowCount::kMaxLength; ++length) {
+      if (file.size() >= length) {
+        strings.push_back(file.substr(0, length));
+        strings.push_back(file.substr(file.size() - length));
+        strings.push_back(file.substr(random() % (file.size() - length + 1), length));
+      }
+      strings.push_back(std::string(length, '\xFF'));
+      strings.push_back(std::string(length - 1, 'a') + "\x01");
+    }
+    WindowCount count;
+    std::vector<size_t> index;
+    for (const std::string& s : strings) index.push_back(count.Add(s));
+    count.CountIn(file);
+    for (size_t i = 0; i < strings.size(); ++i)
+      EXPECT_EQ(count.Of(index[i]), Naive(file, strings[i])) << i;
+  }
+}
+
+TEST(WindowCount, EqualStringsShareAnIndexAndCountsStartAfresh) {
+  const std::string a = "0123456789", b = "xx0123456789";
+  WindowCount count;
+  const size_t first = count.Add(std::string_view(a).substr(0, 5));
+  EXPECT_EQ(count.Add(std::string_view(b).substr(2, 5)), first);
+  EXPECT_NE(count.Add(std::string_view(a).substr(0, 4)), first);
+  EXPECT_EQ(count.size(), 2u);
+  count.CountIn("01234 01234");
+  EXPECT_EQ(count.Of(first), 2u);
+  count.CountIn("01234");
+  EXPECT_EQ(count.Of(first), 1u);
+}
+
+// A fill, where every place is a likely occurrence of every string: the
+// work per byte stays bounded by the lengths there are, not the strings.
+TEST(WindowCount, WorkOnFillIsBoundedPerByte) {
+  const std::string fill(1 << 16, '\0');
+  std::vector<std::string> strings;
+  for (size_t i = 0; i < 5000; ++i) {
+    std::string s(1 + i % WindowCount::kMaxLength, '\0');
+    if (i >= 100) s.back() = static_cast<char>(1 + i % 200);  // never occurs
+    strings.push_back(s);
+  }
+  WindowCount count;
+  for (const std::string& s : strings) count.Add(s);
+  count.CountIn(fill);
+  EXPECT_EQ(count.Of(count.Add(strings[0])), fill.size());
+  EXPECT_EQ(count.Of(count.Add(strings[31])), fill.size() - 31);
+  // At each byte: each of the 32 lengths probed, its bytes compared once.
+  EXPECT_LE(count.work(), fill.size() * (1 + 32 * 40)) << count.work();
+  EXPECT_GE(count.work(), fill.size() * 32);
+}
+
+}  // namespace
+}  // namespace kestrel
