@@ -130,9 +130,9 @@ void ExamineImage(File& image, OverlayFile& overlay, DryRun* run) {
     if (counting) count.Feed(at, piece.data(), got);
     if (run->pe) {
       sum.Add(at, piece.data(), got);
-      const auto& written = overlay.written();
-      for (auto it = written.lower_bound(at); it != written.end() && it->first < at + got; ++it)
-        changes.push_back({it->first, piece[static_cast<size_t>(it->first - at)], it->second});
+      overlay.written().ForEach(at, at + got, [&](uint64_t offset, uint8_t byte) {
+        changes.push_back({offset, piece[static_cast<size_t>(offset - at)], byte});
+      });
     }
     at += got;
   }
@@ -185,19 +185,33 @@ std::u16string MessageLine(std::u16string_view message, const RunPlan& plan) {
 
 }  // namespace
 
+void WrittenBytes::Write(uint64_t offset, const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size;) {
+    const uint64_t at = offset + i;
+    Page& page = pages_[at / kPage];
+    const auto first = static_cast<size_t>(at % kPage);
+    const size_t n = std::min<size_t>(size - i, kPage - first);
+    std::memcpy(page.bytes + first, data + i, n);
+    page.written |= (n == kPage ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << first;
+    i += n;
+  }
+}
+
+void WrittenBytes::Over(uint64_t offset, uint8_t* data, size_t size) const {
+  ForEach(offset, offset + size,
+          [&](uint64_t at, uint8_t byte) { data[static_cast<size_t>(at - offset)] = byte; });
+}
+
 size_t OverlayFile::ReadAt(uint64_t offset, uint8_t* data, size_t size) {
   const size_t got = base_.ReadAt(offset, data, size);
-  for (auto it = written_.lower_bound(offset); it != written_.end() && it->first - offset < got;
-       ++it) {
-    data[it->first - offset] = it->second;
-  }
+  written_.Over(offset, data, got);
   return got;
 }
 
 bool OverlayFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
   const uint64_t end = Size();
   if (offset > end || size > end - offset) return false;
-  for (size_t i = 0; i < size; ++i) written_[offset + i] = data[i];
+  written_.Write(offset, data, size);
   return true;
 }
 
@@ -229,9 +243,9 @@ DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16stri
         LoadImageMap(*file, &map);
         Recorder recorder(&run.entries, map, run.image_size);
         step = ApplyFixes(profile, report, overlay, run.plan, &recorder);
-        run.written = overlay.written();
         run.status = step.status;
         if (examine) ExamineImage(*file, overlay, &run);
+        run.written = overlay.TakeWritten();
       }
     }
   }

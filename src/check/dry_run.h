@@ -5,6 +5,7 @@
 #ifndef KESTREL_CHECK_DRY_RUN_H_
 #define KESTREL_CHECK_DRY_RUN_H_
 
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,6 +20,38 @@
 
 namespace kestrel {
 
+// Bytes written over an image, in pages of 64 bytes: a write of a few bytes
+// costs a page at most, however the writes fall (many adjacent ones, or
+// each over the one before), and memory grows with the bytes written, never
+// a tree node per byte.
+class WrittenBytes {
+ public:
+  void Write(uint64_t offset, const uint8_t* data, size_t size);
+  // Puts the bytes written among [offset, offset + size) over `data`.
+  void Over(uint64_t offset, uint8_t* data, size_t size) const;
+  // Calls fn(offset, byte) for every byte written in [from, to), in order.
+  template <typename Fn>
+  void ForEach(uint64_t from, uint64_t to, Fn fn) const {
+    for (auto it = pages_.lower_bound(from / kPage); it != pages_.end() && it->first * kPage < to;
+         ++it) {
+      for (uint64_t mask = it->second.written; mask != 0; mask &= mask - 1) {
+        const auto bit = static_cast<unsigned>(std::countr_zero(mask));
+        const uint64_t at = it->first * kPage + bit;
+        if (at >= from && at < to) fn(at, it->second.bytes[bit]);
+      }
+    }
+  }
+  bool empty() const { return pages_.empty(); }
+
+ private:
+  static constexpr uint64_t kPage = 64;
+  struct Page {
+    uint64_t written = 0;  // a bit per byte
+    uint8_t bytes[kPage];
+  };
+  std::map<uint64_t, Page> pages_;  // page number -> page
+};
+
 // An image read through `base`, with every write kept in memory, so that
 // later entries see earlier entries' bytes exactly as in a real run while
 // the file itself is never written.
@@ -30,12 +63,13 @@ class OverlayFile : public File {
   bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) override;
   uint64_t Size() const override { return base_.Size(); }
 
-  // Every byte written so far: offset -> byte.
-  const std::map<uint64_t, uint8_t>& written() const { return written_; }
+  // Every byte written so far.
+  const WrittenBytes& written() const { return written_; }
+  WrittenBytes TakeWritten() { return std::move(written_); }
 
  private:
   File& base_;
-  std::map<uint64_t, uint8_t> written_;  // offset -> byte
+  WrittenBytes written_;
 };
 
 // What the run would find for one entry.
@@ -75,9 +109,9 @@ struct DryRun {
   ExitStatus status = ExitStatus::kOk;  // the exit status the run would end with
   std::u16string message;  // its last message, one line; "Fix Completed!" for 0
   std::u16string report;   // everything the run would print
-  // The bytes the run would write into its copy, offset -> byte: with
-  // status 0, what makes the image into the copy it would publish.
-  std::map<uint64_t, uint8_t> written;
+  // The bytes the run would write into its copy: with status 0, what makes
+  // the image into the copy it would publish.
+  WrittenBytes written;
   bool planned = false;           // the section and its Count were found
   uint64_t image_size = 0;        // once the image was opened
   RunPlan plan;                   // as far as the run got

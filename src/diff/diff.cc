@@ -42,8 +42,9 @@ constexpr char16_t kUsage[] =
     u"Exit status: 0 done, 2 refused (nothing printed or written), 3 a file\n"
     u"cannot be read (or FILE written), 4 a wrong command line.\n";
 
-// A run reads Count as a signed 32-bit number.
-constexpr uint64_t kMaxEntries = std::numeric_limits<decltype(RunPlan::count)>::max();
+// A run reads Count as a signed 32-bit number; kestrel-diff's own ceiling
+// is far below it.
+static_assert(kMaxDiffEntries <= std::numeric_limits<decltype(RunPlan::count)>::max());
 
 struct Options {
   std::optional<std::u16string> section, memo, database;
@@ -125,9 +126,10 @@ std::optional<std::u16string> WhyNoHeader(std::u16string_view name) {
 }
 
 // The first change that touches what tells whether a PE image is intact,
-// described; nullopt when none does.
-std::optional<std::u16string> TouchesIntegrity(File& original,
-                                               const std::vector<ByteRange>& runs) {
+// described; nullopt when none does. Of the parts a run of changed bytes
+// touches, the first in file order is named, at its first changed byte.
+std::optional<std::u16string> TouchesIntegrity(File& original, std::string_view before,
+                                               std::string_view after) {
   const std::optional<PeIntegrity> pe = ReadPeIntegrity(original);
   if (!pe) return std::nullopt;
   struct Part {
@@ -141,16 +143,28 @@ std::optional<std::u16string> TouchesIntegrity(File& original,
   if (pe->certificate_size > 0)
     parts.push_back({pe->certificate_offset, pe->certificate_size,
                      u"the certificate table (the image's signature)"});
-  for (const ByteRange& run : runs) {
-    for (const Part& part : parts) {
-      if (run.end <= part.begin || run.begin >= part.begin + part.size) continue;
-      const uint64_t at = std::max(run.begin, part.begin);
-      return u"a change at file offset " + Hex(at, 8) + u" touches " + part.what +
-             u" (file offsets " + Hex(part.begin, 8) + u" to " + Hex(part.begin + part.size - 1, 8) +
-             u"); --allow-headers lets it through";
+  const uint64_t size = std::min(before.size(), after.size());
+  std::optional<uint64_t> first_run, at;
+  const Part* touched = nullptr;
+  for (const Part& part : parts) {
+    const uint64_t end = std::min(size, part.begin + std::min(part.size, size));
+    uint64_t i = part.begin;
+    while (i < end && before[static_cast<size_t>(i)] == after[static_cast<size_t>(i)]) ++i;
+    if (i >= end) continue;
+    // Where the run of changed bytes through it begins.
+    uint64_t run = i;
+    while (run > 0 && before[static_cast<size_t>(run - 1)] != after[static_cast<size_t>(run - 1)])
+      --run;
+    if (!first_run || run < *first_run) {
+      first_run = run;
+      at = i;
+      touched = &part;
     }
   }
-  return std::nullopt;
+  if (!touched) return std::nullopt;
+  return u"a change at file offset " + Hex(*at, 8) + u" touches " + touched->what +
+         u" (file offsets " + Hex(touched->begin, 8) + u" to " +
+         Hex(touched->begin + touched->size - 1, 8) + u"); --allow-headers lets it through";
 }
 
 constexpr char kUtf16Mark[] = "\xFF\xFE";
@@ -191,10 +205,11 @@ class Diff {
     if (original->Size() != patched->Size())
       return Refuse(u"the files differ in size (" + Decimal(original->Size()) + u" and " +
                     Decimal(patched->Size()) + u" bytes): a fix never changes a file's size");
-    const std::vector<ByteRange> runs = DifferingRuns(original->bytes(), patched->bytes());
-    if (runs.empty()) return Refuse(u"the files are the same: there is nothing to fix");
+    if (original->bytes() == patched->bytes())
+      return Refuse(u"the files are the same: there is nothing to fix");
     if (!o_.allow_headers) {
-      if (const auto why = TouchesIntegrity(*original, runs)) return Refuse(*why);
+      if (const auto why = TouchesIntegrity(*original, original->bytes(), patched->bytes()))
+        return Refuse(*why);
     }
 
     ImageMap map;
@@ -204,11 +219,16 @@ class Diff {
     content.name = name;
     content.size = original->Size();
     content.memo = o_.memo;
-    content.entries = PlanEntries(original->bytes(), map, runs);
-    if (content.entries.size() > kMaxEntries)
-      return Refuse(Decimal(content.entries.size()) +
-                    u" entries: more than a section can hold (a run reads Count up to " +
-                    Decimal(kMaxEntries) + u")");
+    // Counted before any is held: a section past the ceiling is refused
+    // before it can take the memory.
+    if (const uint64_t entries = CountEntries(original->bytes(), patched->bytes(), map);
+        entries > kMaxDiffEntries) {
+      return Refuse(u"the files differ in " + Decimal(entries) +
+                    u" places that need an entry each: more than the " +
+                    Decimal(kMaxDiffEntries) + u" entries kestrel-diff makes (a section that "
+                    u"large is more than the 32-bit release can hold and check)");
+    }
+    content.entries = PlanEntries(original->bytes(), patched->bytes(), map);
     for (const PlannedEntry& e : content.entries) {
       if (!e.va && e.offset > UINT32_MAX)
         return Refuse(u"the change at file offset " + Hex(e.first_change, 8) +

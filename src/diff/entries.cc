@@ -22,27 +22,38 @@ bool Continues(const FileOffsetLookup& a, const FileOffsetLookup& b) {
          (!a.section || b.va == static_cast<uint32_t>(a.va + 1));
 }
 
-// The changed bytes of DifferingRuns, met in file order.
+// The bytes where two files of one size differ, met in file order.
 class Changes {
  public:
-  explicit Changes(const std::vector<ByteRange>& runs) : runs_(runs) {}
+  Changes(std::string_view original, std::string_view patched)
+      : a_(original.data()), b_(patched.data()), size_(std::min(original.size(), patched.size())) {}
   // The first changed byte at or after `at`, which never goes back.
-  std::optional<uint64_t> From(uint64_t at) {
-    while (index_ < runs_.size() && runs_[index_].end <= at) ++index_;
-    if (index_ == runs_.size()) return std::nullopt;
-    return std::max(at, runs_[index_].begin);
+  std::optional<uint64_t> From(uint64_t from) {
+    auto at = static_cast<size_t>(from);
+    while (at < size_) {
+      // Whole blocks compared at once where the files are mostly the same.
+      if (at % kCompareBlock == 0 && size_ - at >= kCompareBlock &&
+          std::memcmp(a_ + at, b_ + at, kCompareBlock) == 0) {
+        at += kCompareBlock;
+        continue;
+      }
+      if (a_[at] != b_[at]) return at;
+      ++at;
+    }
+    return std::nullopt;
   }
 
  private:
-  const std::vector<ByteRange>& runs_;
-  size_t index_ = 0;
+  const char* a_;
+  const char* b_;
+  size_t size_;
 };
 
 // An entry being planned: its changed bytes and the unchanged bytes it may
 // take on either side, which fix the windows it may grow through.
 struct Candidate {
   uint64_t begin = 0, end = 0;  // the first and past the last changed byte
-  size_t changed = 0;
+  uint32_t changed = 0;
   FileOffsetLookup first;       // where `begin` lies
   uint64_t left_bound = 0, right_bound = 0;  // its share of the gaps around it
   // Unchanged bytes it may take before and after; the windows then grow one
@@ -188,35 +199,13 @@ std::vector<std::pair<size_t, uint64_t>> Choose(std::string_view file,
   return chosen;
 }
 
-}  // namespace
-
-std::vector<ByteRange> DifferingRuns(std::string_view original, std::string_view patched) {
-  std::vector<ByteRange> runs;
-  const size_t size = std::min(original.size(), patched.size());
-  for (size_t at = 0; at < size;) {
-    const size_t block = std::min(kCompareBlock, size - at);
-    if (std::memcmp(original.data() + at, patched.data() + at, block) == 0) {
-      at += block;
-      continue;
-    }
-    for (const size_t stop = at + block; at < stop; ++at) {
-      if (original[at] == patched[at]) continue;
-      if (!runs.empty() && runs.back().end == at) {
-        runs.back().end = at + 1;
-      } else {
-        runs.push_back({at, at + 1});
-      }
-    }
-  }
-  return runs;
-}
-
-std::vector<PlannedEntry> PlanEntries(std::string_view original, const ImageMap& map,
-                                      const std::vector<ByteRange>& runs, PlanStats* stats) {
-  // The changed bytes of each entry: a run, or close ones joined while the
-  // entry stays within kMaxLength and one part of the file.
-  std::vector<Candidate> candidates;
-  Changes changes(runs);
+// Calls fn(candidate) for each entry's changed bytes in file order: a run,
+// or close ones joined while the entry stays within kMaxLength and one part
+// of the file.
+template <typename Fn>
+void ForEachCandidate(std::string_view original, std::string_view patched, const ImageMap& map,
+                      Fn fn) {
+  Changes changes(original, patched);
   for (std::optional<uint64_t> at = changes.From(0); at;) {
     Candidate c;
     c.begin = *at;
@@ -239,8 +228,22 @@ std::vector<PlannedEntry> PlanEntries(std::string_view original, const ImageMap&
       ++c.changed;
       at = changes.From(c.end);
     }
-    candidates.push_back(c);
+    fn(c);
   }
+}
+
+}  // namespace
+
+uint64_t CountEntries(std::string_view original, std::string_view patched, const ImageMap& map) {
+  uint64_t count = 0;
+  ForEachCandidate(original, patched, map, [&](const Candidate&) { ++count; });
+  return count;
+}
+
+std::vector<PlannedEntry> PlanEntries(std::string_view original, std::string_view patched,
+                                      const ImageMap& map, PlanStats* stats) {
+  std::vector<Candidate> candidates;
+  ForEachCandidate(original, patched, map, [&](const Candidate& c) { candidates.push_back(c); });
   // Neighbours share the unchanged bytes between them half and half, so
   // that no two entries check the same byte.
   for (size_t i = 0; i < candidates.size(); ++i) {

@@ -20,6 +20,26 @@ namespace kestrel {
 namespace {
 namespace reference {
 
+// Bytes [begin, end) of a file.
+struct ByteRange {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+};
+
+// The runs of bytes where `original` and `patched`, of one size, differ.
+std::vector<ByteRange> DifferingRuns(std::string_view original, std::string_view patched) {
+  std::vector<ByteRange> runs;
+  for (size_t at = 0; at < std::min(original.size(), patched.size()); ++at) {
+    if (original[at] == patched[at]) continue;
+    if (!runs.empty() && runs.back().end == at) {
+      runs.back().end = at + 1;
+    } else {
+      runs.push_back({at, at + 1});
+    }
+  }
+  return runs;
+}
+
 // The planner as it was: every other place the anchor occurs is matched
 // window by window, and narrower windows counted one search at a time.
 constexpr size_t kMaxLength = BytePattern::kCapacity;
@@ -294,10 +314,9 @@ Planned PlanBoth(const std::string& original, const std::string& patched) {
   MemoryFile file(const_cast<std::string*>(&original));
   ImageMap map;
   EXPECT_EQ(LoadImageMap(file, &map), LoadImageResult::kLoaded);
-  const std::vector<ByteRange> runs = DifferingRuns(original, patched);
   Planned p;
-  p.now = PlanEntries(original, map, runs, &p.stats);
-  p.before = reference::ReferencePlan(original, map, runs);
+  p.now = PlanEntries(original, patched, map, &p.stats);
+  p.before = reference::ReferencePlan(original, map, reference::DifferingRuns(original, patched));
   return p;
 }
 
@@ -435,7 +454,7 @@ TEST(PlanEntries, WorkIsLinearOnFill) {
       ImageMap map;
       ASSERT_EQ(LoadImageMap(file, &map), LoadImageResult::kLoaded);
       const std::vector<PlannedEntry> entries =
-          PlanEntries(original, map, DifferingRuns(original, patched), &stats[half]);
+          PlanEntries(original, patched, map, &stats[half]);
       ASSERT_GT(entries.size(), 250u);
       // A first pass and at most a binary search over 32 windows.
       EXPECT_LE(stats[half].passes, 6u);

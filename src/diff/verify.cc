@@ -88,15 +88,14 @@ class OneImage : public FileSystem {
 };
 
 // Where the image with `written` in place first differs from `patched`.
-std::optional<uint64_t> FirstDifference(File& image, const std::map<uint64_t, uint8_t>& written,
+std::optional<uint64_t> FirstDifference(File& image, const WrittenBytes& written,
                                         std::string_view patched) {
   if (image.Size() != patched.size()) return std::min<uint64_t>(image.Size(), patched.size());
   std::vector<uint8_t> piece(size_t{1} << 20);
   for (uint64_t at = 0; at < patched.size();) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), patched.size() - at));
     if (image.ReadAt(at, piece.data(), want) != want) return at;
-    for (auto it = written.lower_bound(at); it != written.end() && it->first < at + want; ++it)
-      piece[static_cast<size_t>(it->first - at)] = it->second;
+    written.Over(at, piece.data(), want);
     if (std::memcmp(piece.data(), patched.data() + at, want) != 0) {
       size_t i = 0;
       while (piece[i] == static_cast<uint8_t>(patched[static_cast<size_t>(at) + i])) ++i;
