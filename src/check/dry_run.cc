@@ -15,10 +15,14 @@ namespace {
 
 class StringSink : public ReportSink {
  public:
-  void Write(std::u16string_view text) override { text_ += text; }
+  explicit StringSink(bool keep) : keep_(keep) {}
+  void Write(std::u16string_view text) override {
+    if (keep_) text_ += text;
+  }
   std::u16string& text() { return text_; }
 
  private:
+  bool keep_;
   std::u16string text_;
 };
 
@@ -216,9 +220,10 @@ bool OverlayFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
 }
 
 DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16string& image,
-                   const std::optional<std::u16string>& database, bool examine) {
+                   const std::optional<std::u16string>& database, bool examine,
+                   bool keep_report) {
   DryRun run;
-  StringSink report;
+  StringSink report(keep_report);
   RunStep step = PlanFixRun(files, profile, image, database, &run.plan);
   if (step.ok()) {
     run.planned = true;

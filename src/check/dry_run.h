@@ -108,7 +108,7 @@ struct DryRunEntry {
 struct DryRun {
   ExitStatus status = ExitStatus::kOk;  // the exit status the run would end with
   std::u16string message;  // its last message, one line; "Fix Completed!" for 0
-  std::u16string report;   // everything the run would print
+  std::u16string report;   // everything the run would print, when kept
   // The bytes the run would write into its copy: with status 0, what makes
   // the image into the copy it would publish.
   WrittenBytes written;
@@ -147,9 +147,11 @@ struct DryRun {
 // database reading as a run; the report is kept in the result and no copy
 // is ever made. With `examine`, the image is read once more for what only
 // all of its bytes tell (its CheckSum, how often each Old occurs); a caller
-// that wants only the bytes a run writes does without that pass.
+// that wants only the bytes a run writes does without that pass, and
+// without `keep_report`, without the text a run of a large section prints.
 DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16string& image,
-                   const std::optional<std::u16string>& database, bool examine = true);
+                   const std::optional<std::u16string>& database, bool examine = true,
+                   bool keep_report = true);
 
 // The entries after the one a failed run stopped at: the first and last
 // number, or nullopt when every entry was reached.

@@ -541,9 +541,9 @@ class Linter {
 };
 
 // The line holding byte `at` of a file, counted by the reader's own rules.
-size_t LineOfByte(const std::string& bytes, size_t at) {
+size_t LineOfByte(std::string_view bytes, size_t at) {
   size_t line = 1;
-  ProfileFile::FromBytes(bytes.substr(0, at + 1)).ForEachLine([&](const Line& l) {
+  ProfileFile::FromView(bytes.substr(0, at + 1), nullptr).ForEachLine([&](const Line& l) {
     line = l.number;
     return true;
   });
@@ -552,7 +552,7 @@ size_t LineOfByte(const std::string& bytes, size_t at) {
 
 // A file in UTF-16 that a run does not read as UTF-16: big-endian, or
 // little-endian without its FF FE mark. Its finding, or nullopt.
-std::optional<Finding> Utf16NotRead(const std::string& bytes) {
+std::optional<Finding> Utf16NotRead(std::string_view bytes) {
   const std::u16string_view advice = u"; save it as UTF-16LE with its FF FE mark, or as UTF-8";
   if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return std::nullopt;
   if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
@@ -586,15 +586,15 @@ std::optional<Finding> Utf16NotRead(const std::string& bytes) {
   return std::nullopt;
 }
 
-void LintBytes(const std::string& bytes, std::vector<Finding>* findings) {
+void LintBytes(std::string_view bytes, std::vector<Finding>* findings) {
   if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return;  // UTF-16LE
-  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
     findings->push_back({1, Code::kByteOrderMark,
                          u"the file starts with a UTF-8 byte-order mark: Linux skips it, "
                          u"but the Windows profile API reads it as part of line 1"});
   }
   const size_t at = FindInvalidUtf8(bytes);
-  if (at == std::string::npos) return;
+  if (at == std::string_view::npos) return;
   const auto byte = static_cast<uint8_t>(bytes[at]);
   findings->push_back(
       {LineOfByte(bytes, at), Code::kNotUtf8,
@@ -606,16 +606,23 @@ void LintBytes(const std::string& bytes, std::vector<Finding>* findings) {
 }  // namespace
 
 std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile) {
+  auto owned = std::make_shared<const std::string>(std::move(bytes));
+  const std::string_view view(*owned);
+  return LintDatabase(view, std::move(owned), profile);
+}
+
+std::vector<Finding> LintDatabase(std::string_view bytes, std::shared_ptr<const void> owner,
+                                  ProfileFile* profile) {
   std::vector<Finding> findings;
   if (auto utf16 = Utf16NotRead(bytes)) {
     // Every line would be a finding about NUL bytes: the one that matters
     // is the encoding.
     findings.push_back(std::move(*utf16));
-    *profile = ProfileFile::FromBytes(std::move(bytes));
+    *profile = ProfileFile::FromView(bytes, std::move(owner));
     return findings;
   }
   LintBytes(bytes, &findings);
-  *profile = ProfileFile::FromBytes(std::move(bytes));
+  *profile = ProfileFile::FromView(bytes, std::move(owner));
   Linter linter(profile->encoding());
   profile->ForEachLine([&](const Line& line) {
     linter.OnLine(line);

@@ -6,6 +6,7 @@
 #define KESTREL_CHECK_LINT_H_
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ namespace kestrel {
 // line. The file as read is handed back in `profile` for later lookups.
 // Time and memory grow linearly with the file, whatever it holds.
 std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile);
+// The same over bytes it does not copy (a mapped file, or text the caller
+// keeps): `owner`, when given, keeps them alive for as long as `profile`.
+std::vector<Finding> LintDatabase(std::string_view bytes, std::shared_ptr<const void> owner,
+                                  ProfileFile* profile);
 
 // Where the first section named `section` lies (matched ignoring ASCII
 // case, as a run matches it): its header line and the first line of each

@@ -241,7 +241,10 @@ class Diff {
     // The bytes that will be shown or written, and the database they are
     // read back from.
     std::unique_ptr<NewVersion> version;
-    std::u16string text;
+    // One copy of the section's bytes is held (the text it was made from
+    // is let go): the lint and the dry run read it in place, and it is
+    // printed from it.
+    std::string section, database_bytes;
     VerifyInput input;
     if (o_.database) {
       NewVersionError error = NewVersionError::kNone;
@@ -261,15 +264,20 @@ class Diff {
       if (existing.header)
         return Refuse(*o_.database + u" already has a section [" + Shown(name) + u"] (line " +
                       Decimal(*existing.header) + u"): nothing was written");
-      text = SectionText(content, original->bytes(), patched->bytes(), form.line_break);
-      input.section = (form.encoding == ProfileFile::Encoding::kUtf16Le ? kUtf16Mark : "") +
-                      EncodeText(text, form);
-      input.database_bytes = AddSection(earlier, text, form);
+      {
+        const std::u16string text = DecodeUtf8Escaped(
+            SectionText(content, original->bytes(), patched->bytes(), form.line_break));
+        section = (form.encoding == ProfileFile::Encoding::kUtf16Le ? kUtf16Mark : "") +
+                  EncodeText(text, form);
+        database_bytes = AddSection(earlier, text, form);
+      }
+      input.section = section;
+      input.database_bytes = database_bytes;
       input.database = *o_.database;
     } else {
-      text = SectionText(content, original->bytes(), patched->bytes(), u"\n");
-      input.section = EncodeUtf8Escaped(text);
-      input.database_bytes = input.section;
+      section = SectionText(content, original->bytes(), patched->bytes(), u"\n");
+      input.section = section;
+      input.database_bytes = section;
       input.database = u"the section";
     }
 
@@ -294,7 +302,7 @@ class Diff {
     if (patched->Changed()) return Refuse(patched_path + u" changed while it was read");
 
     if (version) {
-      const std::string& bytes = input.database_bytes;
+      const std::string& bytes = database_bytes;
       if (!version->WriteAt(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
         return Unreadable(u"cannot write " + *o_.database);
       switch (version->Publish()) {
@@ -313,7 +321,7 @@ class Diff {
                       (content.entries.size() == 1 ? u" entry" : u" entries") + u" added to " +
                       *o_.database + u"\n");
     } else {
-      platform_.Write(text);
+      PrintSection(section);
     }
     return kDiffDone;
   }
@@ -326,6 +334,17 @@ class Diff {
   DiffExit Unreadable(const std::u16string& why) {
     errors_.Write(u"kestrel-diff: " + why + u"\n");
     return kDiffUnreadable;
+  }
+
+  // The section, from its bytes, a piece of whole lines at a time.
+  void PrintSection(std::string_view bytes) {
+    constexpr size_t kPiece = size_t{1} << 16;
+    while (!bytes.empty()) {
+      const size_t line_end = bytes.size() <= kPiece ? std::string_view::npos : bytes.find('\n', kPiece);
+      const size_t end = line_end == std::string_view::npos ? bytes.size() : line_end + 1;
+      platform_.Write(DecodeUtf8Escaped(bytes.substr(0, end)));
+      bytes.remove_prefix(end);
+    }
   }
 
   // What the author should know of a section that is shown.

@@ -111,18 +111,19 @@ std::optional<uint64_t> FirstDifference(File& image, const WrittenBytes& written
 Verification VerifySection(const VerifyInput& input) {
   Verification v;
   ProfileFile section;
-  v.findings = LintDatabase(input.section, &section);
+  v.findings = LintDatabase(input.section, nullptr, &section);
   for (const Finding& f : v.findings) {
     if (SeverityOf(f.code) != Severity::kError) continue;
     v.failure = u"its line " + Decimal(f.line) + u" has " + CodeName(f.code) + u": " + f.message;
     return v;
   }
 
-  TextProfile profile(ProfileFile::FromBytes(input.database_bytes));
+  TextProfile profile(ProfileFile::FromView(input.database_bytes, nullptr));
   OneImage files(input.image, *input.original, input.original_sha256);
   // What the copy would hold is the question; the CheckSum and the counts of
   // Old bytes only cost another pass over the original.
-  v.run = DryRunImage(files, profile, input.image, input.database, /*examine=*/false);
+  v.run = DryRunImage(files, profile, input.image, input.database, /*examine=*/false,
+                      /*keep_report=*/false);
   const DryRun& run = v.run;
   if (run.status != ExitStatus::kOk) {
     v.failure = u"kestrel would end with " + StatusText(run.status) + u": " + run.message;

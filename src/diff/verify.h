@@ -28,9 +28,9 @@ struct VerifyInput {
   std::u16string image;
   std::string_view patched;
   // The section alone, as it is written (linted), and the whole database it
-  // is read back from, named `database` in messages.
-  std::string section;
-  std::string database_bytes;
+  // is read back from, named `database` in messages; the caller keeps both.
+  std::string_view section;
+  std::string_view database_bytes;
   std::u16string database;
   size_t entries = 0;  // the section's Count
 };
