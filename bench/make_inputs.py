@@ -17,6 +17,8 @@ given size, fix databases for them, and bsdiff/xdelta-style expected outputs.
                                                 bits (KIND collisions)
   make_inputs.py expected IMAGE FIXES OUT       the image with its FIXES applied
   make_inputs.py bsdiff OLD NEW PATCH           a BSDIFF40 patch from OLD to NEW
+  make_inputs.py headers PATH MB                 a database of MB megabytes of one
+                                                section header, repeated
   make_inputs.py pair KIND CONTENT ORIGINAL PATCHED
                                                 two PE32 images of one size for
                                                 kestrel-diff, CONTENT "random" or
@@ -224,6 +226,10 @@ def main():
         write_hostile(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), sys.argv[6])
     elif cmd == "expected":
         write_expected(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    elif cmd == "headers":
+        with open(sys.argv[2], "wb") as f:
+            line = b"[A64]\n"
+            f.write(line * (int(float(sys.argv[3]) * 1e6) // len(line)))
     elif cmd == "pair":
         write_pair(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
     elif cmd == "bsdiff":

@@ -72,20 +72,9 @@ bool ParseArguments(const std::vector<std::u16string>& arguments, Options* optio
   return true;
 }
 
-// The whole file through the platform, or nullopt when it cannot be read:
-// a read that fails part-way must not pass for a shorter database.
-std::optional<std::string> ReadWholeFile(FileSystem& files, const std::u16string& path) {
-  const std::unique_ptr<File> file = files.OpenForReading(path);
-  if (!file) return std::nullopt;
-  std::string bytes(static_cast<size_t>(file->Size()), '\0');
-  if (file->ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()) != bytes.size())
-    return std::nullopt;
-  return bytes;
-}
-
 // What a run that ends with status 101 looked up, where, and what the
 // database holds instead.
-Lookup ExplainNoFixes(Platform& platform, const ProfileFile& profile, const CheckReport& report,
+Lookup ExplainNoFixes(Platform& platform, const ProfileFile& profile, bool database_readable,
                       const ImageCheck& check, bool beside_executable) {
   Lookup lookup;
   lookup.section = EscapedBytesAsCp1252(check.run.plan.parts.base);
@@ -93,7 +82,7 @@ Lookup ExplainNoFixes(Platform& platform, const ProfileFile& profile, const Chec
   lookup.beside_executable = beside_executable;
   lookup.link = platform.LinkTarget(lookup.database);
   lookup.exists = platform.Exists(lookup.link.value_or(lookup.database));
-  lookup.readable = report.database_readable;
+  lookup.readable = database_readable;
   if (!lookup.readable) return lookup;
   lookup.header_line = check.lines.header;
   lookup.count_line = check.lines.LineOf(KeyName::Kind::kCount);
@@ -107,27 +96,34 @@ Lookup ExplainNoFixes(Platform& platform, const ProfileFile& profile, const Chec
 }
 
 CheckExit Check(Platform& platform, const Options& options) {
-  CheckReport report;
-  std::optional<std::string> bytes;
+  std::u16string database, file;
+  // The database is read in place (mapped where the platform can), never
+  // copied; a view that fails part-way is no shorter database.
+  std::shared_ptr<FileView> bytes;
   if (options.database) {
-    report.database = *options.database;
-    report.file = report.database;
-    bytes = ReadWholeFile(platform, report.database);
+    database = *options.database;
+    file = database;
+    bytes = platform.ViewFile(database);
   } else {
     // Found as kestrel finds it, and unreadable where kestrel would refuse it.
     bool too_long = false;
-    report.database = LocateFixDatabase(platform, &too_long);
+    database = LocateFixDatabase(platform, &too_long);
     // Installed, it is a link to the file people edit, which findings name.
-    report.file = platform.LinkTarget(report.database).value_or(report.database);
-    if (!too_long && !report.database.empty() && report.database.size() <= kMaxPath)
-      bytes = ReadWholeFile(platform, report.database);
+    file = platform.LinkTarget(database).value_or(database);
+    if (!too_long && !database.empty() && database.size() <= kMaxPath)
+      bytes = platform.ViewFile(database);
   }
-  report.database_readable = bytes.has_value();
+  const bool readable = bytes != nullptr;
+  ReportWriter report(platform, options.json);
+  report.Begin(database, file, readable);
   ProfileFile profile;
-  if (bytes) report.findings = LintDatabase(std::move(*bytes), &profile);
+  if (bytes) {
+    const std::string_view view = bytes->bytes();
+    LintDatabase(view, std::move(bytes), &profile, [&](const Finding& f) { report.Add(f); });
+  }
 
   for (const std::u16string& image : options.images) {
-    ImageCheck& check = report.images.emplace_back();
+    ImageCheck check;
     check.image = image;
     check.run = DryRunImage(platform, platform, image, options.database);
     const bool no_fixes = check.run.status == ExitStatus::kNoFixInformation;
@@ -139,15 +135,11 @@ CheckExit Check(Platform& platform, const Options& options) {
     }
     check.findings = FindImageFindings(check.run);
     if (no_fixes) {
-      check.lookup = ExplainNoFixes(platform, profile, report, check, !options.database);
+      check.lookup = ExplainNoFixes(platform, profile, readable, check, !options.database);
     }
+    report.Add(check);
   }
-  if (options.json) {
-    WriteJson(platform, report);
-  } else {
-    WriteText(platform, report);
-  }
-  return ExitStatusOf(report);
+  return report.Finish();
 }
 
 }  // namespace
@@ -167,8 +159,8 @@ CheckExit RunCheck(Platform& platform, const std::vector<std::u16string>& argume
     platform.Write(u"kestrel-check " KESTREL_VERSION "\n");
     return kCheckClean;
   }
-  // A database is read whole; running out of memory ends the check with
-  // its own message, never an abort.
+  // Running out of memory ends the check with its own message, never an
+  // abort.
   try {
     return Check(platform, options);
   } catch (const std::bad_alloc&) {

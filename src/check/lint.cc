@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -90,12 +91,17 @@ std::u16string Plural(uint64_t n, std::u16string_view one, std::u16string_view m
 
 class Linter {
  public:
-  explicit Linter(ProfileFile::Encoding encoding) : encoding_(encoding) {}
+  // Findings go to `emit` in line order, each section's once it has ended;
+  // `early`, the findings about the file's bytes, are put among them.
+  Linter(ProfileFile::Encoding encoding, std::vector<Finding> early,
+         const std::function<void(const Finding&)>& emit)
+      : encoding_(encoding), early_(std::move(early)), emit_(emit) {}
 
   void OnLine(const Line& line) {
     switch (line.kind) {
       case Line::Kind::kSection:
         EndSection();
+        Emit();
         StartSection(line);
         break;
       case Line::Kind::kKey:
@@ -119,13 +125,28 @@ class Linter {
     }
   }
 
-  // The findings, in the order they were made.
-  std::vector<Finding> Finish() {
+  // Emits what is left.
+  void Finish() {
     EndSection();
-    return std::move(findings_);
+    Emit();
+    for (; next_early_ < early_.size(); ++next_early_) emit_(early_[next_early_]);
   }
 
  private:
+  // The findings held so far, by line: a section's lie between its header
+  // and the next one, so sorting each section's puts the file's in order.
+  // Of findings on one line, those about the bytes come first.
+  void Emit() {
+    std::stable_sort(findings_.begin(), findings_.end(),
+                     [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    for (const Finding& f : findings_) {
+      for (; next_early_ < early_.size() && early_[next_early_].line <= f.line; ++next_early_)
+        emit_(early_[next_early_]);
+      emit_(f);
+    }
+    findings_.clear();
+  }
+
   void Add(size_t line, Code code, std::u16string message) {
     findings_.push_back({line, code, std::move(message)});
   }
@@ -528,7 +549,10 @@ class Linter {
   }
 
   ProfileFile::Encoding encoding_;
-  std::vector<Finding> findings_;
+  std::vector<Finding> early_;
+  size_t next_early_ = 0;
+  const std::function<void(const Finding&)>& emit_;
+  std::vector<Finding> findings_;  // of the section that has not ended
   // Lower-cased section names and the line each first appeared on.
   std::unordered_map<std::u16string, size_t> sections_;
 
@@ -614,26 +638,29 @@ std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile) {
 std::vector<Finding> LintDatabase(std::string_view bytes, std::shared_ptr<const void> owner,
                                   ProfileFile* profile) {
   std::vector<Finding> findings;
+  LintDatabase(bytes, std::move(owner), profile,
+               [&](const Finding& f) { findings.push_back(f); });
+  return findings;
+}
+
+void LintDatabase(std::string_view bytes, std::shared_ptr<const void> owner,
+                  ProfileFile* profile, const std::function<void(const Finding&)>& emit) {
   if (auto utf16 = Utf16NotRead(bytes)) {
     // Every line would be a finding about NUL bytes: the one that matters
     // is the encoding.
-    findings.push_back(std::move(*utf16));
     *profile = ProfileFile::FromView(bytes, std::move(owner));
-    return findings;
+    emit(*utf16);
+    return;
   }
-  LintBytes(bytes, &findings);
+  std::vector<Finding> early;
+  LintBytes(bytes, &early);
   *profile = ProfileFile::FromView(bytes, std::move(owner));
-  Linter linter(profile->encoding());
+  Linter linter(profile->encoding(), std::move(early), emit);
   profile->ForEachLine([&](const Line& line) {
     linter.OnLine(line);
     return true;
   });
-  std::vector<Finding> lines = linter.Finish();
-  findings.insert(findings.end(), std::make_move_iterator(lines.begin()),
-                  std::make_move_iterator(lines.end()));
-  std::stable_sort(findings.begin(), findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
-  return findings;
+  linter.Finish();
 }
 
 namespace {

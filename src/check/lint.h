@@ -6,6 +6,7 @@
 #define KESTREL_CHECK_LINT_H_
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,12 +19,16 @@
 
 namespace kestrel {
 
-// Lints the database's raw bytes in one pass; the findings are sorted by
-// line. The file as read is handed back in `profile` for later lookups.
-// Time and memory grow linearly with the file, whatever it holds.
+// Lints the database's raw bytes in one pass, handing each finding to
+// `emit` in line order as soon as it is sure: a section's when the next one
+// begins. The file as read is handed back in `profile` (over the same
+// bytes, which `owner`, when given, keeps alive) for later lookups. Time
+// grows linearly with the file, whatever it holds; memory with the largest
+// section and the names of the sections, not with the file.
+void LintDatabase(std::string_view bytes, std::shared_ptr<const void> owner,
+                  ProfileFile* profile, const std::function<void(const Finding&)>& emit);
+// The same, with the findings sorted by line.
 std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile);
-// The same over bytes it does not copy (a mapped file, or text the caller
-// keeps): `owner`, when given, keeps them alive for as long as `profile`.
 std::vector<Finding> LintDatabase(std::string_view bytes, std::shared_ptr<const void> owner,
                                   ProfileFile* profile);
 
