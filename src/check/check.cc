@@ -125,7 +125,9 @@ CheckExit Check(Platform& platform, const Options& options) {
   for (const std::u16string& image : options.images) {
     ImageCheck check;
     check.image = image;
-    check.run = DryRunImage(platform, platform, image, options.database);
+    // What a run prints is part of the JSON report only.
+    check.run = DryRunImage(platform, platform, image, options.database, /*examine=*/true,
+                            /*keep_report=*/options.json);
     const bool no_fixes = check.run.status == ExitStatus::kNoFixInformation;
     if (check.run.planned || no_fixes) {
       // The section as the run names it; on Linux, bytes of a file name

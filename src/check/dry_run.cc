@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "check/pattern_count.h"
+#include "check/window_count.h"
 #include "check/text_format.h"
 #include "image/image_map.h"
 #include "run/messages.h"
@@ -107,19 +107,23 @@ class Recorder : public EntryObserver {
 // place), and how often each reached entry's Old bytes occur.
 void ExamineImage(File& image, OverlayFile& overlay, DryRun* run) {
   run->pe = ReadPeIntegrity(image);
-  PatternCount count;
+  // Every entry's Old bytes counted in the one pass over the image.
+  WindowCount count;
   std::vector<std::optional<size_t>> pattern(run->entries.size());
   for (size_t i = 0; i < run->entries.size(); ++i) {
     const DryRunEntry& e = run->entries[i];
     const BytePattern& old_bytes = e.entry.old_bytes;
     if ((e.verdict == Verdict::kWouldApply || e.verdict == Verdict::kMismatch) &&
-        old_bytes.length > 0)
-      pattern[i] = count.Add(old_bytes.bytes, old_bytes.length);
+        old_bytes.length > 0) {
+      pattern[i] = count.Add(std::string_view(reinterpret_cast<const char*>(old_bytes.bytes),
+                                              old_bytes.length));
+    }
   }
   const bool counting = std::any_of(pattern.begin(), pattern.end(),
                                     [](const auto& p) { return p.has_value(); });
   if (!run->pe && !counting) return;
 
+  if (counting) count.Start();
   PeChecksum sum(run->pe ? run->pe->checksum_at : UINT64_MAX);
   struct Change {
     uint64_t offset;
@@ -131,7 +135,7 @@ void ExamineImage(File& image, OverlayFile& overlay, DryRun* run) {
   for (uint64_t at = 0; at < size;) {
     const size_t got = image.ReadAt(at, piece.data(), piece.size());
     if (got == 0) break;
-    if (counting) count.Feed(at, piece.data(), got);
+    if (counting) count.Feed(piece.data(), got);
     if (run->pe) {
       sum.Add(at, piece.data(), got);
       overlay.written().ForEach(at, at + got, [&](uint64_t offset, uint8_t byte) {
@@ -140,10 +144,11 @@ void ExamineImage(File& image, OverlayFile& overlay, DryRun* run) {
     }
     at += got;
   }
+  if (counting) count.Finish();
   for (size_t i = 0; i < run->entries.size(); ++i) {
     if (!pattern[i]) continue;
     DryRunEntry& e = run->entries[i];
-    const PatternCount::Matches& m = count.Of(*pattern[i]);
+    const WindowCount::Found& m = count.Where(*pattern[i]);
     e.old_count = m.count;
     if (m.count >= 1 && m.first != e.offset) {
       e.old_elsewhere = m.first;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "diff/window_count.h"
+#include "check/window_count.h"
 
 namespace kestrel {
 namespace {

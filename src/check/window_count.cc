@@ -1,5 +1,6 @@
-#include "diff/window_count.h"
+#include "check/window_count.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -58,7 +59,7 @@ size_t WindowCount::Add(std::string_view bytes) {
     }
   }
   strings_.push_back(bytes);
-  counts_.push_back(0);
+  found_.emplace_back();
   has_length_[length] = true;
   if (2 * strings_.size() > slots_.size()) {
     Grow();  // places every string, this one included
@@ -83,7 +84,7 @@ void WindowCount::Grow() {
   }
 }
 
-void WindowCount::Hit(const uint8_t* at, size_t length) {
+void WindowCount::Hit(const uint8_t* at, size_t length, uint64_t offset) {
   const uint64_t fingerprint = Fingerprint(at, length);
   const size_t mask = slots_.size() - 1;
   for (size_t i = fingerprint & mask; slots_[i].index != 0; i = (i + 1) & mask) {
@@ -92,13 +93,20 @@ void WindowCount::Hit(const uint8_t* at, size_t length) {
     const std::string_view s = strings_[slots_[i].index - 1];
     work_ += length;
     if (s.size() == length && std::memcmp(s.data(), at, length) == 0) {
-      ++counts_[slots_[i].index - 1];
+      Count(slots_[i].index - 1, offset);
       return;  // the strings are distinct: no other can be equal
     }
   }
 }
 
-void WindowCount::HitLong(const uint8_t* at, uint32_t prefix, size_t room) {
+void WindowCount::Count(size_t index, uint64_t offset) {
+  Found& f = found_[index];
+  if (f.count == 0) f.first = offset;
+  if (f.count == 1) f.second = offset;
+  ++f.count;
+}
+
+void WindowCount::HitLong(const uint8_t* at, uint32_t prefix, size_t room, uint64_t offset) {
   const size_t mask = prefixes_.size() - 1;
   for (size_t i = (prefix * 0x9E3779B1u) & mask; prefixes_[i].lengths != 0; i = (i + 1) & mask) {
     ++work_;
@@ -106,44 +114,47 @@ void WindowCount::HitLong(const uint8_t* at, uint32_t prefix, size_t room) {
     for (uint32_t lengths = prefixes_[i].lengths; lengths != 0; lengths &= lengths - 1) {
       const size_t length = 4 + static_cast<size_t>(std::countr_zero(lengths));
       if (length > room) break;
-      Hit(at, length);
+      Hit(at, length, offset);
     }
     return;
   }
 }
 
-void WindowCount::CountIn(std::string_view file) {
-  counts_.assign(strings_.size(), 0);
-  if (strings_.empty()) return;
+uint32_t WindowCount::Filter(uint32_t v) const { return (v * 0x9E3779B1u) >> filter_shift_; }
+
+void WindowCount::Start() {
+  found_.assign(strings_.size(), Found{});
+  tail_.clear();
+  tail_at_ = 0;
   // Filters of about 16 bits a string, at least 8 KiB (they stay in the
   // first-level cache for the few strings of an ordinary edit).
   const size_t bits = std::min<size_t>(PowerOfTwoAtLeast(16 * strings_.size()), size_t{1} << 26);
   const size_t filter_bits = std::max<size_t>(bits, size_t{1} << 16);
   filter_shift_ = 32 - static_cast<unsigned>(std::countr_zero(filter_bits));
-  auto filter = [this](uint32_t v) { return (v * 0x9E3779B1u) >> filter_shift_; };
-  one_.assign(256 / 64, 0);
-  two_.assign(65536 / 64, 0);
+  one_.assign(has_length_[1] ? 256 : 0, 0);
+  two_.assign(has_length_[2] ? 65536 : 0, 0);
   three_.assign(filter_bits / 64, 0);
   four_.assign(filter_bits / 64, 0);
   size_t long_strings = 0;
   for (const std::string_view s : strings_) long_strings += s.size() >= 4;
   prefixes_.assign(PowerOfTwoAtLeast(2 * long_strings), PrefixSlot{});
   const size_t mask = prefixes_.size() - 1;
-  for (const std::string_view s : strings_) {
+  for (size_t index = 0; index < strings_.size(); ++index) {
+    const std::string_view s = strings_[index];
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     switch (s.size()) {
       case 1:
-        SetBit(&one_, p[0]);
+        one_[p[0]] = static_cast<uint32_t>(index + 1);
         break;
       case 2:
-        SetBit(&two_, p[0] | size_t{p[1]} << 8);
+        two_[p[0] | size_t{p[1]} << 8] = static_cast<uint32_t>(index + 1);
         break;
       case 3:
-        SetBit(&three_, filter(p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16));
+        SetBit(&three_, Filter(p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16));
         break;
       default: {
         const uint32_t prefix = Load32(p);
-        SetBit(&four_, filter(prefix));
+        SetBit(&four_, Filter(prefix));
         size_t i = (prefix * 0x9E3779B1u) & mask;
         while (prefixes_[i].lengths != 0 && prefixes_[i].prefix != prefix) i = (i + 1) & mask;
         prefixes_[i].prefix = prefix;
@@ -151,28 +162,71 @@ void WindowCount::CountIn(std::string_view file) {
       }
     }
   }
-  bool has_long = false;
-  for (size_t length = 4; length <= kMaxLength; ++length) has_long |= has_length_[length];
+  has_long_ = false;
+  for (size_t length = 4; length <= kMaxLength; ++length) has_long_ |= has_length_[length];
+}
 
-  const auto* data = reinterpret_cast<const uint8_t*>(file.data());
-  const size_t size = file.size();
-  work_ += size;
-  size_t p = 0;
-  // Every place with four bytes from it looked at once, with one look in
+void WindowCount::Scan(const uint8_t* data, size_t from, size_t to, size_t avail,
+                       uint64_t offset) {
+  if (strings_.empty()) return;
+  work_ += to - from;
+  size_t p = from;
+  // Every place with four bytes after it looked at once, with one look in
   // a filter for each length class there is; only a string's likely
   // occurrence is hashed and compared.
-  for (; size >= 4 && p <= size - 4; ++p) {
+  const size_t fast_end = avail >= 4 ? std::min(to, avail - 3) : from;
+  for (; p < fast_end; ++p) {
     const uint32_t v = Load32(data + p);
-    if (has_length_[1] && Bit(one_, v & 0xFF)) Hit(data + p, 1);
-    if (has_length_[2] && Bit(two_, v & 0xFFFF)) Hit(data + p, 2);
-    if (has_length_[3] && Bit(three_, filter(v & 0xFFFFFF))) Hit(data + p, 3);
-    if (has_long && Bit(four_, filter(v))) HitLong(data + p, v, size - p);
+    if (has_length_[1] && one_[v & 0xFF] != 0) Count(one_[v & 0xFF] - 1, offset + p);
+    if (has_length_[2] && two_[v & 0xFFFF] != 0) Count(two_[v & 0xFFFF] - 1, offset + p);
+    if (has_length_[3] && Bit(three_, Filter(v & 0xFFFFFF))) Hit(data + p, 3, offset + p);
+    if (has_long_ && Bit(four_, Filter(v))) HitLong(data + p, v, avail - p, offset + p);
   }
   // The last places, where fewer than four bytes are left.
-  for (; p < size; ++p) {
-    for (size_t length = 1; length <= 3 && length <= size - p; ++length)
-      if (has_length_[length]) Hit(data + p, length);
+  for (; p < to; ++p) {
+    if (has_length_[1] && one_[data[p]] != 0) Count(one_[data[p]] - 1, offset + p);
+    if (has_length_[2] && avail - p >= 2 && two_[data[p] | size_t{data[p + 1]} << 8] != 0)
+      Count(two_[data[p] | size_t{data[p + 1]} << 8] - 1, offset + p);
+    if (has_length_[3] && avail - p >= 3) Hit(data + p, 3, offset + p);
   }
+}
+
+void WindowCount::Feed(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  if (!tail_.empty() && size < kMaxLength) {
+    // A small piece: kept with the tail until enough bytes follow.
+    tail_.append(reinterpret_cast<const char*>(data), size);
+    const size_t done = tail_.size() >= kMaxLength ? tail_.size() - (kMaxLength - 1) : 0;
+    Scan(reinterpret_cast<const uint8_t*>(tail_.data()), 0, done, tail_.size(), tail_at_);
+    tail_.erase(0, done);
+    tail_at_ += done;
+    return;
+  }
+  if (!tail_.empty()) {
+    // The tail's places, with the piece's first bytes after them.
+    const size_t kept = tail_.size();
+    tail_.append(reinterpret_cast<const char*>(data), kMaxLength - 1);
+    Scan(reinterpret_cast<const uint8_t*>(tail_.data()), 0, kept, tail_.size(), tail_at_);
+    tail_.clear();
+    tail_at_ += kept;
+  }
+  // The piece's places that have a whole window after them, in place.
+  const size_t done = size >= kMaxLength ? size - (kMaxLength - 1) : 0;
+  Scan(data, 0, done, size, tail_at_);
+  tail_.assign(reinterpret_cast<const char*>(data + done), size - done);
+  tail_at_ += done;
+}
+
+void WindowCount::Finish() {
+  Scan(reinterpret_cast<const uint8_t*>(tail_.data()), 0, tail_.size(), tail_.size(), tail_at_);
+  tail_at_ += tail_.size();
+  tail_.clear();
+}
+
+void WindowCount::CountIn(std::string_view file) {
+  Start();
+  Feed(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  Finish();
 }
 
 }  // namespace kestrel

@@ -1,4 +1,4 @@
-#include "diff/window_count.h"
+#include "check/window_count.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +78,46 @@ TEST(WindowCount, WorkOnFillIsBoundedPerByte) {
   // At each byte: each of the 32 lengths probed, its bytes compared once.
   EXPECT_LE(count.work(), fill.size() * (1 + 32 * 40)) << count.work();
   EXPECT_GE(count.work(), fill.size() * 32);
+}
+
+// A file fed in pieces of any size, against a plain search of the whole:
+// the counts and the first two places.
+TEST(WindowCount, AgreesWithAPlainSearchWhateverThePieces) {
+  std::string file(5000, '\0');
+  uint32_t x = 12345;
+  for (char& c : file) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>((x >> 16) % 4);  // few byte values: many matches
+  }
+  const std::vector<std::string> strings = {
+      std::string(1, '\1'), file.substr(100, 2), file.substr(1023, 5), file.substr(4990, 10),
+      file.substr(0, 32), std::string(32, '\7'), file.substr(2047, 3), file.substr(4968, 32)};
+  for (size_t piece : {1u, 2u, 3u, 31u, 32u, 33u, 1000u, 5000u}) {
+    WindowCount count;
+    std::vector<size_t> index;
+    for (const std::string& s : strings) index.push_back(count.Add(s));
+    count.Start();
+    for (size_t at = 0; at < file.size(); at += piece) {
+      count.Feed(reinterpret_cast<const uint8_t*>(file.data() + at),
+                 std::min(piece, file.size() - at));
+    }
+    count.Finish();
+    for (size_t i = 0; i < strings.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "string " << i << ", pieces of " << piece);
+      std::vector<size_t> places;
+      for (size_t at = file.find(strings[i]); at != std::string::npos;
+           at = file.find(strings[i], at + 1))
+        places.push_back(at);
+      const WindowCount::Found& got = count.Where(index[i]);
+      EXPECT_EQ(got.count, places.size());
+      if (places.size() >= 1) {
+        EXPECT_EQ(got.first, places[0]);
+      }
+      if (places.size() >= 2) {
+        EXPECT_EQ(got.second, places[1]);
+      }
+    }
+  }
 }
 
 }  // namespace
