@@ -85,6 +85,17 @@ void WindowCount::Grow() {
 }
 
 void WindowCount::Hit(const uint8_t* at, size_t length, uint64_t offset) {
+  // In a run of one byte value (0xFF or 00 fill), a string of that byte
+  // that occurred one place before occurs here when one more byte of it
+  // follows: one comparison instead of a hash and a whole string's.
+  Last& last = last_[length];
+  if (offset != 0 && last.offset == offset - 1 && uniform_[last.index] &&
+      static_cast<char>(at[length - 1]) == strings_[last.index][0]) {
+    ++work_;
+    Count(last.index, offset);
+    last.offset = offset;
+    return;
+  }
   const uint64_t fingerprint = Fingerprint(at, length);
   const size_t mask = slots_.size() - 1;
   for (size_t i = fingerprint & mask; slots_[i].index != 0; i = (i + 1) & mask) {
@@ -94,6 +105,7 @@ void WindowCount::Hit(const uint8_t* at, size_t length, uint64_t offset) {
     work_ += length;
     if (s.size() == length && std::memcmp(s.data(), at, length) == 0) {
       Count(slots_[i].index - 1, offset);
+      last = {offset, slots_[i].index - 1};
       return;  // the strings are distinct: no other can be equal
     }
   }
@@ -124,6 +136,12 @@ uint32_t WindowCount::Filter(uint32_t v) const { return (v * 0x9E3779B1u) >> fil
 
 void WindowCount::Start() {
   found_.assign(strings_.size(), Found{});
+  uniform_.assign(strings_.size(), false);
+  for (size_t i = 0; i < strings_.size(); ++i) {
+    const std::string_view s = strings_[i];
+    uniform_[i] = s.find_first_not_of(s[0]) == std::string_view::npos;
+  }
+  for (Last& last : last_) last = Last{};
   tail_.clear();
   tail_at_ = 0;
   // Filters of about 16 bits a string, at least 8 KiB (they stay in the

@@ -86,6 +86,14 @@ class WindowCount {
   std::vector<uint32_t> one_, two_;
   std::vector<uint64_t> three_, four_;
   unsigned filter_shift_ = 0;
+  // Per length, the string that last occurred and where; and which strings
+  // are one byte value throughout.
+  struct Last {
+    uint64_t offset = UINT64_MAX;
+    uint32_t index = 0;
+  };
+  Last last_[kMaxLength + 1];
+  std::vector<bool> uniform_;
   // The last bytes fed whose places are not yet looked at: fewer than
   // kMaxLength bytes follow them so far.
   std::string tail_;
