@@ -12,18 +12,13 @@
 #include "fixdb/keys.h"
 #include "fixdb/parse.h"
 #include "run/exit_status.h"
+#include "text/numbers.h"
 #include "text/text.h"
 
 namespace kestrel {
 namespace {
 
 using Line = ProfileFile::Line;
-
-bool IsPlainDecimal(std::u16string_view value) {
-  return !value.empty() && std::all_of(value.begin(), value.end(), [](char16_t c) {
-    return c >= u'0' && c <= u'9';
-  });
-}
 
 // A signed number as a message shows it.
 std::u16string SignedText(int64_t value) {
@@ -85,15 +80,11 @@ const KeyValue* Get(const std::optional<KeyValue>& value) {
   return value ? &*value : nullptr;
 }
 
-std::u16string Plural(uint64_t n, std::u16string_view one, std::u16string_view many) {
-  return Decimal(n) + u" " + std::u16string(n == 1 ? one : many);
-}
-
 class Linter {
  public:
   // Findings go to `emit` in line order, each section's once it has ended;
   // `early`, the findings about the file's bytes, are put among them.
-  Linter(ProfileFile::Encoding encoding, std::vector<Finding> early,
+  Linter(TextEncoding encoding, std::vector<Finding> early,
          const std::function<void(const Finding&)>& emit)
       : encoding_(encoding), early_(std::move(early)), emit_(emit) {}
 
@@ -165,7 +156,7 @@ class Linter {
             u"text after the \"]\" of " + shown + u" is ignored: " + Quote(after));
       }
     }
-    if (encoding_ != ProfileFile::Encoding::kUtf16Le &&
+    if (encoding_ != TextEncoding::kUtf16Le &&
         std::any_of(line.name.begin(), line.name.end(), [](char16_t c) { return c >= 0x80; })) {
       Add(line.number, Code::kNonAsciiSection,
           u"section name " + shown +
@@ -278,7 +269,7 @@ class Linter {
       Add(count_->line, Code::kCountBelowOne,
           u"Count " + Quote(text) + u" is read as " + SignedText(count_->value.number) +
               u", below 1: a run stops with " + StatusText(ExitStatus::kNoFixInformation));
-    } else if (!IsPlainDecimal(text) && !comment) {
+    } else if (!IsDecimalDigits(text) && !comment) {
       Add(count_->line, Code::kCountNotDecimal,
           u"Count " + Quote(text) + u" is not a plain decimal number: a run reads it as " +
               Decimal(static_cast<uint64_t>(count_->value.number)));
@@ -548,7 +539,7 @@ class Linter {
     return Plural(pattern->length, u"byte", u"bytes") + u", " + HexBytes(*pattern);
   }
 
-  ProfileFile::Encoding encoding_;
+  TextEncoding encoding_;
   std::vector<Finding> early_;
   size_t next_early_ = 0;
   const std::function<void(const Finding&)>& emit_;
@@ -578,7 +569,7 @@ size_t LineOfByte(std::string_view bytes, size_t at) {
 // little-endian without its FF FE mark. Its finding, or nullopt.
 std::optional<Finding> Utf16NotRead(std::string_view bytes) {
   const std::u16string_view advice = u"; save it as UTF-16LE with its FF FE mark, or as UTF-8";
-  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return std::nullopt;
+  if (DetectTextEncoding(bytes) == TextEncoding::kUtf16Le) return std::nullopt;
   if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
     return Finding{1, Code::kUtf16NotRead,
                    u"the file is UTF-16BE (it starts with FE FF): Kestrel on Linux reads UTF-16 "
@@ -611,8 +602,9 @@ std::optional<Finding> Utf16NotRead(std::string_view bytes) {
 }
 
 void LintBytes(std::string_view bytes, std::vector<Finding>* findings) {
-  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return;  // UTF-16LE
-  if (bytes.starts_with("\xEF\xBB\xBF")) {
+  const TextEncoding encoding = DetectTextEncoding(bytes);
+  if (encoding == TextEncoding::kUtf16Le) return;
+  if (encoding == TextEncoding::kUtf8WithMark) {
     findings->push_back({1, Code::kByteOrderMark,
                          u"the file starts with a UTF-8 byte-order mark: Linux skips it, "
                          u"but the Windows profile API reads it as part of line 1"});

@@ -44,7 +44,7 @@ std::u16string Bytes(const std::vector<uint8_t>& bytes) {
 }
 
 std::u16string Place(const DryRunEntry& e) {
-  std::u16string place = u"file offset " + Hex(e.offset.value_or(0), 8);
+  std::u16string place = FileOffsetText(e.offset.value_or(0));
   if (e.entry.address.kind == AddressKind::kVirtual)
     place += u" (VA " + Hex(e.entry.address.value, 8) + u")";
   return place;
@@ -260,7 +260,7 @@ void WriteImageText(ReportSink& out, const std::u16string& database, const Image
   if (run.copy_refusal != CopyRefusal::kNone)
     why = RefusalText(run.copy_refusal, OneLine(run.plan.output_path)) + u": ";
   out.Write(image + (run.status == ExitStatus::kOk ? u": note: " : u": error: ") + why +
-            u"kestrel would end with " + StatusText(run.status) + u": " + run.message + u"\n");
+            EndingText(run) + u"\n");
 }
 
 void NumberOrNull(JsonWriter& json, std::u16string_view name, std::optional<uint64_t> value) {
@@ -481,13 +481,13 @@ void ReportWriter::Add(const ImageCheck& check) {
 }
 
 CheckExit ReportWriter::Finish() {
-  CheckExit status = kCheckClean;
+  CheckExit status = CheckExit::kClean;
   if (!readable_ || image_unreadable_) {
-    status = kCheckUnreadable;
+    status = CheckExit::kUnreadable;
   } else if (run_failed_ || counts_[static_cast<size_t>(Severity::kError)] > 0) {
-    status = kCheckErrors;
+    status = CheckExit::kErrors;
   } else if (counts_[static_cast<size_t>(Severity::kWarning)] > 0) {
-    status = kCheckWarnings;
+    status = CheckExit::kWarnings;
   }
   if (json_) {
     EndFindings();

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "build_config.h"
 #include "check/lint.h"
 #include "check/text_format.h"
+#include "cli/command_line.h"
 #include "diff/entries.h"
 #include "diff/section_text.h"
 #include "diff/verify.h"
@@ -19,28 +19,34 @@
 #include "platform/sha256.h"
 #include "profile/profile.h"
 #include "run/path_parts.h"
-#include "run/run_fix.h"
+#include "run/steps.h"
 #include "text/text.h"
 
 namespace kestrel {
 namespace {
 
-constexpr char16_t kUsage[] =
-    u"usage: kestrel-diff [--section NAME] [--memo TEXT] [--db FILE] [--allow-headers]\n"
-    u"                    ORIGINAL PATCHED\n"
-    u"       kestrel-diff --help | --version\n"
-    u"Prints the Kestrel section that makes ORIGINAL into PATCHED (the same file\n"
-    u"with bytes changed in place), bound to ORIGINAL by its Size and SHA256. It\n"
-    u"is shown only once kestrel's own steps, run on ORIGINAL with it, give\n"
-    u"PATCHED byte for byte.\n"
-    u"  --section NAME   the section's name (default: ORIGINAL's base name, as\n"
-    u"                   kestrel ORIGINAL looks it up)\n"
-    u"  --memo TEXT      every entry's memo (default: what changes where)\n"
-    u"  --db FILE        add the section to the database FILE (made if missing)\n"
-    u"                   instead of printing it\n"
-    u"  --allow-headers  let a change touch the PE CheckSum or certificate table\n"
-    u"Exit status: 0 done, 2 refused (nothing printed or written), 3 a file\n"
-    u"cannot be read (or FILE written), 4 a wrong command line.\n";
+constexpr cli::OptionSpec kOptions[] = {
+    {u"--section", u"NAME"}, {u"--memo", u"TEXT"}, {u"--db", u"FILE"}, {u"--allow-headers", u""}};
+enum : size_t { kSectionOption, kMemoOption, kDatabaseOption, kAllowHeadersOption };
+
+std::u16string UsageText() {
+  return std::u16string(
+             u"Usage: kestrel-diff [--section NAME] [--memo TEXT] [--db FILE] [--allow-headers]\n"
+             u"                    ORIGINAL PATCHED\n"
+             u"       kestrel-diff --help | --version\n"
+             u"Prints the Kestrel section that makes ORIGINAL into PATCHED (the same file\n"
+             u"with bytes changed in place), bound to ORIGINAL by its Size and SHA256. It\n"
+             u"is shown only once kestrel's own steps, run on ORIGINAL with it, give\n"
+             u"PATCHED byte for byte.\n"
+             u"  --section NAME   the section's name (default: ORIGINAL's base name, as\n"
+             u"                   kestrel ORIGINAL looks it up)\n"
+             u"  --memo TEXT      every entry's memo (default: what changes where)\n"
+             u"  --db FILE        add the section to the database FILE (made if missing)\n"
+             u"                   instead of printing it\n"
+             u"  --allow-headers  let a change touch the PE CheckSum or certificate table\n"
+             u"\n") +
+         cli::ExitStatusLines(kDiffExits);
+}
 
 // A run reads Count as a signed 32-bit number; kestrel-diff's own ceiling
 // is far below it.
@@ -49,68 +55,27 @@ static_assert(kMaxDiffEntries <= std::numeric_limits<decltype(RunPlan::count)>::
 struct Options {
   std::optional<std::u16string> section, memo, database;
   bool allow_headers = false;
-  bool help = false, version = false;
   std::vector<std::u16string> files;
 };
 
-// False, with the reason in `*error`, when the command line is wrong.
-bool ParseArguments(const std::vector<std::u16string>& arguments, Options* options,
-                    std::u16string* error) {
-  bool options_end = false;
-  for (size_t i = 1; i < arguments.size(); ++i) {
-    const std::u16string& word = arguments[i];
-    if (options_end || word.empty() || word[0] != u'-' || word == u"-") {
-      options->files.push_back(word);
-      continue;
-    }
-    if (word == u"--") {
-      options_end = true;
-      continue;
-    }
-    if (word == u"--help" || word == u"-h") {
-      options->help = true;
-      continue;
-    }
-    if (word == u"--version") {
-      options->version = true;
-      continue;
-    }
-    if (word == u"--allow-headers") {
-      options->allow_headers = true;
-      continue;
-    }
-    bool known = false;
-    for (auto [name, value] : {std::pair{u"--section", &options->section},
-                               std::pair{u"--memo", &options->memo},
-                               std::pair{u"--db", &options->database}}) {
-      const std::u16string option(name);
-      if (word == option) {
-        if (i + 1 == arguments.size()) {
-          *error = option + u" needs a value";
-          return false;
-        }
-        *value = arguments[++i];
-      } else if (word.rfind(option + u"=", 0) == 0) {
-        *value = word.substr(option.size() + 1);
-      } else {
-        continue;
-      }
-      known = true;
-    }
-    if (!known) {
-      *error = u"unknown option " + word;
-      return false;
+// What is wrong with the command line's options and operands; nullopt
+// when nothing is.
+std::optional<std::u16string> ReadOptions(cli::CommandLine line, Options* options) {
+  for (cli::ParsedOption& option : line.options) {
+    switch (option.spec) {
+      case kSectionOption: options->section = std::move(option.value); break;
+      case kMemoOption: options->memo = std::move(option.value); break;
+      case kDatabaseOption: options->database = std::move(option.value); break;
+      case kAllowHeadersOption: options->allow_headers = true; break;
     }
   }
-  if (!options->help && !options->version && options->files.size() != 2) {
-    *error = u"give ORIGINAL and PATCHED";
-    return false;
-  }
-  if (options->memo && options->memo->find_first_of(u"\r\n") != std::u16string::npos) {
-    *error = u"--memo TEXT holds a line break: a value is one line";
-    return false;
-  }
-  return true;
+  options->files = std::move(line.operands);
+  if (options->files.empty()) return u"missing operand";
+  if (options->files.size() == 1) return u"missing operand after '" + options->files[0] + u"'";
+  if (options->files.size() > 2) return u"extra operand '" + options->files[2] + u"'";
+  if (options->memo && options->memo->find_first_of(u"\r\n") != std::u16string::npos)
+    return u"--memo TEXT holds a line break: a value is one line";
+  return std::nullopt;
 }
 
 // Why no section header can carry `name` so that a run finds it; nullopt
@@ -132,21 +97,11 @@ std::optional<std::u16string> TouchesIntegrity(File& original, std::string_view 
                                                std::string_view after) {
   const std::optional<PeIntegrity> pe = ReadPeIntegrity(original);
   if (!pe) return std::nullopt;
-  struct Part {
-    uint64_t begin, size;
-    std::u16string what;
-  };
-  std::vector<Part> parts = {{pe->checksum_at, kCheckSumSize, u"the PE CheckSum field"}};
-  if (pe->certificate_entry_at)
-    parts.push_back({*pe->certificate_entry_at, kDataDirectorySize,
-                     u"the certificate table entry (data directory 4)"});
-  if (pe->certificate_size > 0)
-    parts.push_back({pe->certificate_offset, pe->certificate_size,
-                     u"the certificate table (the image's signature)"});
+  const std::vector<IntegrityPart> parts = IntegrityParts(*pe);
   const uint64_t size = std::min(before.size(), after.size());
   std::optional<uint64_t> first_run, at;
-  const Part* touched = nullptr;
-  for (const Part& part : parts) {
+  const IntegrityPart* touched = nullptr;
+  for (const IntegrityPart& part : parts) {
     const uint64_t end = std::min(size, part.begin + std::min(part.size, size));
     uint64_t i = part.begin;
     while (i < end && before[static_cast<size_t>(i)] == after[static_cast<size_t>(i)]) ++i;
@@ -162,12 +117,10 @@ std::optional<std::u16string> TouchesIntegrity(File& original, std::string_view 
     }
   }
   if (!touched) return std::nullopt;
-  return u"a change at file offset " + Hex(*at, 8) + u" touches " + touched->what +
+  return u"a change at file offset " + Hex(*at, 8) + u" touches " + std::u16string(touched->Name()) +
          u" (file offsets " + Hex(touched->begin, 8) + u" to " +
          Hex(touched->begin + touched->size - 1, 8) + u"); --allow-headers lets it through";
 }
-
-constexpr char kUtf16Mark[] = "\xFF\xFE";
 
 class Diff {
  public:
@@ -194,8 +147,8 @@ class Diff {
       const std::u16string why = u"no section header can name [" + Shown(name) +
                                  u"] so that kestrel finds it: " + *no_header;
       if (!o_.section) return Refuse(why);
-      errors_.Write(u"kestrel-diff: --section: " + why + u"\n");
-      return kDiffUsage;
+      cli::TellUsageError(errors_, kDiffProgram, u"--section: " + why);
+      return DiffExit::kUsage;
     }
 
     const std::unique_ptr<FileView> original = platform_.ViewFile(original_path);
@@ -257,7 +210,7 @@ class Diff {
       const std::string earlier = version->earlier().value_or("");
       const DatabaseForm form =
           FormOf(earlier, platform_.PathSeparator() == u'\\' ? u"\r\n" : u"\n");
-      if (form.encoding == ProfileFile::Encoding::kUtf16Le && earlier.size() % 2 != 0)
+      if (form.encoding == TextEncoding::kUtf16Le && earlier.size() % 2 != 0)
         return Refuse(*o_.database + u" is UTF-16LE with an odd number of bytes: text added to "
                                      u"it would not read as it was written");
       const SectionLines existing = FindSectionLines(ProfileFile::FromBytes(earlier), name, 0);
@@ -267,7 +220,7 @@ class Diff {
       {
         const std::u16string text = DecodeUtf8Escaped(
             SectionText(content, original->bytes(), patched->bytes(), form.line_break));
-        section = (form.encoding == ProfileFile::Encoding::kUtf16Le ? kUtf16Mark : "") +
+        section = std::string(form.encoding == TextEncoding::kUtf16Le ? kUtf16LeMark : "") +
                   EncodeText(text, form);
         database_bytes = AddSection(earlier, text, form);
       }
@@ -293,9 +246,10 @@ class Diff {
       const std::u16string kept = o_.memo->substr(0, kValueBuffer - 1);
       for (const DryRunEntry& e : verified.run.entries) {
         if (e.entry.memo == kept) continue;
-        errors_.Write(u"kestrel-diff: --memo: a database reads the text back as " +
-                      Quote(e.entry.memo) + u" (it loses blanks at its ends and outer quotes)\n");
-        return kDiffUsage;
+        cli::TellUsageError(errors_, kDiffProgram,
+                            u"--memo: a database reads the text back as " + Quote(e.entry.memo) +
+                                u" (it loses blanks at its ends and outer quotes)");
+        return DiffExit::kUsage;
       }
     }
     if (original->Changed()) return Refuse(original_path + u" changed while it was read");
@@ -317,23 +271,23 @@ class Diff {
     }
     Notes(verified, content);
     if (version) {
-      platform_.Write(u"[" + name + u"] with " + Decimal(content.entries.size()) +
-                      (content.entries.size() == 1 ? u" entry" : u" entries") + u" added to " +
+      platform_.Write(u"[" + name + u"] with " + Plural(content.entries.size(), u"entry", u"entries") +
+                      u" added to " +
                       *o_.database + u"\n");
     } else {
       PrintSection(section);
     }
-    return kDiffDone;
+    return DiffExit::kDone;
   }
 
  private:
   DiffExit Refuse(const std::u16string& why) {
     errors_.Write(u"kestrel-diff: " + why + u"\n");
-    return kDiffRefused;
+    return DiffExit::kRefused;
   }
   DiffExit Unreadable(const std::u16string& why) {
     errors_.Write(u"kestrel-diff: " + why + u"\n");
-    return kDiffUnreadable;
+    return DiffExit::kUnreadable;
   }
 
   // The section, from its bytes, a piece of whole lines at a time.
@@ -372,28 +326,19 @@ class Diff {
 
 DiffExit RunDiff(Platform& platform, ReportSink& errors,
                  const std::vector<std::u16string>& arguments) {
+  cli::CommandLine line;
+  switch (cli::StartCommandLine(kDiffProgram, UsageText(), arguments, kOptions, platform, errors,
+                                &line)) {
+    case cli::Start::kGoOn: break;
+    case cli::Start::kAnswered: return DiffExit::kDone;
+    case cli::Start::kWrong: return DiffExit::kUsage;
+  }
   Options options;
-  std::u16string error;
-  if (!ParseArguments(arguments, &options, &error)) {
-    errors.Write(u"kestrel-diff: " + error + u"\n" + kUsage);
-    return kDiffUsage;
+  if (const auto wrong = ReadOptions(std::move(line), &options)) {
+    cli::TellUsageError(errors, kDiffProgram, *wrong);
+    return DiffExit::kUsage;
   }
-  if (options.help) {
-    platform.Write(kUsage);
-    return kDiffDone;
-  }
-  if (options.version) {
-    platform.Write(u"kestrel-diff " KESTREL_VERSION "\n");
-    return kDiffDone;
-  }
-  // Files are held whole; running out of memory ends the program with its
-  // own message, never an abort.
-  try {
-    return Diff(platform, errors, options).Run();
-  } catch (const std::bad_alloc&) {
-    errors.Write(u"kestrel-diff: out of memory\n");
-    return kDiffUnreadable;
-  }
+  return Diff(platform, errors, options).Run();
 }
 
 }  // namespace kestrel

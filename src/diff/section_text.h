@@ -36,7 +36,7 @@ std::string SectionText(const SectionContent& section, std::string_view original
 
 // How a database's text is written.
 struct DatabaseForm {
-  ProfileFile::Encoding encoding = ProfileFile::Encoding::kUtf8;
+  TextEncoding encoding = TextEncoding::kUtf8;
   std::u16string line_break;
 };
 
