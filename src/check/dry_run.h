@@ -42,6 +42,11 @@ class WrittenBytes {
     }
   }
   bool empty() const { return pages_.empty(); }
+  // Whether any byte of [from, to) was written.
+  bool AnyIn(uint64_t from, uint64_t to) const {
+    const auto it = pages_.lower_bound(from / kPage);
+    return it != pages_.end() && it->first * kPage < to;
+  }
 
  private:
   static constexpr uint64_t kPage = 64;

@@ -153,6 +153,7 @@ void WindowCount::Start() {
   two_.assign(has_length_[2] ? 65536 : 0, 0);
   three_.assign(filter_bits / 64, 0);
   four_.assign(filter_bits / 64, 0);
+  first_two_.assign(65536 / 64, 0);
   size_t long_strings = 0;
   for (const std::string_view s : strings_) long_strings += s.size() >= 4;
   prefixes_.assign(PowerOfTwoAtLeast(2 * long_strings), PrefixSlot{});
@@ -160,6 +161,7 @@ void WindowCount::Start() {
   for (size_t index = 0; index < strings_.size(); ++index) {
     const std::string_view s = strings_[index];
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    if (s.size() >= 2) SetBit(&first_two_, p[0] | size_t{p[1]} << 8);
     switch (s.size()) {
       case 1:
         one_[p[0]] = static_cast<uint32_t>(index + 1);
@@ -189,15 +191,30 @@ void WindowCount::Scan(const uint8_t* data, size_t from, size_t to, size_t avail
   if (strings_.empty()) return;
   work_ += to - from;
   size_t p = from;
-  // Every place with four bytes after it looked at once, with one look in
-  // a filter for each length class there is; only a string's likely
+  // Every place with four bytes after it looked at once: where no string
+  // of two bytes or more starts with its first two (most places, for the
+  // strings of an ordinary edit), one look in an 8 KiB table does; else a
+  // look for each length class there is, and only a string's likely
   // occurrence is hashed and compared.
   const size_t fast_end = avail >= 4 ? std::min(to, avail - 3) : from;
+  const bool one = has_length_[1], two = has_length_[2], three = has_length_[3];
+  const uint64_t* const first_two = first_two_.data();
+  auto starts_some = [first_two](const uint8_t* at) {
+    uint16_t w;
+    std::memcpy(&w, at, sizeof w);
+    return (first_two[w >> 6] >> (w & 63)) & 1;
+  };
   for (; p < fast_end; ++p) {
+    if (one) {
+      if (one_[data[p]] != 0) Count(one_[data[p]] - 1, offset + p);
+      if (!starts_some(data + p)) continue;
+    } else {
+      while (p < fast_end && !starts_some(data + p)) ++p;
+      if (p == fast_end) break;
+    }
     const uint32_t v = Load32(data + p);
-    if (has_length_[1] && one_[v & 0xFF] != 0) Count(one_[v & 0xFF] - 1, offset + p);
-    if (has_length_[2] && two_[v & 0xFFFF] != 0) Count(two_[v & 0xFFFF] - 1, offset + p);
-    if (has_length_[3] && Bit(three_, Filter(v & 0xFFFFFF))) Hit(data + p, 3, offset + p);
+    if (two && two_[v & 0xFFFF] != 0) Count(two_[v & 0xFFFF] - 1, offset + p);
+    if (three && Bit(three_, Filter(v & 0xFFFFFF))) Hit(data + p, 3, offset + p);
     if (has_long_ && Bit(four_, Filter(v))) HitLong(data + p, v, avail - p, offset + p);
   }
   // The last places, where fewer than four bytes are left.

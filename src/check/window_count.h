@@ -85,6 +85,8 @@ class WindowCount {
   bool has_long_ = false;
   std::vector<uint32_t> one_, two_;
   std::vector<uint64_t> three_, four_;
+  // A bit for the first two bytes of each string of two bytes or more.
+  std::vector<uint64_t> first_two_;
   unsigned filter_shift_ = 0;
   // Per length, the string that last occurred and where; and which strings
   // are one byte value throughout.

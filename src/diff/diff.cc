@@ -122,6 +122,16 @@ std::optional<std::u16string> TouchesIntegrity(File& original, std::string_view 
          Hex(touched->begin + touched->size - 1, 8) + u"); --allow-headers lets it through";
 }
 
+// The SHA-256 of bytes in place, a piece at a time: nothing is read again.
+std::optional<Sha256Digest> Sha256Of(std::string_view bytes) {
+  Sha256 hash;
+  for (size_t at = 0; at < bytes.size(); at += kSha256FileChunk) {
+    const size_t n = std::min(kSha256FileChunk, bytes.size() - at);
+    if (!hash.Update(reinterpret_cast<const uint8_t*>(bytes.data() + at), n)) return std::nullopt;
+  }
+  return hash.Finish();
+}
+
 class Diff {
  public:
   Diff(Platform& platform, ReportSink& errors, const Options& options)
@@ -187,7 +197,7 @@ class Diff {
         return Refuse(u"the change at file offset " + Hex(e.first_change, 8) +
                       u" lies past 4 GiB where no section holds it: no entry can address it");
     }
-    const auto sha256 = Sha256OfFile(*original);
+    const auto sha256 = Sha256Of(original->bytes());
     if (!sha256) return Unreadable(u"cannot read " + original_path + u" whole to hash it");
     content.sha256 = *sha256;
 
@@ -237,6 +247,7 @@ class Diff {
     input.original = original.get();
     input.original_sha256 = content.sha256;
     input.image = image;
+    input.original_bytes = original->bytes();
     input.patched = patched->bytes();
     input.entries = content.entries.size();
     const Verification verified = VerifySection(input);

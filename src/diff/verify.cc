@@ -87,18 +87,24 @@ class OneImage : public FileSystem {
   const std::optional<std::array<uint8_t, 32>>& sha256_;
 };
 
-// Where the image with `written` in place first differs from `patched`.
-std::optional<uint64_t> FirstDifference(File& image, const WrittenBytes& written,
+// Where the image, its bytes in place, with `written` over them first
+// differs from `patched`. Pieces nothing was written in are compared where
+// they are.
+std::optional<uint64_t> FirstDifference(std::string_view image, const WrittenBytes& written,
                                         std::string_view patched) {
-  if (image.Size() != patched.size()) return std::min<uint64_t>(image.Size(), patched.size());
+  if (image.size() != patched.size()) return std::min(image.size(), patched.size());
   std::vector<uint8_t> piece(size_t{1} << 20);
-  for (uint64_t at = 0; at < patched.size();) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), patched.size() - at));
-    if (image.ReadAt(at, piece.data(), want) != want) return at;
-    written.Over(at, piece.data(), want);
-    if (std::memcmp(piece.data(), patched.data() + at, want) != 0) {
+  for (size_t at = 0; at < patched.size();) {
+    const size_t want = std::min(piece.size(), patched.size() - at);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(image.data() + at);
+    if (written.AnyIn(at, at + want)) {
+      std::memcpy(piece.data(), bytes, want);
+      written.Over(at, piece.data(), want);
+      bytes = piece.data();
+    }
+    if (std::memcmp(bytes, patched.data() + at, want) != 0) {
       size_t i = 0;
-      while (piece[i] == static_cast<uint8_t>(patched[static_cast<size_t>(at) + i])) ++i;
+      while (bytes[i] == static_cast<uint8_t>(patched[at + i])) ++i;
       return at + i;
     }
     at += want;
@@ -133,7 +139,7 @@ Verification VerifySection(const VerifyInput& input) {
   } else if (run.plan.count < 0 || static_cast<size_t>(run.plan.count) != input.entries) {
     v.failure = u"kestrel reads Count=" + Decimal(static_cast<uint64_t>(run.plan.count)) +
                 u" where it has " + Decimal(input.entries) + u" entries";
-  } else if (const auto at = FirstDifference(*input.original, run.written, input.patched)) {
+  } else if (const auto at = FirstDifference(input.original_bytes, run.written, input.patched)) {
     v.failure = u"kestrel's result differs from the patched file at file offset " + Hex(*at, 8);
   }
   return v;
