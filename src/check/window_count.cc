@@ -111,6 +111,15 @@ void WindowCount::Hit(const uint8_t* at, size_t length, uint64_t offset) {
   }
 }
 
+void WindowCount::CountValue(size_t length, size_t value, uint64_t offset) {
+  ByValue& by = by_value_[length];
+  if (!((by.is[value >> 6] >> (value & 63)) & 1)) return;
+  uint64_t& count = by.count[value];
+  if (count == 0) by.first[value] = offset;
+  if (count == 1) by.second[value] = offset;
+  ++count;
+}
+
 void WindowCount::Count(size_t index, uint64_t offset) {
   Found& f = found_[index];
   if (f.count == 0) f.first = offset;
@@ -149,8 +158,14 @@ void WindowCount::Start() {
   const size_t bits = std::min<size_t>(PowerOfTwoAtLeast(16 * strings_.size()), size_t{1} << 26);
   const size_t filter_bits = std::max<size_t>(bits, size_t{1} << 16);
   filter_shift_ = 32 - static_cast<unsigned>(std::countr_zero(filter_bits));
-  one_.assign(has_length_[1] ? 256 : 0, 0);
-  two_.assign(has_length_[2] ? 65536 : 0, 0);
+  for (size_t length : {size_t{1}, size_t{2}}) {
+    const size_t values = has_length_[length] ? size_t{1} << (8 * length) : 0;
+    ByValue& by = by_value_[length];
+    by.is.assign((values + 63) / 64, 0);
+    by.count.assign(values, 0);
+    by.first.assign(values, 0);
+    by.second.assign(values, 0);
+  }
   three_.assign(filter_bits / 64, 0);
   four_.assign(filter_bits / 64, 0);
   first_two_.assign(65536 / 64, 0);
@@ -164,10 +179,10 @@ void WindowCount::Start() {
     if (s.size() >= 2) SetBit(&first_two_, p[0] | size_t{p[1]} << 8);
     switch (s.size()) {
       case 1:
-        one_[p[0]] = static_cast<uint32_t>(index + 1);
+        SetBit(&by_value_[1].is, p[0]);
         break;
       case 2:
-        two_[p[0] | size_t{p[1]} << 8] = static_cast<uint32_t>(index + 1);
+        SetBit(&by_value_[2].is, p[0] | size_t{p[1]} << 8);
         break;
       case 3:
         SetBit(&three_, Filter(p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16));
@@ -206,22 +221,21 @@ void WindowCount::Scan(const uint8_t* data, size_t from, size_t to, size_t avail
   };
   for (; p < fast_end; ++p) {
     if (one) {
-      if (one_[data[p]] != 0) Count(one_[data[p]] - 1, offset + p);
+      CountValue(1, data[p], offset + p);
       if (!starts_some(data + p)) continue;
     } else {
       while (p < fast_end && !starts_some(data + p)) ++p;
       if (p == fast_end) break;
     }
     const uint32_t v = Load32(data + p);
-    if (two && two_[v & 0xFFFF] != 0) Count(two_[v & 0xFFFF] - 1, offset + p);
+    if (two) CountValue(2, v & 0xFFFF, offset + p);
     if (three && Bit(three_, Filter(v & 0xFFFFFF))) Hit(data + p, 3, offset + p);
     if (has_long_ && Bit(four_, Filter(v))) HitLong(data + p, v, avail - p, offset + p);
   }
   // The last places, where fewer than four bytes are left.
   for (; p < to; ++p) {
-    if (has_length_[1] && one_[data[p]] != 0) Count(one_[data[p]] - 1, offset + p);
-    if (has_length_[2] && avail - p >= 2 && two_[data[p] | size_t{data[p + 1]} << 8] != 0)
-      Count(two_[data[p] | size_t{data[p + 1]} << 8] - 1, offset + p);
+    if (has_length_[1]) CountValue(1, data[p], offset + p);
+    if (has_length_[2] && avail - p >= 2) CountValue(2, data[p] | size_t{data[p + 1]} << 8, offset + p);
     if (has_length_[3] && avail - p >= 3) Hit(data + p, 3, offset + p);
   }
 }
@@ -256,6 +270,15 @@ void WindowCount::Finish() {
   Scan(reinterpret_cast<const uint8_t*>(tail_.data()), 0, tail_.size(), tail_.size(), tail_at_);
   tail_at_ += tail_.size();
   tail_.clear();
+  // Strings of one or two bytes were counted by their value.
+  for (size_t i = 0; i < strings_.size(); ++i) {
+    const std::string_view s = strings_[i];
+    if (s.size() > 2) continue;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const size_t v = s.size() == 1 ? p[0] : p[0] | size_t{p[1]} << 8;
+    const ByValue& by = by_value_[s.size()];
+    found_[i] = {by.count[v], by.first[v], by.second[v]};
+  }
 }
 
 void WindowCount::CountIn(std::string_view file) {

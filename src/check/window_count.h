@@ -58,6 +58,7 @@ class WindowCount {
   void Scan(const uint8_t* data, size_t from, size_t to, size_t avail, uint64_t offset);
   void Hit(const uint8_t* at, size_t length, uint64_t offset);
   void Count(size_t index, uint64_t offset);
+  void CountValue(size_t length, size_t value, uint64_t offset);
   void HitLong(const uint8_t* at, uint32_t prefix, size_t room, uint64_t offset);
   void Grow();
   uint32_t Filter(uint32_t v) const;
@@ -78,12 +79,15 @@ class WindowCount {
     uint32_t lengths = 0;  // 0: empty
   };
   std::vector<PrefixSlot> prefixes_;
-  // Which lengths there are; strings of 1 and 2 bytes by their value
-  // (index + 1, or 0), and filters that rule out most places with one look
-  // each for 3 and for 4 or more.
+  // Which lengths there are; strings of 1 and 2 bytes counted by their
+  // value (a bit for each value that is a string), and filters that rule
+  // out most places with one look each for 3 and for 4 or more.
   bool has_length_[kMaxLength + 1] = {};
   bool has_long_ = false;
-  std::vector<uint32_t> one_, two_;
+  struct ByValue {
+    std::vector<uint64_t> is, count, first, second;
+  };
+  ByValue by_value_[3];
   std::vector<uint64_t> three_, four_;
   // A bit for the first two bytes of each string of two bytes or more.
   std::vector<uint64_t> first_two_;
