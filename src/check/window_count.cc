@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <random>
 
 namespace kestrel {
 namespace {
@@ -19,17 +20,31 @@ uint64_t Load64(const uint8_t* p) {
   return v;
 }
 
+// Every bit of `h` reaches every bit of the result (two rounds of
+// multiply and shift), the low bits that pick a slot included.
 uint64_t Mix(uint64_t h) {
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93ULL;
-  h ^= h >> 32;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  h ^= h >> 33;
   return h;
+}
+
+// Keyed afresh in every process, so that no file can be made whose windows
+// share the slots of the tables.
+uint64_t ProcessKey() {
+  static const uint64_t key = [] {
+    std::random_device device;
+    return (uint64_t{device()} << 32 | device()) | 1;
+  }();
+  return key;
 }
 
 // A hash of `length` bytes at `p` that reads none past them: words that
 // overlap at the end instead of a byte loop.
 uint64_t Fingerprint(const uint8_t* p, size_t length) {
-  uint64_t h = length * 0x9E3779B97F4A7C15ULL;
+  uint64_t h = ProcessKey() ^ (length * 0x9E3779B97F4A7C15ULL);
   if (length < 4) {
     uint64_t v = 0;
     for (size_t i = 0; i < length; ++i) v |= uint64_t{p[i]} << (8 * i);
@@ -45,6 +60,12 @@ void SetBit(std::vector<uint64_t>* bits, size_t at) { (*bits)[at >> 6] |= uint64
 
 size_t PowerOfTwoAtLeast(size_t n) { return std::bit_ceil(n < 2 ? size_t{2} : n); }
 
+// The slot of a string's first four bytes in a table of `mask` + 1: the top
+// bits of a keyed product, which all four bytes reach.
+size_t SlotOfPrefix(uint32_t prefix, size_t mask) {
+  return static_cast<size_t>(((prefix ^ ProcessKey()) * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+}
+
 }  // namespace
 
 size_t WindowCount::Add(std::string_view bytes) {
@@ -54,6 +75,7 @@ size_t WindowCount::Add(std::string_view bytes) {
   if (!slots_.empty()) {
     const size_t mask = slots_.size() - 1;
     for (size_t i = fingerprint & mask; slots_[i].index != 0; i = (i + 1) & mask) {
+      ++work_;
       if (slots_[i].fingerprint == fingerprint && strings_[slots_[i].index - 1] == bytes)
         return slots_[i].index - 1;
     }
@@ -129,7 +151,7 @@ void WindowCount::Count(size_t index, uint64_t offset) {
 
 void WindowCount::HitLong(const uint8_t* at, uint32_t prefix, size_t room, uint64_t offset) {
   const size_t mask = prefixes_.size() - 1;
-  for (size_t i = (prefix * 0x9E3779B1u) & mask; prefixes_[i].lengths != 0; i = (i + 1) & mask) {
+  for (size_t i = SlotOfPrefix(prefix, mask); prefixes_[i].lengths != 0; i = (i + 1) & mask) {
     ++work_;
     if (prefixes_[i].prefix != prefix) continue;
     for (uint32_t lengths = prefixes_[i].lengths; lengths != 0; lengths &= lengths - 1) {
@@ -141,7 +163,9 @@ void WindowCount::HitLong(const uint8_t* at, uint32_t prefix, size_t room, uint6
   }
 }
 
-uint32_t WindowCount::Filter(uint32_t v) const { return (v * 0x9E3779B1u) >> filter_shift_; }
+uint32_t WindowCount::Filter(uint32_t v) const {
+  return ((v ^ static_cast<uint32_t>(ProcessKey())) * 0x9E3779B1u) >> filter_shift_;
+}
 
 void WindowCount::Start() {
   found_.assign(strings_.size(), Found{});
@@ -190,8 +214,9 @@ void WindowCount::Start() {
       default: {
         const uint32_t prefix = Load32(p);
         SetBit(&four_, Filter(prefix));
-        size_t i = (prefix * 0x9E3779B1u) & mask;
-        while (prefixes_[i].lengths != 0 && prefixes_[i].prefix != prefix) i = (i + 1) & mask;
+        size_t i = SlotOfPrefix(prefix, mask);
+        for (; prefixes_[i].lengths != 0 && prefixes_[i].prefix != prefix; i = (i + 1) & mask)
+          ++work_;
         prefixes_[i].prefix = prefix;
         prefixes_[i].lengths |= uint32_t{1} << (s.size() - 4);
       }

@@ -80,6 +80,25 @@ TEST(WindowCount, WorkOnFillIsBoundedPerByte) {
   EXPECT_GE(count.work(), fill.size() * 32);
 }
 
+// Strings that share their first bytes, as windows in fill do, or that a
+// hostile file chose, still spread over the tables: adding, indexing and
+// looking them up costs a few probes each.
+TEST(WindowCount, StringsAlikeDoNotCrowdTheTables) {
+  std::vector<std::string> strings;
+  for (uint32_t i = 0; i < 100000; ++i) {
+    std::string s(4 + i % 3, '\xFF');
+    s[2] = static_cast<char>(i & 0xFF);
+    s[3] = static_cast<char>(i >> 8);
+    strings.push_back(s);
+  }
+  WindowCount count;
+  for (const std::string& s : strings) count.Add(s);
+  const std::string file(4096, '\xFF');
+  count.CountIn(file);
+  EXPECT_EQ(count.Of(count.Add(strings[0xFFFF])), file.size() - 3);
+  EXPECT_LE(count.work(), 40 * (strings.size() + file.size())) << count.work();
+}
+
 // A file fed in pieces of any size, against a plain search of the whole:
 // the counts and the first two places.
 TEST(WindowCount, AgreesWithAPlainSearchWhateverThePieces) {
