@@ -107,28 +107,82 @@ void WindowCount::Grow() {
 }
 
 void WindowCount::Hit(const uint8_t* at, size_t length, uint64_t offset) {
-  // In a run of one byte value (0xFF or 00 fill), a string of that byte
-  // that occurred one place before occurs here when one more byte of it
-  // follows: one comparison instead of a hash and a whole string's.
-  Last& last = last_[length];
-  if (offset != 0 && last.offset == offset - 1 && uniform_[last.index] &&
-      static_cast<char>(at[length - 1]) == strings_[last.index][0]) {
+  // In a run of one byte value (0xFF or 00 fill): the window one place
+  // before was that byte throughout, and so is this one when one more of
+  // it follows; then it is that string (or none), with one comparison
+  // instead of a hash and a whole string's.
+  Run& run = runs_[length];
+  if (offset != 0 && run.offset == offset - 1 && at[length - 1] == run.byte) {
     ++work_;
-    Count(last.index, offset);
-    last.offset = offset;
+    run.offset = offset;
+    if (run.index != kNone) Count(run.index, offset);
     return;
   }
   const uint64_t fingerprint = Fingerprint(at, length);
   const size_t mask = slots_.size() - 1;
+  uint32_t found = kNone;
   for (size_t i = fingerprint & mask; slots_[i].index != 0; i = (i + 1) & mask) {
     ++work_;
     if (slots_[i].fingerprint != fingerprint) continue;
     const std::string_view s = strings_[slots_[i].index - 1];
     work_ += length;
     if (s.size() == length && std::memcmp(s.data(), at, length) == 0) {
-      Count(slots_[i].index - 1, offset);
-      last = {offset, slots_[i].index - 1};
-      return;  // the strings are distinct: no other can be equal
+      found = slots_[i].index - 1;
+      Count(found, offset);
+      break;  // the strings are distinct: no other can be equal
+    }
+  }
+  // Whether this window is one byte value throughout, for the places after.
+  work_ += 1;
+  if (at[0] == at[length - 1] && std::memcmp(at, at + 1, length - 1) == 0) {
+    work_ += length;
+    run = {offset, found, at[0]};
+  }
+}
+
+size_t WindowCount::RunEnd(const uint8_t* data, size_t at, size_t avail) {
+  // Most places are not in a run: two looks tell.
+  if (avail - at < 2 * kMaxLength || data[at + 2 * kMaxLength - 1] != data[at] ||
+      data[at + 1] != data[at]) {
+    return at;
+  }
+  const uint64_t word = data[at] * 0x0101010101010101ULL;
+  size_t end = at;
+  while (end + 8 <= avail && Load64(data + end) == word) end += 8;
+  while (end < avail && data[end] == data[at]) ++end;
+  work_ += (end - at) / 8 + 1;
+  return end;
+}
+
+void WindowCount::CountRun(uint8_t byte, size_t places, uint64_t offset) {
+  uint8_t bytes[kMaxLength];
+  std::memset(bytes, byte, sizeof bytes);
+  auto add = [&](uint64_t* count, uint64_t* first, uint64_t* second) {
+    if (*count == 0) *first = offset;
+    if (*count <= 1 && *count + places >= 2) *second = offset + (*count == 0 ? 1 : 0);
+    *count += places;
+  };
+  for (size_t length = 1; length <= kMaxLength; ++length) {
+    if (!has_length_[length]) continue;
+    ++work_;
+    if (length <= 2) {
+      ByValue& by = by_value_[length];
+      const size_t v = length == 1 ? byte : byte * size_t{0x101};
+      if ((by.is[v >> 6] >> (v & 63)) & 1) add(&by.count[v], &by.first[v], &by.second[v]);
+      continue;
+    }
+    const uint64_t fingerprint = Fingerprint(bytes, length);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = fingerprint & mask; slots_[i].index != 0; i = (i + 1) & mask) {
+      ++work_;
+      const std::string_view s = strings_[slots_[i].index - 1];
+      if (slots_[i].fingerprint != fingerprint || s.size() != length ||
+          std::memcmp(s.data(), bytes, length) != 0) {
+        continue;
+      }
+      Found& f = found_[slots_[i].index - 1];
+      add(&f.count, &f.first, &f.second);
+      break;
     }
   }
 }
@@ -169,12 +223,7 @@ uint32_t WindowCount::Filter(uint32_t v) const {
 
 void WindowCount::Start() {
   found_.assign(strings_.size(), Found{});
-  uniform_.assign(strings_.size(), false);
-  for (size_t i = 0; i < strings_.size(); ++i) {
-    const std::string_view s = strings_[i];
-    uniform_[i] = s.find_first_not_of(s[0]) == std::string_view::npos;
-  }
-  for (Last& last : last_) last = Last{};
+  for (Run& run : runs_) run = Run{};
   tail_.clear();
   tail_at_ = 0;
   // Filters of about 16 bits a string, at least 8 KiB (they stay in the
@@ -246,12 +295,23 @@ void WindowCount::Scan(const uint8_t* data, size_t from, size_t to, size_t avail
   };
   for (; p < fast_end; ++p) {
     if (one) {
-      CountValue(1, data[p], offset + p);
-      if (!starts_some(data + p)) continue;
+      if (!starts_some(data + p)) {
+        CountValue(1, data[p], offset + p);
+        continue;
+      }
     } else {
       while (p < fast_end && !starts_some(data + p)) ++p;
       if (p == fast_end) break;
     }
+    // A run of one byte value (erased flash): every window that lies in it
+    // is that byte throughout, so its places are counted at once.
+    if (const size_t run_end = RunEnd(data, p, avail); run_end >= p + 2 * kMaxLength) {
+      const size_t last = std::min(to, run_end - kMaxLength + 1);
+      CountRun(data[p], last - p, offset + p);
+      p = last - 1;
+      continue;
+    }
+    if (one) CountValue(1, data[p], offset + p);
     const uint32_t v = Load32(data + p);
     if (two) CountValue(2, v & 0xFFFF, offset + p);
     if (three && Bit(three_, Filter(v & 0xFFFFFF))) Hit(data + p, 3, offset + p);

@@ -59,6 +59,10 @@ class WindowCount {
   void Hit(const uint8_t* at, size_t length, uint64_t offset);
   void Count(size_t index, uint64_t offset);
   void CountValue(size_t length, size_t value, uint64_t offset);
+  // Past the run of data[at]'s value from `at`, or `at` when too short to
+  // matter; and `places` places in such a run of `byte` counted at once.
+  size_t RunEnd(const uint8_t* data, size_t at, size_t avail);
+  void CountRun(uint8_t byte, size_t places, uint64_t offset);
   void HitLong(const uint8_t* at, uint32_t prefix, size_t room, uint64_t offset);
   void Grow();
   uint32_t Filter(uint32_t v) const;
@@ -92,14 +96,15 @@ class WindowCount {
   // A bit for the first two bytes of each string of two bytes or more.
   std::vector<uint64_t> first_two_;
   unsigned filter_shift_ = 0;
-  // Per length, the string that last occurred and where; and which strings
-  // are one byte value throughout.
-  struct Last {
+  // Per length, the last place whose window was one byte value throughout,
+  // and the string it is (kNone: none).
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Run {
     uint64_t offset = UINT64_MAX;
-    uint32_t index = 0;
+    uint32_t index = kNone;
+    uint8_t byte = 0;
   };
-  Last last_[kMaxLength + 1];
-  std::vector<bool> uniform_;
+  Run runs_[kMaxLength + 1];
   // The last bytes fed whose places are not yet looked at: fewer than
   // kMaxLength bytes follow them so far.
   std::string tail_;

@@ -60,24 +60,33 @@ TEST(WindowCount, EqualStringsShareAnIndexAndCountsStartAfresh) {
   EXPECT_EQ(count.Of(first), 1u);
 }
 
-// A fill, where every place is a likely occurrence of every string: the
-// work per byte stays bounded by the lengths there are, not the strings.
+// Fill, where every place is a likely occurrence of every string: a run
+// of one byte value costs a look per word, and any other fill a bounded
+// number of probes per byte, by the lengths there are, not the strings.
 TEST(WindowCount, WorkOnFillIsBoundedPerByte) {
-  const std::string fill(1 << 16, '\0');
-  std::vector<std::string> strings;
-  for (size_t i = 0; i < 5000; ++i) {
-    std::string s(1 + i % WindowCount::kMaxLength, '\0');
-    if (i >= 100) s.back() = static_cast<char>(1 + i % 200);  // never occurs
-    strings.push_back(s);
+  std::string period3;
+  while (period3.size() < (1 << 16)) period3 += "\x01\x02\x03";
+  const struct {
+    std::string file;
+    uint64_t per_byte;
+  } cases[] = {{std::string(1 << 16, '\0'), 1}, {period3, 1 + 32 * 40}};
+  for (const auto& c : cases) {
+    std::vector<std::string> strings;
+    for (size_t i = 0; i < 5000; ++i) {
+      const size_t length = 1 + i % WindowCount::kMaxLength;
+      std::string s = c.file.substr(i % 3, length);
+      if (i >= 100) s.back() = static_cast<char>(0x80 + i % 100);  // never occurs
+      strings.push_back(s);
+    }
+    WindowCount count;
+    for (const std::string& s : strings) count.Add(s);
+    const uint64_t adding = count.work();
+    count.CountIn(c.file);
+    for (size_t i : {size_t{0}, size_t{31}, size_t{64}, size_t{200}})
+      EXPECT_EQ(count.Of(count.Add(strings[i])), Naive(c.file, strings[i])) << i;
+    EXPECT_LE(count.work() - adding, c.file.size() * c.per_byte + 40 * strings.size())
+        << count.work();
   }
-  WindowCount count;
-  for (const std::string& s : strings) count.Add(s);
-  count.CountIn(fill);
-  EXPECT_EQ(count.Of(count.Add(strings[0])), fill.size());
-  EXPECT_EQ(count.Of(count.Add(strings[31])), fill.size() - 31);
-  // At each byte: each of the 32 lengths probed, its bytes compared once.
-  EXPECT_LE(count.work(), fill.size() * (1 + 32 * 40)) << count.work();
-  EXPECT_GE(count.work(), fill.size() * 32);
 }
 
 // Strings that share their first bytes, as windows in fill do, or that a
@@ -108,7 +117,12 @@ TEST(WindowCount, AgreesWithAPlainSearchWhateverThePieces) {
     x = x * 1103515245 + 12345;
     c = static_cast<char>((x >> 16) % 4);  // few byte values: many matches
   }
+  // Runs of one value, counted at once, across the pieces' ends too.
+  for (const auto& [at, length] : {std::pair<size_t, size_t>{40, 200}, {700, 63}, {900, 64},
+                                   {1500, 65}, {3000, 1000}, {4936, 64}})
+    file.replace(at, length, length, '\7');
   const std::vector<std::string> strings = {
+      std::string(2, '\7'), std::string(3, '\7'), std::string(1, '\7'), std::string(5, '\7'),
       std::string(1, '\1'), file.substr(100, 2), file.substr(1023, 5), file.substr(4990, 10),
       file.substr(0, 32), std::string(32, '\7'), file.substr(2047, 3), file.substr(4968, 32)};
   for (size_t piece : {1u, 2u, 3u, 31u, 32u, 33u, 1000u, 5000u}) {
