@@ -28,7 +28,7 @@ class StringSink : public ReportSink {
 
 class Recorder : public EntryObserver {
  public:
-  Recorder(std::vector<DryRunEntry>* entries, const ImageMap& map, uint64_t image_size)
+  Recorder(std::deque<DryRunEntry>* entries, const ImageMap& map, uint64_t image_size)
       : entries_(entries), map_(map), image_size_(image_size) {}
 
   void OnEntry(const EntryOutcome& outcome) override {
@@ -96,7 +96,7 @@ class Recorder : public EntryObserver {
     size_t length;
     EntryNumber number;
   };
-  std::vector<DryRunEntry>* entries_;
+  std::deque<DryRunEntry>* entries_;
   const ImageMap& map_;
   uint64_t image_size_;
   std::multimap<uint64_t, Written> written_;  // by offset: what each applied entry wrote
@@ -186,7 +186,23 @@ void WrittenBytes::Over(uint64_t offset, uint8_t* data, size_t size) const {
 }
 
 size_t OverlayFile::ReadAt(uint64_t offset, uint8_t* data, size_t size) {
-  const size_t got = base_.ReadAt(offset, data, size);
+  size_t got = 0;
+  const uint64_t chunk_at = offset - offset % kChunk;
+  if (size <= kChunk && offset + size <= chunk_at + kChunk) {
+    // A few bytes, as an entry reads them: from the piece of the image read
+    // last, or read now, instead of a read of the file for each entry.
+    if (!chunk_ready_ || chunk_at_ != chunk_at) {
+      chunk_.resize(kChunk);
+      chunk_size_ = base_.ReadAt(chunk_at, chunk_.data(), kChunk);
+      chunk_at_ = chunk_at;
+      chunk_ready_ = true;
+    }
+    const auto from = static_cast<size_t>(offset - chunk_at);
+    got = from < chunk_size_ ? std::min(size, chunk_size_ - from) : 0;
+    std::memcpy(data, chunk_.data() + from, got);
+  } else {
+    got = base_.ReadAt(offset, data, size);
+  }
   written_.Over(offset, data, got);
   return got;
 }

@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -73,6 +74,13 @@ class OverlayFile : public File {
   WrittenBytes TakeWritten() { return std::move(written_); }
 
  private:
+  // The piece of the image read last (never written: writes are kept
+  // apart), for the few bytes each entry reads.
+  static constexpr uint64_t kChunk = 64 * 1024;
+  std::vector<uint8_t> chunk_;
+  uint64_t chunk_at_ = 0;
+  size_t chunk_size_ = 0;
+  bool chunk_ready_ = false;
   File& base_;
   WrittenBytes written_;
 };
@@ -125,7 +133,9 @@ struct DryRun {
   // binds, for the lines that would bind it.
   std::optional<BindingOutcome> binding;
   std::optional<Sha256Digest> image_sha256;
-  std::vector<DryRunEntry> entries;  // each entry the run would reach
+  // Each entry the run would reach; a deque, so that a section of a million
+  // entries grows without moving them or asking for one block of them all.
+  std::deque<DryRunEntry> entries;
   // Why the copy would be refused, when the image can be read.
   CopyRefusal copy_refusal = CopyRefusal::kNone;
 
