@@ -602,7 +602,7 @@ unset multiplot
         "bytes 424 s (62 s), where their random twins took 0.3 s and 1.3 s; 16 MiB with",
         "every other byte changed took 3.3 GiB. The memory now grows with the entries,",
         "about 1.2 KiB each (the section's text and its check); kestrel-diff refuses",
-        "more than 1,000,000 entries, counted before any is made.",
+        "more than 1,000,000 entries, saying how many, before the section is made.",
         "",
         f"## 11. kestrel-check on a {s11['bytes'] / 1e6:.0f} MB database of one header repeated",
         "",

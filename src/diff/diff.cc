@@ -182,16 +182,17 @@ class Diff {
     content.name = name;
     content.size = original->Size();
     content.memo = o_.memo;
-    // Counted before any is held: a section past the ceiling is refused
-    // before it can take the memory.
-    if (const uint64_t entries = CountEntries(original->bytes(), patched->bytes(), map);
-        entries > kMaxDiffEntries) {
-      return Refuse(u"the files differ in " + Decimal(entries) +
+    // A section past the ceiling is refused before it is made: past it the
+    // places are only counted.
+    uint64_t needed = 0;
+    content.entries =
+        PlanEntries(original->bytes(), patched->bytes(), map, nullptr, kMaxDiffEntries, &needed);
+    if (needed > kMaxDiffEntries) {
+      return Refuse(u"the files differ in " + Decimal(needed) +
                     u" places that need an entry each: more than the " +
                     Decimal(kMaxDiffEntries) + u" entries kestrel-diff makes (a section that "
                     u"large is more than the 32-bit release can hold and check)");
     }
-    content.entries = PlanEntries(original->bytes(), patched->bytes(), map);
     for (const PlannedEntry& e : content.entries) {
       if (!e.va && e.offset > UINT32_MAX)
         return Refuse(u"the change at file offset " + Hex(e.first_change, 8) +

@@ -33,7 +33,7 @@ inline constexpr char16_t kDiffProgram[] = u"kestrel-diff";
 // section holds about 1.2 KiB for each entry (its text, the lint's and the
 // dry run's records of it), so this many stay within about 1.2 GiB, which
 // the 32-bit release can hold beside the two files; more is refused
-// (status 2, with the number) before any is held. 16 MiB with every other
+// (status 2, with the number) before the section is made. 16 MiB with every other
 // byte changed needs 524,288.
 inline constexpr uint64_t kMaxDiffEntries = 1'000'000;
 

@@ -234,16 +234,17 @@ void ForEachCandidate(std::string_view original, std::string_view patched, const
 
 }  // namespace
 
-uint64_t CountEntries(std::string_view original, std::string_view patched, const ImageMap& map) {
-  uint64_t count = 0;
-  ForEachCandidate(original, patched, map, [&](const Candidate&) { ++count; });
-  return count;
-}
-
 std::vector<PlannedEntry> PlanEntries(std::string_view original, std::string_view patched,
-                                      const ImageMap& map, PlanStats* stats) {
+                                      const ImageMap& map, PlanStats* stats,
+                                      uint64_t max_entries, uint64_t* needed) {
   std::vector<Candidate> candidates;
-  ForEachCandidate(original, patched, map, [&](const Candidate& c) { candidates.push_back(c); });
+  uint64_t found = 0;
+  ForEachCandidate(original, patched, map, [&](const Candidate& c) {
+    // Past the most asked for, the rest are only counted.
+    if (++found <= max_entries) candidates.push_back(c);
+  });
+  if (needed) *needed = found;
+  if (found > max_entries) return {};
   // Neighbours share the unchanged bytes between them half and half, so
   // that no two entries check the same byte.
   for (size_t i = 0; i < candidates.size(); ++i) {

@@ -52,12 +52,12 @@ struct PlanStats {
 // where 32 bytes allow it. Entries never share a byte. The time is linear
 // in the file whatever its content (a few passes over it, the later ones
 // only for windows that fill such as 0xFF makes common), and the memory
-// linear in the entries.
+// linear in the entries. How many entries the files need goes to `needed`
+// when given; past `max_entries`, they are only counted, and none is made.
 std::vector<PlannedEntry> PlanEntries(std::string_view original, std::string_view patched,
-                                      const ImageMap& map, PlanStats* stats = nullptr);
-
-// How many entries PlanEntries makes, found without holding any of them.
-uint64_t CountEntries(std::string_view original, std::string_view patched, const ImageMap& map);
+                                      const ImageMap& map, PlanStats* stats = nullptr,
+                                      uint64_t max_entries = UINT64_MAX,
+                                      uint64_t* needed = nullptr);
 
 }  // namespace kestrel
 

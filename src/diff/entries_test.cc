@@ -155,7 +155,7 @@ TEST(PlanEntries, NeighboursNeverShareAByte) {
 }
 
 // Changes are found on both sides of the blocks compared at once, at the
-// file's first and last bytes, and counted without being held.
+// file's first and last bytes; past a ceiling they are only counted.
 TEST(PlanEntries, ChangesAcrossCompareBlocks) {
   std::string img = BuildPe(0x400000, {{0x2000, 0x1000, 0x2000, 0x200, ".text"}});
   img.resize(0x2800);
@@ -175,8 +175,14 @@ TEST(PlanEntries, ChangesAcrossCompareBlocks) {
   MemoryFile file(&img);
   ImageMap map;
   LoadImageMap(file, &map);
-  EXPECT_EQ(CountEntries(img, patched, map), entries.size());
-  EXPECT_EQ(CountEntries(img, img, map), 0u);
+  // Past a ceiling, the entries are counted and none is made.
+  uint64_t needed = 0;
+  EXPECT_EQ(PlanEntries(img, patched, map, nullptr, 4, &needed).size(), 4u);
+  EXPECT_EQ(needed, 4u);
+  EXPECT_TRUE(PlanEntries(img, patched, map, nullptr, 3, &needed).empty());
+  EXPECT_EQ(needed, 4u);
+  EXPECT_TRUE(PlanEntries(img, img, map, nullptr, 3, &needed).empty());
+  EXPECT_EQ(needed, 0u);
 }
 
 }  // namespace
