@@ -173,7 +173,7 @@ void WrittenBytes::Write(uint64_t offset, const uint8_t* data, size_t size) {
     const uint64_t at = offset + i;
     Page& page = pages_[at / kPage];
     const auto first = static_cast<size_t>(at % kPage);
-    const size_t n = std::min<size_t>(size - i, kPage - first);
+    const size_t n = std::min(size - i, static_cast<size_t>(kPage) - first);
     std::memcpy(page.bytes + first, data + i, n);
     page.written |= (n == kPage ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << first;
     i += n;

@@ -76,7 +76,7 @@ class OverlayFile : public File {
  private:
   // The piece of the image read last (never written: writes are kept
   // apart), for the few bytes each entry reads.
-  static constexpr uint64_t kChunk = 64 * 1024;
+  static constexpr size_t kChunk = 64 * 1024;
   std::vector<uint8_t> chunk_;
   uint64_t chunk_at_ = 0;
   size_t chunk_size_ = 0;

@@ -56,7 +56,9 @@ uint64_t Fingerprint(const uint8_t* p, size_t length) {
 }
 
 bool Bit(const std::vector<uint64_t>& bits, size_t at) { return (bits[at >> 6] >> (at & 63)) & 1; }
-void SetBit(std::vector<uint64_t>* bits, size_t at) { (*bits)[at >> 6] |= uint64_t{1} << (at & 63); }
+void SetBit(std::vector<uint64_t>* bits, size_t at) {
+  (*bits)[at >> 6] |= uint64_t{1} << (at & 63);
+}
 
 size_t PowerOfTwoAtLeast(size_t n) { return std::bit_ceil(n < 2 ? size_t{2} : n); }
 
@@ -74,7 +76,8 @@ size_t WindowCount::Add(std::string_view bytes) {
   const uint64_t fingerprint = Fingerprint(p, length);
   if (!slots_.empty()) {
     const size_t mask = slots_.size() - 1;
-    for (size_t i = fingerprint & mask; slots_[i].index != 0; i = (i + 1) & mask) {
+    for (size_t i = static_cast<size_t>(fingerprint) & mask; slots_[i].index != 0;
+         i = (i + 1) & mask) {
       ++work_;
       if (slots_[i].fingerprint == fingerprint && strings_[slots_[i].index - 1] == bytes)
         return slots_[i].index - 1;
@@ -87,7 +90,7 @@ size_t WindowCount::Add(std::string_view bytes) {
     Grow();  // places every string, this one included
   } else {
     const size_t mask = slots_.size() - 1;
-    size_t i = fingerprint & mask;
+    size_t i = static_cast<size_t>(fingerprint) & mask;
     while (slots_[i].index != 0) i = (i + 1) & mask;
     slots_[i] = {fingerprint, static_cast<uint32_t>(strings_.size())};
   }
@@ -100,7 +103,7 @@ void WindowCount::Grow() {
   for (size_t s = 0; s < strings_.size(); ++s) {
     const uint64_t fingerprint =
         Fingerprint(reinterpret_cast<const uint8_t*>(strings_[s].data()), strings_[s].size());
-    size_t i = fingerprint & mask;
+    size_t i = static_cast<size_t>(fingerprint) & mask;
     while (slots_[i].index != 0) i = (i + 1) & mask;
     slots_[i] = {fingerprint, static_cast<uint32_t>(s + 1)};
   }
@@ -121,7 +124,8 @@ void WindowCount::Hit(const uint8_t* at, size_t length, uint64_t offset) {
   const uint64_t fingerprint = Fingerprint(at, length);
   const size_t mask = slots_.size() - 1;
   uint32_t found = kNone;
-  for (size_t i = fingerprint & mask; slots_[i].index != 0; i = (i + 1) & mask) {
+  for (size_t i = static_cast<size_t>(fingerprint) & mask; slots_[i].index != 0;
+       i = (i + 1) & mask) {
     ++work_;
     if (slots_[i].fingerprint != fingerprint) continue;
     const std::string_view s = strings_[slots_[i].index - 1];
@@ -173,7 +177,8 @@ void WindowCount::CountRun(uint8_t byte, size_t places, uint64_t offset) {
     }
     const uint64_t fingerprint = Fingerprint(bytes, length);
     const size_t mask = slots_.size() - 1;
-    for (size_t i = fingerprint & mask; slots_[i].index != 0; i = (i + 1) & mask) {
+    for (size_t i = static_cast<size_t>(fingerprint) & mask; slots_[i].index != 0;
+       i = (i + 1) & mask) {
       ++work_;
       const std::string_view s = strings_[slots_[i].index - 1];
       if (slots_[i].fingerprint != fingerprint || s.size() != length ||
@@ -320,7 +325,8 @@ void WindowCount::Scan(const uint8_t* data, size_t from, size_t to, size_t avail
   // The last places, where fewer than four bytes are left.
   for (; p < to; ++p) {
     if (has_length_[1]) CountValue(1, data[p], offset + p);
-    if (has_length_[2] && avail - p >= 2) CountValue(2, data[p] | size_t{data[p + 1]} << 8, offset + p);
+    if (has_length_[2] && avail - p >= 2)
+      CountValue(2, data[p] | size_t{data[p + 1]} << 8, offset + p);
     if (has_length_[3] && avail - p >= 3) Hit(data + p, 3, offset + p);
   }
 }

@@ -306,7 +306,8 @@ class Diff {
   void PrintSection(std::string_view bytes) {
     constexpr size_t kPiece = size_t{1} << 16;
     while (!bytes.empty()) {
-      const size_t line_end = bytes.size() <= kPiece ? std::string_view::npos : bytes.find('\n', kPiece);
+      const size_t line_end =
+          bytes.size() <= kPiece ? std::string_view::npos : bytes.find('\n', kPiece);
       const size_t end = line_end == std::string_view::npos ? bytes.size() : line_end + 1;
       platform_.Write(DecodeUtf8Escaped(bytes.substr(0, end)));
       bytes.remove_prefix(end);
