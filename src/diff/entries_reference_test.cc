@@ -358,9 +358,13 @@ TEST(PlanEntries, SameAsTheReferenceOnHardInputs) {
        [](size_t i, uint8_t was) -> uint8_t { return i % 2 ? 1 : was; }},
       {"random, every other byte", Random,
        [](size_t i, uint8_t was) -> uint8_t { return i % 2 ? static_cast<uint8_t>(~was) : was; }},
-      {"period 7, a change every 23 bytes", [](size_t i) -> uint8_t { return "KESTREL"[i % 7]; },
+      {"period 7, a change every 23 bytes", [](size_t i) -> uint8_t {
+         return static_cast<uint8_t>("KESTREL"[i % 7]);
+       },
        [](size_t i, uint8_t was) -> uint8_t { return i % 23 == 0 ? 0 : was; }},
-      {"period 3, runs of 1 to 40 bytes", [](size_t i) -> uint8_t { return "\x01\x02\x03"[i % 3]; },
+      {"period 3, runs of 1 to 40 bytes", [](size_t i) -> uint8_t {
+         return static_cast<uint8_t>(i % 3 + 1);
+       },
        [](size_t i, uint8_t was) -> uint8_t {
          return (i / 64) % 2 == 0 && i % 64 < 1 + (i / 128) % 40 ? 0xEE : was;
        }},
@@ -413,7 +417,7 @@ TEST(PlanEntries, SameAsTheReferenceOnRandomPairs) {
       const size_t at = 0x200 + random() % (size - 0x200);
       const size_t length = std::min<size_t>(1 + random() % 40, size - at);
       for (size_t i = at; i < at + length; ++i)
-        patched[i] = static_cast<char>(patched[i] ^ (1 + random() % 255));
+        patched[i] = static_cast<char>(static_cast<uint8_t>(patched[i]) ^ (1 + random() % 255));
     }
     const Planned p = PlanBoth(original, patched);
     ExpectSame(p.now, p.before);
