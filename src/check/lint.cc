@@ -123,6 +123,8 @@ class Linter {
     for (; next_early_ < early_.size(); ++next_early_) emit_(early_[next_early_]);
   }
 
+  const DatabaseSize& held() const { return held_; }
+
  private:
   // The findings held so far, by line: a section's lie between its header
   // and the next one, so sorting each section's puts the file's in order.
@@ -244,6 +246,7 @@ class Linter {
 
   void EndSection() {
     if (section_ && !skipping_) {
+      ++held_.sections;
       LintCount();
       LintEntries();
       LintBinding();
@@ -295,6 +298,7 @@ class Linter {
                 EntryKeyName(EntryKey::kAddr, next) + u")");
       }
       next = number + 1;
+      if (counted) ++held_.entries;
       if (const auto span = LintEntry(number, keys)) spans.push_back(*span);
     }
     LintOverlaps(&spans);
@@ -544,6 +548,7 @@ class Linter {
   size_t next_early_ = 0;
   const std::function<void(const Finding&)>& emit_;
   std::vector<Finding> findings_;  // of the section that has not ended
+  DatabaseSize held_;
   // Lower-cased section names and the line each first appeared on.
   std::unordered_map<std::u16string, size_t> sections_;
 
@@ -621,22 +626,23 @@ void LintBytes(std::string_view bytes, std::vector<Finding>* findings) {
 
 }  // namespace
 
-std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile) {
+std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile, DatabaseSize* size) {
   auto owned = std::make_shared<const std::string>(std::move(bytes));
   const std::string_view view(*owned);
-  return LintDatabase(view, std::move(owned), profile);
+  return LintDatabase(view, std::move(owned), profile, size);
 }
 
 std::vector<Finding> LintDatabase(std::string_view bytes, std::shared_ptr<const void> owner,
-                                  ProfileFile* profile) {
+                                  ProfileFile* profile, DatabaseSize* size) {
   std::vector<Finding> findings;
-  LintDatabase(bytes, std::move(owner), profile,
-               [&](const Finding& f) { findings.push_back(f); });
+  LintDatabase(
+      bytes, std::move(owner), profile, [&](const Finding& f) { findings.push_back(f); }, size);
   return findings;
 }
 
 void LintDatabase(std::string_view bytes, std::shared_ptr<const void> owner,
-                  ProfileFile* profile, const std::function<void(const Finding&)>& emit) {
+                  ProfileFile* profile, const std::function<void(const Finding&)>& emit,
+                  DatabaseSize* size) {
   if (auto utf16 = Utf16NotRead(bytes)) {
     // Every line would be a finding about NUL bytes: the one that matters
     // is the encoding.
@@ -653,6 +659,7 @@ void LintDatabase(std::string_view bytes, std::shared_ptr<const void> owner,
     return true;
   });
   linter.Finish();
+  if (size) *size = linter.held();
 }
 
 namespace {

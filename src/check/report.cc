@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "check/advice.h"
 #include "check/json.h"
 #include "check/text_format.h"
 #include "fixdb/binding.h"
@@ -417,8 +418,8 @@ void WriteImageJson(JsonWriter& json, const ImageCheck& check) {
 
 }  // namespace
 
-ReportWriter::ReportWriter(ReportSink& out, bool json) : out_(out) {
-  if (json) json_.emplace(out);
+ReportWriter::ReportWriter(ReportSink& out, Form form) : out_(out), form_(form) {
+  if (form == Form::kJson) json_.emplace(out);
 }
 
 void ReportWriter::Begin(const std::u16string& database, const std::u16string& file,
@@ -426,10 +427,9 @@ void ReportWriter::Begin(const std::u16string& database, const std::u16string& f
   database_ = database;
   file_ = file;
   readable_ = readable;
-  if (!json_) {
-    if (!readable) out_.Write(OneLine(file) + u": error: cannot read the database\n");
-    return;
-  }
+  if (form_ == Form::kText && !readable)
+    out_.Write(OneLine(file) + u": error: cannot read the database\n");
+  if (!json_) return;
   json_->BeginObject();
   json_->StringMember(u"database", file);
   json_->Key(u"database_link");
@@ -441,16 +441,16 @@ void ReportWriter::Begin(const std::u16string& database, const std::u16string& f
   json_->BoolMember(u"readable", readable);
   json_->Key(u"findings");
   json_->BeginArray();
-  findings_open_ = true;
 }
 
 void ReportWriter::Add(const Finding& f) {
   ++counts_[static_cast<size_t>(SeverityOf(f.code))];
-  if (!json_) {
+  ++findings_;
+  if (form_ == Form::kText) {
     out_.Write(OneLine(file_) + u":" + Decimal(f.line) + u": " + SeverityName(SeverityOf(f.code)) +
                u" " + CodeName(f.code) + u": " + f.message + u"\n");
-    return;
   }
+  if (!json_) return;
   json_->BeginObject();
   json_->NumberMember(u"line", f.line);
   json_->StringMember(u"code", CodeName(f.code));
@@ -459,25 +459,30 @@ void ReportWriter::Add(const Finding& f) {
   json_->EndObject();
 }
 
-void ReportWriter::EndFindings() {
-  if (!findings_open_) return;
-  findings_open_ = false;
+void ReportWriter::EndDatabase(const DatabaseSize& size, bool images_follow) {
+  // A check with nothing to say still says what it read.
+  if (form_ == Form::kText && readable_ && findings_ == 0 && !images_follow) {
+    out_.Write(OneLine(file_) + u": " + Plural(size.sections, u"section", u"sections") + u", " +
+               Plural(size.entries, u"entry", u"entries") + u": no findings\n");
+  }
+  if (!json_) return;
+  // Known only once every finding is written, so after them.
   json_->EndArray();
+  json_->NumberMember(u"sections", size.sections);
+  json_->NumberMember(u"entries", size.entries);
   json_->Key(u"images");
   json_->BeginArray();
-  images_open_ = true;
 }
 
 void ReportWriter::Add(const ImageCheck& check) {
   for (const ImageFinding& f : check.findings) ++counts_[static_cast<size_t>(SeverityOf(f.code))];
   image_unreadable_ = image_unreadable_ || Unreadable(check.run);
   run_failed_ = run_failed_ || check.run.status != ExitStatus::kOk;
-  if (!json_) {
-    WriteImageText(out_, file_, check);
-    return;
+  switch (form_) {
+    case Form::kText: WriteImageText(out_, file_, check); break;
+    case Form::kJson: WriteImageJson(*json_, check); break;
+    case Form::kAdvice: out_.Write(Advice(check) + u"\n"); break;
   }
-  EndFindings();
-  WriteImageJson(*json_, check);
 }
 
 CheckExit ReportWriter::Finish() {
@@ -490,7 +495,6 @@ CheckExit ReportWriter::Finish() {
     status = CheckExit::kWarnings;
   }
   if (json_) {
-    EndFindings();
     json_->EndArray();
     json_->NumberMember(u"errors", counts_[static_cast<size_t>(Severity::kError)]);
     json_->NumberMember(u"warnings", counts_[static_cast<size_t>(Severity::kWarning)]);

@@ -63,29 +63,33 @@ struct ImageCheck {
 // The report, written as the check goes, so that it is never held whole:
 // the database's findings one by one as the lint finds them, then each
 // image's check, then (for scripts) the totals. It keeps only the totals
-// that make the exit status.
+// that make the exit status. In the JSON form the database's size follows
+// its findings, being known only after them; the advice form says for each
+// image, in one line, what to do next, and nothing else.
 class ReportWriter {
  public:
-  ReportWriter(ReportSink& out, bool json);
+  enum class Form { kText, kJson, kAdvice };
+  ReportWriter(ReportSink& out, Form form);
   // `database` as given, or where the run looks for it; `file` the one
   // findings name (where a link found beside the executable leads: the file
   // to edit); whether it was read.
   void Begin(const std::u16string& database, const std::u16string& file, bool readable);
   // A finding of the database's, in line order.
   void Add(const Finding& finding);
-  // One image's check, once the database's findings are all written.
+  // After the database's findings: what it holds, and whether images follow.
+  void EndDatabase(const DatabaseSize& size, bool images_follow);
+  // One image's check.
   void Add(const ImageCheck& check);
   // Ends the report; the exit status that sums it up.
   CheckExit Finish();
 
  private:
-  void EndFindings();
-
   ReportSink& out_;
+  Form form_;
   std::optional<JsonWriter> json_;
   std::u16string database_, file_;
   bool readable_ = true;
-  bool findings_open_ = false, images_open_ = false;
+  uint64_t findings_ = 0;
   bool image_unreadable_ = false, run_failed_ = false;
   size_t counts_[3] = {};  // by Severity
 };

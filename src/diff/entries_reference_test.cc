@@ -277,10 +277,7 @@ std::vector<PlannedEntry> ReferencePlan(std::string_view original, const ImageMa
     e.first_change = c.begin;
     e.changed = c.changed;
     e.old_count = count;
-    if (c.first.section) {
-      e.first_change_va = c.first.va;
-      e.va = static_cast<uint32_t>(c.first.va - c.windows[w].first);
-    }
+    if (c.first.section) e.va = static_cast<uint32_t>(c.first.va - c.windows[w].first);
   }
   return entries;
 }
@@ -328,7 +325,6 @@ void ExpectSame(const std::vector<PlannedEntry>& now, const std::vector<PlannedE
     EXPECT_EQ(now[i].length, before[i].length);
     EXPECT_EQ(now[i].va, before[i].va);
     EXPECT_EQ(now[i].first_change, before[i].first_change);
-    EXPECT_EQ(now[i].first_change_va, before[i].first_change_va);
     EXPECT_EQ(now[i].changed, before[i].changed);
     EXPECT_EQ(now[i].old_count, before[i].old_count);
   }
