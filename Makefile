@@ -124,8 +124,10 @@ test-sanitize: sanitize
 	cd $(SANITIZE) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'matrix|package'
 	tools/run-fuzzers.sh $(CHECK_FUZZ_SECONDS) $(SANITIZE)
 
+# FUZZ_RUNS=N also stops each target after N executions; FUZZ_TARGETS="diff
+# check" runs only those.
 fuzz: sanitize
-	tools/run-fuzzers.sh $(FUZZ_SECONDS) $(SANITIZE)
+	FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_TARGETS="$(FUZZ_TARGETS)" tools/run-fuzzers.sh $(FUZZ_SECONDS) $(SANITIZE)
 
 # Builds as packagers and users make them, without the presets: each is
 # configured, built and tested (valgrind is left to the preset build).

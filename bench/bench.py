@@ -64,18 +64,21 @@ CMP_SHA = "sh -c 'cmp -l A64.exe B64.exe; sha256sum A64.exe'"
 CP_SYNC_SHA = "sh -c 'cp A64.exe copy.bin && sync copy.bin && sha256sum copy.bin'"
 
 
-def hyperfine(name, commands, cwd, cleanup, earlier=None):
+def hyperfine(name, commands, cwd, cleanup, earlier=None, runs_total=None, failing=False):
     """Median and spread (min, max, quartiles) of each command, in ms. Before
     each run the outputs are removed, or put back as earlier copies, and
     everything is flushed."""
+    total = runs_total or RUNS
+    rounds = max(1, min(total, ROUNDS))
     out = os.path.join(WORK, f"{name}.json")
     steps = ["rm -f " + " ".join(cleanup)] if cleanup else []
     steps += [f"cp {src} {dst}" for dst, src in (earlier or {}).items()]
     prepare = "sh -c '" + "; ".join(steps + ["sync"]) + "'"
     times = [[] for _ in commands]
-    for round_ in range(ROUNDS):
-        runs = RUNS // ROUNDS + (1 if round_ < RUNS % ROUNDS else 0)
+    for round_ in range(rounds):
+        runs = total // rounds + (1 if round_ < total % rounds else 0)
         run("hyperfine", "-N", "--output", "pipe", "--style", "basic",
+            *(["--ignore-failure"] if failing else []),
             "--warmup", "3" if round_ == 0 else "1", "--runs", str(runs),
             "--prepare", prepare, "--export-json", out, *[c for _, c in commands], cwd=cwd,
             stdout=subprocess.DEVNULL)
@@ -90,10 +93,10 @@ def hyperfine(name, commands, cwd, cleanup, earlier=None):
     return stats
 
 
-def peak_rss_kib(cmd, cwd):
+def peak_rss_kib(cmd, cwd, failing=False):
     r = subprocess.run(["/usr/bin/time", "-f", "%M", *cmd], cwd=cwd,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                       check=True)
+                       check=not failing)
     return int(r.stderr.strip().splitlines()[-1])
 
 
@@ -123,6 +126,80 @@ def scenario_diff(img, patched):
     check_output("./kestrel A64.exe", d, "A64_Fixed.exe", patched)
     os.remove(os.path.join(d, "A64_Fixed.exe"))
     return stats, peak_rss_kib(["./kestrel-diff", "A64.exe", "B64.exe"], d)
+
+
+# 10. kestrel-diff where Old is hard to make occur once, each pair against its
+# easy twin of random bytes, the same size and the same edit, in one run.
+DIFF_PAIRS = [
+    ("module", "16 MiB, 8 MiB of it 0xFF, a 64 KiB module put into the 0xFF", 10),
+    ("every40", "256 KiB, a byte changed every 40 bytes", 10),
+    ("everyother", "16 MiB, every other byte changed (524,288 entries)", 3),
+]
+
+
+def scenario_worst_diff():
+    """Each pair's time (taking turns with its twin) and peak RSS; the
+    section each prints is checked to make the patched file."""
+    d = os.path.join(WORK, "s10")
+    os.makedirs(d, exist_ok=True)
+    shutil.copy2(KESTREL_DIFF, d)
+    shutil.copy2(KESTREL, d)
+    out = {}
+    for kind, what, runs in DIFF_PAIRS:
+        row = {"what": what}
+        for content in ("fill", "random"):
+            a, b = f"{kind}-{content}-A.exe", f"{kind}-{content}-B.exe"
+            if not os.path.exists(os.path.join(d, b)):
+                run(*INPUTS, "pair", kind, content, os.path.join(d, a), os.path.join(d, b))
+        st = hyperfine(f"s10-{kind}", [
+            ("fill", f"./kestrel-diff {kind}-fill-A.exe {kind}-fill-B.exe"),
+            ("random", f"./kestrel-diff {kind}-random-A.exe {kind}-random-B.exe")],
+            d, [], runs_total=runs)
+        for content in ("fill", "random"):
+            a, b = f"{kind}-{content}-A.exe", f"{kind}-{content}-B.exe"
+            row[content] = st[content]
+            row[content + "_rss_kib"] = peak_rss_kib(["./kestrel-diff", a, b], d)
+            # The section makes the patched file.
+            section_dir = os.path.join(d, f"{kind}-{content}")
+            os.makedirs(section_dir, exist_ok=True)
+            image = os.path.join(section_dir, f"{kind}-{content}-A.exe")
+            if not os.path.exists(image):
+                os.link(os.path.join(d, a), image)
+            with open(os.path.join(section_dir, "Kestrel.ini"), "wb") as db:
+                subprocess.run(["./kestrel-diff", a, b], cwd=d, stdout=db,
+                               stderr=subprocess.DEVNULL, check=True)
+            shutil.copy2(KESTREL, section_dir)
+            check_output(f"./kestrel {kind}-{content}-A.exe", section_dir,
+                         f"{kind}-{content}-A_Fixed.exe", os.path.join(d, b))
+            os.remove(os.path.join(section_dir, f"{kind}-{content}-A_Fixed.exe"))
+        out[kind] = row
+    return out
+
+
+def scenario_hostile_check():
+    """11. kestrel-check on 50 MB of one section header repeated: every
+    line a finding (a section read only the first time), written as found."""
+    d = os.path.join(WORK, "s11")
+    os.makedirs(d, exist_ok=True)
+    shutil.copy2(KESTREL_CHECK, d)
+    db = os.path.join(d, "Headers.ini")
+    if not os.path.exists(db):
+        run(*INPUTS, "headers", db, "50")
+    st = hyperfine("s11", [("kestrel-check", "./kestrel-check --db Headers.ini"),
+                           ("kestrel-check --json", "./kestrel-check --json --db Headers.ini")],
+                   d, [], runs_total=3, failing=True)
+    # Status 2: the findings are errors.
+    rss = {label: peak_rss_kib(cmd.split(), d, failing=True)
+           for label, cmd in (("kestrel-check", "./kestrel-check --db Headers.ini"),
+                              ("kestrel-check --json", "./kestrel-check --json --db Headers.ini"))}
+    return {"bytes": os.path.getsize(db), "time": st, "rss_kib": rss}
+
+
+def fuzz_runs():
+    """The executions of each fuzz target's last long run, as recorded in
+    bench/fuzz-runs.json from the logs `make fuzz` leaves."""
+    path = os.path.join(ROOT, "bench", "fuzz-runs.json")
+    return json.load(open(path)) if os.path.exists(path) else {}
 
 
 def main():
@@ -159,6 +236,9 @@ def main():
     check_output("./kestrel A64.exe", d8, "A64_Fixed.exe", exp8)
 
     results["s9"], results["s9_rss_kib"] = scenario_diff(img, exp)
+    results["s10"] = scenario_worst_diff()
+    results["s11"] = scenario_hostile_check()
+    results["fuzz"] = fuzz_runs()
 
     # 2. The same image, a database of 5,000 sections x 10 fixes, the file's
     # section last.
@@ -371,6 +451,13 @@ unset multiplot
         f"{verdict(lin7 <= 12)} |",
         f"| 9: kestrel-diff / (`cmp -l`; `sha256sum`) ≤ 0.8 | {diff9:.2f} | "
         f"{verdict(diff9 <= 0.8)} |",
+        *[f"| 10: kestrel-diff, {row['what']}: fill / random bytes ≤ 3 | "
+          f"{row['fill']['median'] / row['random']['median']:.2f} | "
+          f"{verdict(row['fill']['median'] <= 3 * row['random']['median'])} |"
+          for row in r["s10"].values()],
+        f"| 11: kestrel-check, peak RSS on a {r['s11']['bytes'] / 1e6:.0f} MB database of "
+        f"repeated headers < 64 MiB | {max(r['s11']['rss_kib'].values()) / 1024:.0f} MiB | "
+        f"{verdict(max(r['s11']['rss_kib'].values()) < 64 * 1024)} |",
         "",
         f"**What the flush costs.** Making the 64 MiB result durable (`sync` after `cp`) "
         f"costs {flush:.1f} ms here, {s1['cp && sync']['median'] / s1['cp']['median']:.1f}× "
@@ -490,6 +577,66 @@ unset multiplot
         "RSS as their pages are touched; nothing of either is copied to the heap.",
         "",
     ]
+    s10, s11 = r["s10"], r["s11"]
+    lines += [
+        "## 10. kestrel-diff where Old is hard to make occur once",
+        "",
+        "Each entry's Old bytes are widened until they occur only once in the original.",
+        "In erased flash (a run of FF or 00 bytes) every window of every entry looks",
+        "like every place of the fill; the windows are counted in one pass over the",
+        "file for all entries, and a string of one byte value found one place before",
+        "is found again by the one byte that follows. Each pair is timed taking turns",
+        "with its twin of random bytes, the same size and the same edit; each section",
+        "printed was checked to make the patched file with kestrel.",
+        "",
+        "| Pair | Fill: median (quartiles) | Random bytes | Ratio | Peak RSS, fill / random |",
+        "|---|---|---|---|---|",
+        *[f"| {row['what']} | {fmt(row['fill'])} | {fmt(row['random'])} | "
+          f"{row['fill']['median'] / row['random']['median']:.2f} | "
+          f"{row['fill_rss_kib'] / 1024:.0f} / {row['random_rss_kib'] / 1024:.0f} MiB |"
+          for row in s10.values()],
+        "",
+        "Before (the same pairs and the planner that matched every other place of",
+        "each entry's anchor window by window, measured once on this machine while it",
+        "was busy, so the processor time is the figure to compare): the module put",
+        "into 0xFF took 90 s of processor time (593 s), its random twin 0.14 s; 256 KiB",
+        "of zeros with a change every 40 bytes 62 s (424 s), its twin 0.4 s; 16 MiB of",
+        "random bytes with every other byte changed 32 s and 3.3 GiB, and its twin of",
+        "zeros had not finished planning after 78 minutes. The memory now grows with",
+        "the entries, about 1.2 KiB each (the section's text and its check);",
+        "kestrel-diff refuses more than 1,000,000 entries, saying how many, before the",
+        "section is made.",
+        "",
+        f"## 11. kestrel-check on a {s11['bytes'] / 1e6:.0f} MB database of one header repeated",
+        "",
+        *median_table(s11["time"]),
+        "",
+        f"Peak RSS: {s11['rss_kib']['kestrel-check'] / 1024:.0f} MiB (text), "
+        f"{s11['rss_kib']['kestrel-check --json'] / 1024:.0f} MiB (JSON). Every header",
+        "after the first is a finding. The database is read in place (mapped, and",
+        "counted in the RSS as its pages are read), each finding is written as the",
+        "lint finds it (a section's when the next begins, so the report stays in line",
+        "order), and only the totals for the exit status are kept: the memory grows",
+        "with the largest section, not with the file. Before, the same file took",
+        "3.1 GiB and 33 to 40 s.",
+        "",
+    ]
+    fuzz = r.get("fuzz", {})
+    if fuzz:
+        lines += [
+            "## Fuzzing",
+            "",
+            f"The last long run of each libFuzzer target ({fuzz['when']}: `make fuzz "
+            "FUZZ_SECONDS=1200 FUZZ_RUNS=10000000`, ASan and UBSan, two targets at a time, "
+            "niced, on this 2-core machine while other work ran): a target stops after 10 "
+            "million executions or 20 minutes. CI replays the saved corpus only.",
+            "",
+            "| Target | Executions | Seconds | Finding |",
+            "|---|---|---|---|",
+            *[f"| {name} | {v['executions']:,} | {v['seconds']} | {v['finding']} |"
+              for name, v in fuzz["targets"].items()],
+            "",
+        ]
     if "s5" in r:
         lines += [
             "## 5. The Windows build under Wine",

@@ -17,6 +17,17 @@ given size, fix databases for them, and bsdiff/xdelta-style expected outputs.
                                                 bits (KIND collisions)
   make_inputs.py expected IMAGE FIXES OUT       the image with its FIXES applied
   make_inputs.py bsdiff OLD NEW PATCH           a BSDIFF40 patch from OLD to NEW
+  make_inputs.py headers PATH MB                 a database of MB megabytes of one
+                                                section header, repeated
+  make_inputs.py pair KIND CONTENT ORIGINAL PATCHED
+                                                two PE32 images of one size for
+                                                kestrel-diff, CONTENT "random" or
+                                                "fill" (0xFF or zeros): KIND module
+                                                (16 MiB, a 64 KiB module put into
+                                                its second half), every40 (256 KiB,
+                                                a byte changed every 40) or
+                                                everyother (16 MiB, every other
+                                                byte changed)
 """
 import bz2
 import hashlib
@@ -29,8 +40,9 @@ TEXT_RVA = 0x1000
 HEADERS = 0x400
 
 
-def write_image(path, size_mib):
-    size = size_mib << 20
+def write_image(path, size_mib, content=None):
+    """`content(n)`, when given, makes the n bytes after the headers."""
+    size = int(size_mib * (1 << 20))
     raw = size - HEADERS
     dos = bytearray(0x80)
     dos[0:2] = b"MZ"
@@ -47,6 +59,9 @@ def write_image(path, size_mib):
     head = bytes(dos) + b"PE\0\0" + fh + bytes(opt) + text + data
     with open(path, "wb") as f:
         f.write(head + b"\0" * (HEADERS - len(head)))
+        if content:
+            f.write(content(raw))
+            return
         left = raw
         while left:
             n = min(left, 1 << 24)
@@ -172,6 +187,33 @@ def write_bsdiff(old_path, new_path, patch):
         f.write(ctrl + diff + extra)
 
 
+def write_pair(kind, content, original, patched):
+    """The pairs whose Old bytes are hard to make occur once when the
+    content is fill, each with an easy twin of random content."""
+    size_mib = {"module": 16, "every40": 0.25, "everyother": 16}[kind]
+    size = int(size_mib * (1 << 20))
+
+    def body(n):
+        if content == "random":
+            return os.urandom(n)
+        if kind == "module":  # code, then 8 MiB of erased flash
+            return os.urandom(n - (8 << 20)) + b"\xFF" * (8 << 20)
+        return bytes(n)
+
+    write_image(original, size_mib, body)
+    data = bytearray(open(original, "rb").read())
+    new = bytearray(data)
+    if kind == "module":
+        at = size - (4 << 20)
+        new[at:at + (64 << 10)] = os.urandom(64 << 10)
+    elif kind == "every40":
+        for i in range(HEADERS, size - 0x200, 40):
+            new[i] ^= 0x5A
+    else:
+        new[HEADERS + 1:size - 0x200:2] = bytes(b ^ 0x5A for b in new[HEADERS + 1:size - 0x200:2])
+    open(patched, "wb").write(new)
+
+
 def main():
     cmd = sys.argv[1]
     if cmd == "image":
@@ -184,6 +226,12 @@ def main():
         write_hostile(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), sys.argv[6])
     elif cmd == "expected":
         write_expected(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    elif cmd == "headers":
+        with open(sys.argv[2], "wb") as f:
+            line = b"[A64]\n"
+            f.write(line * (int(float(sys.argv[3]) * 1e6) // len(line)))
+    elif cmd == "pair":
+        write_pair(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
     elif cmd == "bsdiff":
         write_bsdiff(sys.argv[2], sys.argv[3], sys.argv[4])
     else:

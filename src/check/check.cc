@@ -50,20 +50,9 @@ struct Options {
   std::vector<std::u16string> images;
 };
 
-// The whole file through the platform, or nullopt when it cannot be read:
-// a read that fails part-way must not pass for a shorter database.
-std::optional<std::string> ReadWholeFile(FileSystem& files, const std::u16string& path) {
-  const std::unique_ptr<File> file = files.OpenForReading(path);
-  if (!file) return std::nullopt;
-  std::string bytes(static_cast<size_t>(file->Size()), '\0');
-  if (file->ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()) != bytes.size())
-    return std::nullopt;
-  return bytes;
-}
-
 // What a run that ends with status 101 looked up, where, and what the
 // database holds instead.
-Lookup ExplainNoFixes(Platform& platform, const ProfileFile& profile, const CheckReport& report,
+Lookup ExplainNoFixes(Platform& platform, const ProfileFile& profile, bool database_readable,
                       const ImageCheck& check, bool beside_executable) {
   Lookup lookup;
   lookup.section = EscapedBytesAsCp1252(check.run.plan.parts.base);
@@ -71,7 +60,7 @@ Lookup ExplainNoFixes(Platform& platform, const ProfileFile& profile, const Chec
   lookup.beside_executable = beside_executable;
   lookup.link = platform.LinkTarget(lookup.database);
   lookup.exists = platform.Exists(lookup.link.value_or(lookup.database));
-  lookup.readable = report.database_readable;
+  lookup.readable = database_readable;
   if (!lookup.readable) return lookup;
   lookup.header_line = check.lines.header;
   lookup.count_line = check.lines.LineOf(KeyName::Kind::kCount);
@@ -85,29 +74,43 @@ Lookup ExplainNoFixes(Platform& platform, const ProfileFile& profile, const Chec
 }
 
 CheckExit Check(Platform& platform, const Options& options) {
-  CheckReport report;
-  std::optional<std::string> bytes;
+  std::u16string database, file;
+  // The database is read in place (mapped where the platform can), never
+  // copied; a view that fails part-way is no shorter database.
+  std::shared_ptr<FileView> bytes;
   if (options.database) {
-    report.database = *options.database;
-    report.file = report.database;
-    bytes = ReadWholeFile(platform, report.database);
+    database = *options.database;
+    file = database;
+    bytes = platform.ViewFile(database);
   } else {
     // Found as kestrel finds it, and unreadable where kestrel would refuse it.
     bool too_long = false;
-    report.database = LocateFixDatabase(platform, &too_long);
+    database = LocateFixDatabase(platform, &too_long);
     // Installed, it is a link to the file people edit, which findings name.
-    report.file = platform.LinkTarget(report.database).value_or(report.database);
-    if (!too_long && !report.database.empty() && report.database.size() <= kMaxPath)
-      bytes = ReadWholeFile(platform, report.database);
+    file = platform.LinkTarget(database).value_or(database);
+    if (!too_long && !database.empty() && database.size() <= kMaxPath)
+      bytes = platform.ViewFile(database);
   }
-  report.database_readable = bytes.has_value();
+  const bool readable = bytes != nullptr;
+  ReportWriter report(platform, options.json     ? ReportWriter::Form::kJson
+                                 : options.advice ? ReportWriter::Form::kAdvice
+                                                  : ReportWriter::Form::kText);
+  report.Begin(database, file, readable);
   ProfileFile profile;
-  if (bytes) report.findings = LintDatabase(std::move(*bytes), &profile, &report.size);
+  DatabaseSize size;
+  if (bytes) {
+    const std::string_view view = bytes->bytes();
+    LintDatabase(
+        view, std::move(bytes), &profile, [&](const Finding& f) { report.Add(f); }, &size);
+  }
+  report.EndDatabase(size, !options.images.empty());
 
   for (const std::u16string& image : options.images) {
-    ImageCheck& check = report.images.emplace_back();
+    ImageCheck check;
     check.image = image;
-    check.run = DryRunImage(platform, platform, image, options.database);
+    // What a run prints is part of the JSON report only.
+    check.run = DryRunImage(platform, platform, image, options.database, /*examine=*/true,
+                            /*keep_report=*/options.json);
     const bool no_fixes = check.run.status == ExitStatus::kNoFixInformation;
     if (check.run.planned || no_fixes) {
       // The section as the run names it; on Linux, bytes of a file name
@@ -117,17 +120,11 @@ CheckExit Check(Platform& platform, const Options& options) {
     }
     check.findings = FindImageFindings(check.run);
     if (no_fixes) {
-      check.lookup = ExplainNoFixes(platform, profile, report, check, !options.database);
+      check.lookup = ExplainNoFixes(platform, profile, readable, check, !options.database);
     }
+    report.Add(check);
   }
-  if (options.json) {
-    WriteJson(platform, report);
-  } else if (options.advice) {
-    for (const ImageCheck& check : report.images) platform.Write(Advice(check) + u"\n");
-  } else {
-    WriteText(platform, report);
-  }
-  return ExitStatusOf(report);
+  return report.Finish();
 }
 
 }  // namespace

@@ -152,13 +152,14 @@ TEST(RunCheck, JsonReport) {
   EXPECT_EQ(
       checker.platform.out,
       u"{\"database\":\"/opt/kestrel/Kestrel.ini\",\"database_link\":null,"
-      u"\"readable\":true,\"sections\":1,\"entries\":1,\"findings\":["
+      // The database's size follows its findings, which are written as found.
+      u"\"readable\":true,\"findings\":["
       u"{\"line\":1,\"code\":\"KC803\",\"severity\":\"note\",\"message\":\"section "
       u"[A12] has no Size or SHA256: a run patches any file of its name whose Old bytes match; "
       u"kestrel-check with that file prints the two lines that bind it\"},"
       u"{\"line\":7,\"code\":\"KC303\",\"severity\":\"warning\",\"message\":\"key "
       u"\\\"Foo\\\" is never read: a run reads Count, Size, SHA256, AddrN, OldN, NewN and "
-      u"MemoN\"}],"
+      u"MemoN\"}],\"sections\":1,\"entries\":1,"
       u"\"images\":[{\"image\":\"/fw/A12.exe\",\"readable\":true,\"section\":\"A12\","
       u"\"count\":1,\"size\":1024,\"sha256\":\"" + checker.ImageSha256() + u"\","
       u"\"binding\":{\"verdict\":\"unbound\",\"line\":1,\"size\":null,\"sha256\":null,"

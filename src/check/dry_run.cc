@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "check/pattern_count.h"
+#include "check/window_count.h"
 #include "check/text_format.h"
 #include "image/image_map.h"
 #include "run/messages.h"
@@ -15,16 +15,20 @@ namespace {
 
 class StringSink : public ReportSink {
  public:
-  void Write(std::u16string_view text) override { text_ += text; }
+  explicit StringSink(bool keep) : keep_(keep) {}
+  void Write(std::u16string_view text) override {
+    if (keep_) text_ += text;
+  }
   std::u16string& text() { return text_; }
 
  private:
+  bool keep_;
   std::u16string text_;
 };
 
 class Recorder : public EntryObserver {
  public:
-  Recorder(std::vector<DryRunEntry>* entries, const ImageMap& map, uint64_t image_size)
+  Recorder(std::deque<DryRunEntry>* entries, const ImageMap& map, uint64_t image_size)
       : entries_(entries), map_(map), image_size_(image_size) {}
 
   void OnEntry(const EntryOutcome& outcome) override {
@@ -92,7 +96,7 @@ class Recorder : public EntryObserver {
     size_t length;
     EntryNumber number;
   };
-  std::vector<DryRunEntry>* entries_;
+  std::deque<DryRunEntry>* entries_;
   const ImageMap& map_;
   uint64_t image_size_;
   std::multimap<uint64_t, Written> written_;  // by offset: what each applied entry wrote
@@ -103,19 +107,23 @@ class Recorder : public EntryObserver {
 // place), and how often each reached entry's Old bytes occur.
 void ExamineImage(File& image, OverlayFile& overlay, DryRun* run) {
   run->pe = ReadPeIntegrity(image);
-  PatternCount count;
+  // Every entry's Old bytes counted in the one pass over the image.
+  WindowCount count;
   std::vector<std::optional<size_t>> pattern(run->entries.size());
   for (size_t i = 0; i < run->entries.size(); ++i) {
     const DryRunEntry& e = run->entries[i];
     const BytePattern& old_bytes = e.entry.old_bytes;
     if ((e.verdict == Verdict::kWouldApply || e.verdict == Verdict::kMismatch) &&
-        old_bytes.length > 0)
-      pattern[i] = count.Add(old_bytes.bytes, old_bytes.length);
+        old_bytes.length > 0) {
+      pattern[i] = count.Add(std::string_view(reinterpret_cast<const char*>(old_bytes.bytes),
+                                              old_bytes.length));
+    }
   }
   const bool counting = std::any_of(pattern.begin(), pattern.end(),
                                     [](const auto& p) { return p.has_value(); });
   if (!run->pe && !counting) return;
 
+  if (counting) count.Start();
   PeChecksum sum(run->pe ? run->pe->checksum_at : UINT64_MAX);
   struct Change {
     uint64_t offset;
@@ -127,19 +135,20 @@ void ExamineImage(File& image, OverlayFile& overlay, DryRun* run) {
   for (uint64_t at = 0; at < size;) {
     const size_t got = image.ReadAt(at, piece.data(), piece.size());
     if (got == 0) break;
-    if (counting) count.Feed(at, piece.data(), got);
+    if (counting) count.Feed(piece.data(), got);
     if (run->pe) {
       sum.Add(at, piece.data(), got);
-      const auto& written = overlay.written();
-      for (auto it = written.lower_bound(at); it != written.end() && it->first < at + got; ++it)
-        changes.push_back({it->first, piece[static_cast<size_t>(it->first - at)], it->second});
+      overlay.written().ForEach(at, at + got, [&](uint64_t offset, uint8_t byte) {
+        changes.push_back({offset, piece[static_cast<size_t>(offset - at)], byte});
+      });
     }
     at += got;
   }
+  if (counting) count.Finish();
   for (size_t i = 0; i < run->entries.size(); ++i) {
     if (!pattern[i]) continue;
     DryRunEntry& e = run->entries[i];
-    const PatternCount::Matches& m = count.Of(*pattern[i]);
+    const WindowCount::Found& m = count.Where(*pattern[i]);
     e.old_count = m.count;
     if (m.count >= 1 && m.first != e.offset) {
       e.old_elsewhere = m.first;
@@ -159,26 +168,57 @@ void ExamineImage(File& image, OverlayFile& overlay, DryRun* run) {
 
 }  // namespace
 
-size_t OverlayFile::ReadAt(uint64_t offset, uint8_t* data, size_t size) {
-  const size_t got = base_.ReadAt(offset, data, size);
-  for (auto it = written_.lower_bound(offset); it != written_.end() && it->first - offset < got;
-       ++it) {
-    data[it->first - offset] = it->second;
+void WrittenBytes::Write(uint64_t offset, const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size;) {
+    const uint64_t at = offset + i;
+    Page& page = pages_[at / kPage];
+    const auto first = static_cast<size_t>(at % kPage);
+    const size_t n = std::min(size - i, static_cast<size_t>(kPage) - first);
+    std::memcpy(page.bytes + first, data + i, n);
+    page.written |= (n == kPage ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << first;
+    i += n;
   }
+}
+
+void WrittenBytes::Over(uint64_t offset, uint8_t* data, size_t size) const {
+  ForEach(offset, offset + size,
+          [&](uint64_t at, uint8_t byte) { data[static_cast<size_t>(at - offset)] = byte; });
+}
+
+size_t OverlayFile::ReadAt(uint64_t offset, uint8_t* data, size_t size) {
+  size_t got = 0;
+  const uint64_t chunk_at = offset - offset % kChunk;
+  if (size <= kChunk && offset + size <= chunk_at + kChunk) {
+    // A few bytes, as an entry reads them: from the piece of the image read
+    // last, or read now, instead of a read of the file for each entry.
+    if (!chunk_ready_ || chunk_at_ != chunk_at) {
+      chunk_.resize(kChunk);
+      chunk_size_ = base_.ReadAt(chunk_at, chunk_.data(), kChunk);
+      chunk_at_ = chunk_at;
+      chunk_ready_ = true;
+    }
+    const auto from = static_cast<size_t>(offset - chunk_at);
+    got = from < chunk_size_ ? std::min(size, chunk_size_ - from) : 0;
+    std::memcpy(data, chunk_.data() + from, got);
+  } else {
+    got = base_.ReadAt(offset, data, size);
+  }
+  written_.Over(offset, data, got);
   return got;
 }
 
 bool OverlayFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
   const uint64_t end = Size();
   if (offset > end || size > end - offset) return false;
-  for (size_t i = 0; i < size; ++i) written_[offset + i] = data[i];
+  written_.Write(offset, data, size);
   return true;
 }
 
 DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16string& image,
-                   const std::optional<std::u16string>& database, bool examine) {
+                   const std::optional<std::u16string>& database, bool examine,
+                   bool keep_report) {
   DryRun run;
-  StringSink report;
+  StringSink report(keep_report);
   RunStep step = PlanFixRun(files, profile, image, database, &run.plan);
   if (step.ok()) {
     run.planned = true;
@@ -203,9 +243,9 @@ DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16stri
         LoadImageMap(*file, &map);
         Recorder recorder(&run.entries, map, run.image_size);
         step = ApplyFixes(profile, report, overlay, run.plan, &recorder);
-        run.written = overlay.written();
         run.status = step.status;
         if (examine) ExamineImage(*file, overlay, &run);
+        run.written = overlay.TakeWritten();
       }
     }
   }

@@ -5,7 +5,9 @@
 #ifndef KESTREL_CHECK_DRY_RUN_H_
 #define KESTREL_CHECK_DRY_RUN_H_
 
+#include <bit>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +21,43 @@
 
 namespace kestrel {
 
+// Bytes written over an image, in pages of 64 bytes: a write of a few bytes
+// costs a page at most, however the writes fall (many adjacent ones, or
+// each over the one before), and memory grows with the bytes written, never
+// a tree node per byte.
+class WrittenBytes {
+ public:
+  void Write(uint64_t offset, const uint8_t* data, size_t size);
+  // Puts the bytes written among [offset, offset + size) over `data`.
+  void Over(uint64_t offset, uint8_t* data, size_t size) const;
+  // Calls fn(offset, byte) for every byte written in [from, to), in order.
+  template <typename Fn>
+  void ForEach(uint64_t from, uint64_t to, Fn fn) const {
+    for (auto it = pages_.lower_bound(from / kPage); it != pages_.end() && it->first * kPage < to;
+         ++it) {
+      for (uint64_t mask = it->second.written; mask != 0; mask &= mask - 1) {
+        const auto bit = static_cast<unsigned>(std::countr_zero(mask));
+        const uint64_t at = it->first * kPage + bit;
+        if (at >= from && at < to) fn(at, it->second.bytes[bit]);
+      }
+    }
+  }
+  bool empty() const { return pages_.empty(); }
+  // Whether any byte of [from, to) was written.
+  bool AnyIn(uint64_t from, uint64_t to) const {
+    const auto it = pages_.lower_bound(from / kPage);
+    return it != pages_.end() && it->first * kPage < to;
+  }
+
+ private:
+  static constexpr uint64_t kPage = 64;
+  struct Page {
+    uint64_t written = 0;  // a bit per byte
+    uint8_t bytes[kPage];
+  };
+  std::map<uint64_t, Page> pages_;  // page number -> page
+};
+
 // An image read through `base`, with every write kept in memory, so that
 // later entries see earlier entries' bytes exactly as in a real run while
 // the file itself is never written.
@@ -30,12 +69,20 @@ class OverlayFile : public File {
   bool WriteAt(uint64_t offset, const uint8_t* data, size_t size) override;
   uint64_t Size() const override { return base_.Size(); }
 
-  // Every byte written so far: offset -> byte.
-  const std::map<uint64_t, uint8_t>& written() const { return written_; }
+  // Every byte written so far.
+  const WrittenBytes& written() const { return written_; }
+  WrittenBytes TakeWritten() { return std::move(written_); }
 
  private:
+  // The piece of the image read last (never written: writes are kept
+  // apart), for the few bytes each entry reads.
+  static constexpr size_t kChunk = 64 * 1024;
+  std::vector<uint8_t> chunk_;
+  uint64_t chunk_at_ = 0;
+  size_t chunk_size_ = 0;
+  bool chunk_ready_ = false;
   File& base_;
-  std::map<uint64_t, uint8_t> written_;  // offset -> byte
+  WrittenBytes written_;
 };
 
 // What the run would find for one entry.
@@ -74,10 +121,10 @@ struct DryRunEntry {
 struct DryRun {
   ExitStatus status = ExitStatus::kOk;  // the exit status the run would end with
   std::u16string message;  // its last message, one line; "Fix Completed!" for 0
-  std::u16string report;   // everything the run would print
-  // The bytes the run would write into its copy, offset -> byte: with
-  // status 0, what makes the image into the copy it would publish.
-  std::map<uint64_t, uint8_t> written;
+  std::u16string report;   // everything the run would print, when kept
+  // The bytes the run would write into its copy: with status 0, what makes
+  // the image into the copy it would publish.
+  WrittenBytes written;
   bool planned = false;           // the section and its Count were found
   uint64_t image_size = 0;        // once the image was opened
   RunPlan plan;                   // as far as the run got
@@ -86,7 +133,9 @@ struct DryRun {
   // binds, for the lines that would bind it.
   std::optional<BindingOutcome> binding;
   std::optional<Sha256Digest> image_sha256;
-  std::vector<DryRunEntry> entries;  // each entry the run would reach
+  // Each entry the run would reach; a deque, so that a section of a million
+  // entries grows without moving them or asking for one block of them all.
+  std::deque<DryRunEntry> entries;
   // Why the copy would be refused, when the image can be read.
   CopyRefusal copy_refusal = CopyRefusal::kNone;
 
@@ -113,9 +162,11 @@ struct DryRun {
 // database reading as a run; the report is kept in the result and no copy
 // is ever made. With `examine`, the image is read once more for what only
 // all of its bytes tell (its CheckSum, how often each Old occurs); a caller
-// that wants only the bytes a run writes does without that pass.
+// that wants only the bytes a run writes does without that pass, and
+// without `keep_report`, without the text a run of a large section prints.
 DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16string& image,
-                   const std::optional<std::u16string>& database, bool examine = true);
+                   const std::optional<std::u16string>& database, bool examine = true,
+                   bool keep_report = true);
 
 // "kestrel would end with status 102: File's Original Content Not Match!":
 // how the run ends, as every report of a dry run tells it.

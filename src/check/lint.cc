@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -81,12 +82,17 @@ const KeyValue* Get(const std::optional<KeyValue>& value) {
 
 class Linter {
  public:
-  explicit Linter(TextEncoding encoding) : encoding_(encoding) {}
+  // Findings go to `emit` in line order, each section's once it has ended;
+  // `early`, the findings about the file's bytes, are put among them.
+  Linter(TextEncoding encoding, std::vector<Finding> early,
+         const std::function<void(const Finding&)>& emit)
+      : encoding_(encoding), early_(std::move(early)), emit_(emit) {}
 
   void OnLine(const Line& line) {
     switch (line.kind) {
       case Line::Kind::kSection:
         EndSection();
+        Emit();
         StartSection(line);
         break;
       case Line::Kind::kKey:
@@ -110,15 +116,30 @@ class Linter {
     }
   }
 
-  // The findings, in the order they were made.
-  std::vector<Finding> Finish() {
+  // Emits what is left.
+  void Finish() {
     EndSection();
-    return std::move(findings_);
+    Emit();
+    for (; next_early_ < early_.size(); ++next_early_) emit_(early_[next_early_]);
   }
 
   const DatabaseSize& held() const { return held_; }
 
  private:
+  // The findings held so far, by line: a section's lie between its header
+  // and the next one, so sorting each section's puts the file's in order.
+  // Of findings on one line, those about the bytes come first.
+  void Emit() {
+    std::stable_sort(findings_.begin(), findings_.end(),
+                     [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    for (const Finding& f : findings_) {
+      for (; next_early_ < early_.size() && early_[next_early_].line <= f.line; ++next_early_)
+        emit_(early_[next_early_]);
+      emit_(f);
+    }
+    findings_.clear();
+  }
+
   void Add(size_t line, Code code, std::u16string message) {
     findings_.push_back({line, code, std::move(message)});
   }
@@ -523,7 +544,10 @@ class Linter {
   }
 
   TextEncoding encoding_;
-  std::vector<Finding> findings_;
+  std::vector<Finding> early_;
+  size_t next_early_ = 0;
+  const std::function<void(const Finding&)>& emit_;
+  std::vector<Finding> findings_;  // of the section that has not ended
   DatabaseSize held_;
   // Lower-cased section names and the line each first appeared on.
   std::unordered_map<std::u16string, size_t> sections_;
@@ -537,9 +561,9 @@ class Linter {
 };
 
 // The line holding byte `at` of a file, counted by the reader's own rules.
-size_t LineOfByte(const std::string& bytes, size_t at) {
+size_t LineOfByte(std::string_view bytes, size_t at) {
   size_t line = 1;
-  ProfileFile::FromBytes(bytes.substr(0, at + 1)).ForEachLine([&](const Line& l) {
+  ProfileFile::FromView(bytes.substr(0, at + 1), nullptr).ForEachLine([&](const Line& l) {
     line = l.number;
     return true;
   });
@@ -548,7 +572,7 @@ size_t LineOfByte(const std::string& bytes, size_t at) {
 
 // A file in UTF-16 that a run does not read as UTF-16: big-endian, or
 // little-endian without its FF FE mark. Its finding, or nullopt.
-std::optional<Finding> Utf16NotRead(const std::string& bytes) {
+std::optional<Finding> Utf16NotRead(std::string_view bytes) {
   const std::u16string_view advice = u"; save it as UTF-16LE with its FF FE mark, or as UTF-8";
   if (DetectTextEncoding(bytes) == TextEncoding::kUtf16Le) return std::nullopt;
   if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
@@ -582,7 +606,7 @@ std::optional<Finding> Utf16NotRead(const std::string& bytes) {
   return std::nullopt;
 }
 
-void LintBytes(const std::string& bytes, std::vector<Finding>* findings) {
+void LintBytes(std::string_view bytes, std::vector<Finding>* findings) {
   const TextEncoding encoding = DetectTextEncoding(bytes);
   if (encoding == TextEncoding::kUtf16Le) return;
   if (encoding == TextEncoding::kUtf8WithMark) {
@@ -591,7 +615,7 @@ void LintBytes(const std::string& bytes, std::vector<Finding>* findings) {
                          u"but the Windows profile API reads it as part of line 1"});
   }
   const size_t at = FindInvalidUtf8(bytes);
-  if (at == std::string::npos) return;
+  if (at == std::string_view::npos) return;
   const auto byte = static_cast<uint8_t>(bytes[at]);
   findings->push_back(
       {LineOfByte(bytes, at), Code::kNotUtf8,
@@ -603,28 +627,39 @@ void LintBytes(const std::string& bytes, std::vector<Finding>* findings) {
 }  // namespace
 
 std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile, DatabaseSize* size) {
+  auto owned = std::make_shared<const std::string>(std::move(bytes));
+  const std::string_view view(*owned);
+  return LintDatabase(view, std::move(owned), profile, size);
+}
+
+std::vector<Finding> LintDatabase(std::string_view bytes, std::shared_ptr<const void> owner,
+                                  ProfileFile* profile, DatabaseSize* size) {
   std::vector<Finding> findings;
+  LintDatabase(
+      bytes, std::move(owner), profile, [&](const Finding& f) { findings.push_back(f); }, size);
+  return findings;
+}
+
+void LintDatabase(std::string_view bytes, std::shared_ptr<const void> owner,
+                  ProfileFile* profile, const std::function<void(const Finding&)>& emit,
+                  DatabaseSize* size) {
   if (auto utf16 = Utf16NotRead(bytes)) {
     // Every line would be a finding about NUL bytes: the one that matters
     // is the encoding.
-    findings.push_back(std::move(*utf16));
-    *profile = ProfileFile::FromBytes(std::move(bytes));
-    return findings;
+    *profile = ProfileFile::FromView(bytes, std::move(owner));
+    emit(*utf16);
+    return;
   }
-  LintBytes(bytes, &findings);
-  *profile = ProfileFile::FromBytes(std::move(bytes));
-  Linter linter(profile->encoding());
+  std::vector<Finding> early;
+  LintBytes(bytes, &early);
+  *profile = ProfileFile::FromView(bytes, std::move(owner));
+  Linter linter(profile->encoding(), std::move(early), emit);
   profile->ForEachLine([&](const Line& line) {
     linter.OnLine(line);
     return true;
   });
-  std::vector<Finding> lines = linter.Finish();
+  linter.Finish();
   if (size) *size = linter.held();
-  findings.insert(findings.end(), std::make_move_iterator(lines.begin()),
-                  std::make_move_iterator(lines.end()));
-  std::stable_sort(findings.begin(), findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
-  return findings;
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #define KESTREL_CHECK_LINT_H_
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,12 +26,21 @@ struct DatabaseSize {
   uint64_t entries = 0;
 };
 
-// Lints the database's raw bytes in one pass; the findings are sorted by
-// line. The file as read is handed back in `profile` for later lookups,
-// and its size in `*size` when asked for. Time and memory grow linearly
-// with the file, whatever it holds.
+// Lints the database's raw bytes in one pass, handing each finding to
+// `emit` in line order as soon as it is sure: a section's when the next one
+// begins. The file as read is handed back in `profile` (over the same
+// bytes, which `owner`, when given, keeps alive) for later lookups, and its
+// size in `*size` when asked for. Time grows linearly with the file,
+// whatever it holds; memory with the largest section and the names of the
+// sections, not with the file.
+void LintDatabase(std::string_view bytes, std::shared_ptr<const void> owner,
+                  ProfileFile* profile, const std::function<void(const Finding&)>& emit,
+                  DatabaseSize* size = nullptr);
+// The same, with the findings sorted by line.
 std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile,
                                   DatabaseSize* size = nullptr);
+std::vector<Finding> LintDatabase(std::string_view bytes, std::shared_ptr<const void> owner,
+                                  ProfileFile* profile, DatabaseSize* size = nullptr);
 
 // Where the first section named `section` lies (matched ignoring ASCII
 // case, as a run matches it): its header line and the first line of each

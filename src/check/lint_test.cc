@@ -122,6 +122,33 @@ TEST(LintDatabase, DuplicateSectionsAreNotLintedFurther) {
   EXPECT_EQ(findings[1].line, 10u);
 }
 
+// Findings are handed on section by section as the lint goes, and still come
+// in line order: those of a section's end (its Count, missing entries) before
+// the next section's, those about the file's bytes among them.
+TEST(LintDatabase, FindingsComeInLineOrderSectionBySection) {
+  const std::string databases[] = {
+      "\xEF\xBB\xBF" "Addr1=FA:1\nnot a key\n[A]\nAddr2=FA:10\nOld2=1\nNew2=2\nCount=3\n"
+      "[B]\nOld1=\xE9\nCount=1\n[a]\nCount=0\n[C]\nCount=1\nAddr5=FA:1\n",
+      "[A]\nAddr1=FA:1\nOld1=1;x\nNew1=1\n[B]\n[B]\n[C]\nCount=x\n\xFF\n",
+      "junk\n\xC3\n[A]\nCount=1\n",
+  };
+  for (const std::string& database : databases) {
+    SCOPED_TRACE(database);
+    std::vector<Finding> streamed;
+    ProfileFile profile;
+    LintDatabase(database, nullptr, &profile, [&](const Finding& f) { streamed.push_back(f); });
+    EXPECT_TRUE(std::is_sorted(streamed.begin(), streamed.end(),
+                               [](const Finding& a, const Finding& b) { return a.line < b.line; }));
+    ASSERT_GE(streamed.size(), 4u);
+    // Of the findings on one line, those about the bytes come first.
+    for (size_t i = 0; i < streamed.size(); ++i) {
+      const Code code = streamed[i].code;
+      if (code != Code::kByteOrderMark && code != Code::kNotUtf8) continue;
+      for (size_t j = 0; j < i; ++j) EXPECT_LT(streamed[j].line, streamed[i].line) << i;
+    }
+  }
+}
+
 TEST(LintDatabase, HandsBackTheFileAsRead) {
   ProfileFile profile;
   LintDatabase("\xEF\xBB\xBF" + kGood, &profile);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "check/advice.h"
 #include "check/json.h"
 #include "check/text_format.h"
 #include "fixdb/binding.h"
@@ -11,19 +12,6 @@
 
 namespace kestrel {
 namespace {
-
-// The findings of one severity: the database's, and every image's.
-size_t Count(const CheckReport& report, Severity severity) {
-  size_t n = static_cast<size_t>(
-      std::count_if(report.findings.begin(), report.findings.end(),
-                    [&](const Finding& f) { return SeverityOf(f.code) == severity; }));
-  for (const ImageCheck& check : report.images) {
-    n += static_cast<size_t>(
-        std::count_if(check.findings.begin(), check.findings.end(),
-                      [&](const ImageFinding& f) { return SeverityOf(f.code) == severity; }));
-  }
-  return n;
-}
 
 bool Unreadable(const DryRun& run) { return run.ImageMissing() || run.ImageUnreadable(); }
 
@@ -430,67 +418,92 @@ void WriteImageJson(JsonWriter& json, const ImageCheck& check) {
 
 }  // namespace
 
-CheckExit ExitStatusOf(const CheckReport& report) {
-  if (!report.database_readable) return CheckExit::kUnreadable;
-  bool failed_run = false;
-  for (const ImageCheck& check : report.images) {
-    if (Unreadable(check.run)) return CheckExit::kUnreadable;
-    failed_run = failed_run || check.run.status != ExitStatus::kOk;
-  }
-  if (failed_run || Count(report, Severity::kError) > 0) return CheckExit::kErrors;
-  if (Count(report, Severity::kWarning) > 0) return CheckExit::kWarnings;
-  return CheckExit::kClean;
+ReportWriter::ReportWriter(ReportSink& out, Form form) : out_(out), form_(form) {
+  if (form == Form::kJson) json_.emplace(out);
 }
 
-void WriteText(ReportSink& out, const CheckReport& report) {
-  const std::u16string file = OneLine(report.file);
-  if (!report.database_readable) out.Write(file + u": error: cannot read the database\n");
-  // A check with nothing to say still says what it read.
-  if (report.database_readable && report.findings.empty() && report.images.empty()) {
-    out.Write(file + u": " + Plural(report.size.sections, u"section", u"sections") + u", " +
-              Plural(report.size.entries, u"entry", u"entries") + u": no findings\n");
-  }
-  for (const Finding& f : report.findings) {
-    out.Write(file + u":" + Decimal(f.line) + u": " + SeverityName(SeverityOf(f.code)) + u" " +
-              CodeName(f.code) + u": " + f.message + u"\n");
-  }
-  for (const ImageCheck& check : report.images) WriteImageText(out, report.file, check);
-}
-
-void WriteJson(ReportSink& out, const CheckReport& report) {
-  JsonWriter json(out);
-  json.BeginObject();
-  json.StringMember(u"database", report.file);
-  json.Key(u"database_link");
-  if (report.file != report.database) {
-    json.String(report.database);
+void ReportWriter::Begin(const std::u16string& database, const std::u16string& file,
+                         bool readable) {
+  database_ = database;
+  file_ = file;
+  readable_ = readable;
+  if (form_ == Form::kText && !readable)
+    out_.Write(OneLine(file) + u": error: cannot read the database\n");
+  if (!json_) return;
+  json_->BeginObject();
+  json_->StringMember(u"database", file);
+  json_->Key(u"database_link");
+  if (file != database) {
+    json_->String(database);
   } else {
-    json.Null();
+    json_->Null();
   }
-  json.BoolMember(u"readable", report.database_readable);
-  json.NumberMember(u"sections", report.size.sections);
-  json.NumberMember(u"entries", report.size.entries);
-  json.Key(u"findings");
-  json.BeginArray();
-  for (const Finding& f : report.findings) {
-    json.BeginObject();
-    json.NumberMember(u"line", f.line);
-    json.StringMember(u"code", CodeName(f.code));
-    json.StringMember(u"severity", SeverityName(SeverityOf(f.code)));
-    json.StringMember(u"message", f.message);
-    json.EndObject();
+  json_->BoolMember(u"readable", readable);
+  json_->Key(u"findings");
+  json_->BeginArray();
+}
+
+void ReportWriter::Add(const Finding& f) {
+  ++counts_[static_cast<size_t>(SeverityOf(f.code))];
+  ++findings_;
+  if (form_ == Form::kText) {
+    out_.Write(OneLine(file_) + u":" + Decimal(f.line) + u": " + SeverityName(SeverityOf(f.code)) +
+               u" " + CodeName(f.code) + u": " + f.message + u"\n");
   }
-  json.EndArray();
-  json.Key(u"images");
-  json.BeginArray();
-  for (const ImageCheck& check : report.images) WriteImageJson(json, check);
-  json.EndArray();
-  json.NumberMember(u"errors", Count(report, Severity::kError));
-  json.NumberMember(u"warnings", Count(report, Severity::kWarning));
-  json.NumberMember(u"notes", Count(report, Severity::kNote));
-  json.NumberMember(u"status", static_cast<uint64_t>(ExitStatusOf(report)));
-  json.EndObject();
-  json.Finish();
+  if (!json_) return;
+  json_->BeginObject();
+  json_->NumberMember(u"line", f.line);
+  json_->StringMember(u"code", CodeName(f.code));
+  json_->StringMember(u"severity", SeverityName(SeverityOf(f.code)));
+  json_->StringMember(u"message", f.message);
+  json_->EndObject();
+}
+
+void ReportWriter::EndDatabase(const DatabaseSize& size, bool images_follow) {
+  // A check with nothing to say still says what it read.
+  if (form_ == Form::kText && readable_ && findings_ == 0 && !images_follow) {
+    out_.Write(OneLine(file_) + u": " + Plural(size.sections, u"section", u"sections") + u", " +
+               Plural(size.entries, u"entry", u"entries") + u": no findings\n");
+  }
+  if (!json_) return;
+  // Known only once every finding is written, so after them.
+  json_->EndArray();
+  json_->NumberMember(u"sections", size.sections);
+  json_->NumberMember(u"entries", size.entries);
+  json_->Key(u"images");
+  json_->BeginArray();
+}
+
+void ReportWriter::Add(const ImageCheck& check) {
+  for (const ImageFinding& f : check.findings) ++counts_[static_cast<size_t>(SeverityOf(f.code))];
+  image_unreadable_ = image_unreadable_ || Unreadable(check.run);
+  run_failed_ = run_failed_ || check.run.status != ExitStatus::kOk;
+  switch (form_) {
+    case Form::kText: WriteImageText(out_, file_, check); break;
+    case Form::kJson: WriteImageJson(*json_, check); break;
+    case Form::kAdvice: out_.Write(Advice(check) + u"\n"); break;
+  }
+}
+
+CheckExit ReportWriter::Finish() {
+  CheckExit status = CheckExit::kClean;
+  if (!readable_ || image_unreadable_) {
+    status = CheckExit::kUnreadable;
+  } else if (run_failed_ || counts_[static_cast<size_t>(Severity::kError)] > 0) {
+    status = CheckExit::kErrors;
+  } else if (counts_[static_cast<size_t>(Severity::kWarning)] > 0) {
+    status = CheckExit::kWarnings;
+  }
+  if (json_) {
+    json_->EndArray();
+    json_->NumberMember(u"errors", counts_[static_cast<size_t>(Severity::kError)]);
+    json_->NumberMember(u"warnings", counts_[static_cast<size_t>(Severity::kWarning)]);
+    json_->NumberMember(u"notes", counts_[static_cast<size_t>(Severity::kNote)]);
+    json_->NumberMember(u"status", static_cast<uint64_t>(status));
+    json_->EndObject();
+    json_->Finish();
+  }
+  return status;
 }
 
 }  // namespace kestrel

@@ -10,6 +10,7 @@
 #include "check/dry_run.h"
 #include "check/finding.h"
 #include "check/image_findings.h"
+#include "check/json.h"
 #include "check/lint.h"
 #include "check/near_names.h"
 #include "cli/command_line.h"
@@ -59,23 +60,39 @@ struct ImageCheck {
   std::optional<Lookup> lookup;  // with status 101
 };
 
-// Everything one invocation found.
-struct CheckReport {
-  std::u16string database;  // as given, or where the run looks for it
-  // The file findings name: `database`, or, for the one found beside the
-  // executable through a link, the file the link leads to: the one to edit.
-  std::u16string file;
-  bool database_readable = true;
-  DatabaseSize size;  // what the database holds, once read
-  std::vector<Finding> findings;
-  std::vector<ImageCheck> images;
+// The report, written as the check goes, so that it is never held whole:
+// the database's findings one by one as the lint finds them, then each
+// image's check, then (for scripts) the totals. It keeps only the totals
+// that make the exit status. In the JSON form the database's size follows
+// its findings, being known only after them; the advice form says for each
+// image, in one line, what to do next, and nothing else.
+class ReportWriter {
+ public:
+  enum class Form { kText, kJson, kAdvice };
+  ReportWriter(ReportSink& out, Form form);
+  // `database` as given, or where the run looks for it; `file` the one
+  // findings name (where a link found beside the executable leads: the file
+  // to edit); whether it was read.
+  void Begin(const std::u16string& database, const std::u16string& file, bool readable);
+  // A finding of the database's, in line order.
+  void Add(const Finding& finding);
+  // After the database's findings: what it holds, and whether images follow.
+  void EndDatabase(const DatabaseSize& size, bool images_follow);
+  // One image's check.
+  void Add(const ImageCheck& check);
+  // Ends the report; the exit status that sums it up.
+  CheckExit Finish();
+
+ private:
+  ReportSink& out_;
+  Form form_;
+  std::optional<JsonWriter> json_;
+  std::u16string database_, file_;
+  bool readable_ = true;
+  uint64_t findings_ = 0;
+  bool image_unreadable_ = false, run_failed_ = false;
+  size_t counts_[3] = {};  // by Severity
 };
-
-CheckExit ExitStatusOf(const CheckReport& report);
-
-// FILE:LINE: severity code: message, one per line.
-void WriteText(ReportSink& out, const CheckReport& report);
-void WriteJson(ReportSink& out, const CheckReport& report);
 
 }  // namespace kestrel
 

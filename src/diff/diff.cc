@@ -59,8 +59,9 @@ std::u16string UsageText() {
          cli::ExitStatusLines(kDiffExits);
 }
 
-// A run reads Count as a signed 32-bit number.
-constexpr uint64_t kMaxEntries = std::numeric_limits<decltype(RunPlan::count)>::max();
+// A run reads Count as a signed 32-bit number; kestrel-diff's own ceiling
+// is far below it.
+static_assert(kMaxDiffEntries <= std::numeric_limits<decltype(RunPlan::count)>::max());
 
 struct Options {
   std::optional<std::u16string> section, memo, database;
@@ -108,22 +109,45 @@ std::optional<std::u16string> WhyNoHeader(std::u16string_view name) {
 }
 
 // The first change that touches what tells whether a PE image is intact,
-// described; nullopt when none does.
-std::optional<std::u16string> TouchesIntegrity(File& original,
-                                               const std::vector<ByteRange>& runs) {
+// described; nullopt when none does. Of the parts a run of changed bytes
+// touches, the first in file order is named, at its first changed byte.
+std::optional<std::u16string> TouchesIntegrity(File& original, std::string_view before,
+                                               std::string_view after) {
   const std::optional<PeIntegrity> pe = ReadPeIntegrity(original);
   if (!pe) return std::nullopt;
   const std::vector<IntegrityPart> parts = IntegrityParts(*pe);
-  for (const ByteRange& run : runs) {
-    for (const IntegrityPart& part : parts) {
-      if (run.end <= part.begin || run.begin >= part.begin + part.size) continue;
-      const uint64_t at = std::max(run.begin, part.begin);
-      return u"a change at file offset " + Hex(at, 8) + u" touches " + std::u16string(part.Name()) +
-             u" (file offsets " + Hex(part.begin, 8) + u" to " + Hex(part.begin + part.size - 1, 8) +
-             u"); --allow-headers lets it through";
+  const uint64_t size = std::min(before.size(), after.size());
+  std::optional<uint64_t> first_run, at;
+  const IntegrityPart* touched = nullptr;
+  for (const IntegrityPart& part : parts) {
+    const uint64_t end = std::min(size, part.begin + std::min(part.size, size));
+    uint64_t i = part.begin;
+    while (i < end && before[static_cast<size_t>(i)] == after[static_cast<size_t>(i)]) ++i;
+    if (i >= end) continue;
+    // Where the run of changed bytes through it begins.
+    uint64_t run = i;
+    while (run > 0 && before[static_cast<size_t>(run - 1)] != after[static_cast<size_t>(run - 1)])
+      --run;
+    if (!first_run || run < *first_run) {
+      first_run = run;
+      at = i;
+      touched = &part;
     }
   }
-  return std::nullopt;
+  if (!touched) return std::nullopt;
+  return u"a change at file offset " + Hex(*at, 8) + u" touches " + std::u16string(touched->Name()) +
+         u" (file offsets " + Hex(touched->begin, 8) + u" to " +
+         Hex(touched->begin + touched->size - 1, 8) + u"); --allow-headers lets it through";
+}
+
+// The SHA-256 of bytes in place, a piece at a time: nothing is read again.
+std::optional<Sha256Digest> Sha256Of(std::string_view bytes) {
+  Sha256 hash;
+  for (size_t at = 0; at < bytes.size(); at += kSha256FileChunk) {
+    const size_t n = std::min(kSha256FileChunk, bytes.size() - at);
+    if (!hash.Update(reinterpret_cast<const uint8_t*>(bytes.data() + at), n)) return std::nullopt;
+  }
+  return hash.Finish();
 }
 
 class Diff {
@@ -162,10 +186,11 @@ class Diff {
     if (original->Size() != patched->Size())
       return Refuse(u"the files differ in size (" + Decimal(original->Size()) + u" and " +
                     Decimal(patched->Size()) + u" bytes): a fix never changes a file's size");
-    const std::vector<ByteRange> runs = DifferingRuns(original->bytes(), patched->bytes());
-    if (runs.empty()) return Refuse(u"the files are the same: there is nothing to fix");
+    if (original->bytes() == patched->bytes())
+      return Refuse(u"the files are the same: there is nothing to fix");
     if (!o_.allow_headers) {
-      if (const auto why = TouchesIntegrity(*original, runs)) return Refuse(*why);
+      if (const auto why = TouchesIntegrity(*original, original->bytes(), patched->bytes()))
+        return Refuse(*why);
     }
 
     ImageMap map;
@@ -175,24 +200,33 @@ class Diff {
     content.name = name;
     content.size = original->Size();
     content.memo = o_.memo;
-    content.entries = PlanEntries(original->bytes(), map, runs);
-    if (content.entries.size() > kMaxEntries)
-      return Refuse(Decimal(content.entries.size()) +
-                    u" entries: more than a section can hold (a run reads Count up to " +
-                    Decimal(kMaxEntries) + u")");
+    // A section past the ceiling is refused before it is made: past it the
+    // places are only counted.
+    uint64_t needed = 0;
+    content.entries =
+        PlanEntries(original->bytes(), patched->bytes(), map, nullptr, kMaxDiffEntries, &needed);
+    if (needed > kMaxDiffEntries) {
+      return Refuse(u"the files differ in " + Decimal(needed) +
+                    u" places that need an entry each: more than the " +
+                    Decimal(kMaxDiffEntries) + u" entries kestrel-diff makes (a section that "
+                    u"large is more than the 32-bit release can hold and check)");
+    }
     for (const PlannedEntry& e : content.entries) {
       if (!e.va && e.offset > UINT32_MAX)
         return Refuse(u"the change at file offset " + Hex(e.first_change, 8) +
                       u" lies past 4 GiB where no section holds it: no entry can address it");
     }
-    const auto sha256 = Sha256OfFile(*original);
+    const auto sha256 = Sha256Of(original->bytes());
     if (!sha256) return Unreadable(u"cannot read " + original_path + u" whole to hash it");
     content.sha256 = *sha256;
 
     // The bytes that will be shown or written, and the database they are
     // read back from.
     std::unique_ptr<NewVersion> version;
-    std::u16string text;
+    // One copy of the section's bytes is held (the text it was made from
+    // is let go): the lint and the dry run read it in place, and it is
+    // printed from it.
+    std::string section, database_bytes;
     VerifyInput input;
     if (o_.database) {
       NewVersionError error = NewVersionError::kNone;
@@ -226,21 +260,27 @@ class Diff {
       if (existing.header)
         return Refuse(*o_.database + u" already has a section [" + Shown(name) + u"] (line " +
                       Decimal(*existing.header) + u"): nothing was written");
-      text = SectionText(content, original->bytes(), patched->bytes(), form.line_break);
-      input.section = std::string(form.encoding == TextEncoding::kUtf16Le ? kUtf16LeMark : "") +
-                      EncodeText(text, form);
-      input.database_bytes = AddSection(earlier, text, form);
+      {
+        const std::u16string text = DecodeUtf8Escaped(
+            SectionText(content, original->bytes(), patched->bytes(), form.line_break));
+        section = std::string(form.encoding == TextEncoding::kUtf16Le ? kUtf16LeMark : "") +
+                  EncodeText(text, form);
+        database_bytes = AddSection(earlier, text, form);
+      }
+      input.section = section;
+      input.database_bytes = database_bytes;
       input.database = *o_.database;
     } else {
-      text = SectionText(content, original->bytes(), patched->bytes(), u"\n");
-      input.section = EncodeUtf8Escaped(text);
-      input.database_bytes = input.section;
+      section = SectionText(content, original->bytes(), patched->bytes(), u"\n");
+      input.section = section;
+      input.database_bytes = section;
       input.database = u"the section";
     }
 
     input.original = original.get();
     input.original_sha256 = content.sha256;
     input.image = image;
+    input.original_bytes = original->bytes();
     input.patched = patched->bytes();
     input.entries = content.entries.size();
     const Verification verified = VerifySection(input);
@@ -260,7 +300,7 @@ class Diff {
     if (patched->Changed()) return Refuse(patched_path + u" changed while it was read");
 
     if (version) {
-      const std::string& bytes = input.database_bytes;
+      const std::string& bytes = database_bytes;
       if (!version->WriteAt(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
         return Unreadable(u"cannot write " + *o_.database + Because(version->LastError()) +
                           u": it is as it was");
@@ -286,7 +326,7 @@ class Diff {
                       u" added to " +
                       *o_.database + u"\n");
     } else {
-      platform_.Write(text);
+      PrintSection(section);
     }
     return DiffExit::kDone;
   }
@@ -299,6 +339,18 @@ class Diff {
   DiffExit Unreadable(const std::u16string& why) {
     errors_.Write(u"kestrel-diff: " + why + u"\n");
     return DiffExit::kUnreadable;
+  }
+
+  // The section, from its bytes, a piece of whole lines at a time.
+  void PrintSection(std::string_view bytes) {
+    constexpr size_t kPiece = size_t{1} << 16;
+    while (!bytes.empty()) {
+      const size_t line_end =
+          bytes.size() <= kPiece ? std::string_view::npos : bytes.find('\n', kPiece);
+      const size_t end = line_end == std::string_view::npos ? bytes.size() : line_end + 1;
+      platform_.Write(DecodeUtf8Escaped(bytes.substr(0, end)));
+      bytes.remove_prefix(end);
+    }
   }
 
   // What the author should know of a section that is shown.

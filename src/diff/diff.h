@@ -3,6 +3,7 @@
 #ifndef KESTREL_DIFF_DIFF_H_
 #define KESTREL_DIFF_DIFF_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,14 @@ inline constexpr cli::ExitInfo<DiffExit> kDiffExits[] = {
 };
 
 inline constexpr char16_t kDiffProgram[] = u"kestrel-diff";
+
+// The most entries kestrel-diff makes for one section. Making and checking a
+// section holds about 1.2 KiB for each entry (its text, the lint's and the
+// dry run's records of it), so this many stay within about 1.2 GiB, which
+// the 32-bit release can hold beside the two files; more is refused
+// (status 2, with the number) before the section is made. 16 MiB with every other
+// byte changed needs 524,288.
+inline constexpr uint64_t kMaxDiffEntries = 1'000'000;
 
 // The program: `arguments` holds the program's name first. The section, or
 // with --db the line that says where it went, goes to platform.Write;

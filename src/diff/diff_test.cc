@@ -185,8 +185,34 @@ std::string Changed(std::string image, size_t at) {
   return image;
 }
 
+// An image whose .text holds `changes` bytes that differ in the patched
+// file, six bytes apart: an entry each.
+std::pair<std::string, std::string> ManyChanges(size_t changes) {
+  const auto size = static_cast<uint32_t>(6 * changes + 0x200);
+  std::string image = BuildPe(0x400000, {{size, 0x1000, size, 0x200, ".text"}});
+  image.resize(0x200 + size);
+  std::string patched = image;
+  for (size_t i = 0; i < changes; ++i) patched[0x200 + 6 * i] = '\x5A';
+  return {image, patched};
+}
+
+// A section of thousands of entries, printed in pieces, reads back whole:
+// kestrel makes the patched file from exactly what was printed.
+TEST(RunDiff, PrintsALargeSectionWhole) {
+  const auto [original, patched] = ManyChanges(5000);
+  Diff diff(original, patched);
+  ASSERT_EQ(diff.Run(), DiffExit::kDone) << EncodeUtf8(diff.errors.text_);
+  const std::string section = EncodeUtf8(diff.platform.out);
+  EXPECT_GT(section.size(), size_t{1} << 18);
+  EXPECT_NE(section.find("Count=5000\n"), std::string::npos);
+  const auto [status, copy] = Kestrel(section, original);
+  EXPECT_EQ(status, ExitStatus::kOk);
+  EXPECT_TRUE(copy == patched);
+}
+
 TEST(RunDiff, Refusals) {
   const std::string img = Fixture();
+  const auto [many, many_changed] = ManyChanges(kMaxDiffEntries + 1);
   const std::string good = Changed(img, 0x210);
   const size_t checksum = 0x80 + kNtOptionalHeader + kOptionalCheckSum;
   const size_t entry = 0x80 + kNtOptionalHeader + 96 + 4 * 8;

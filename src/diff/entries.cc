@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "check/window_count.h"
+
 namespace kestrel {
 namespace {
 
@@ -20,73 +22,76 @@ bool Continues(const FileOffsetLookup& a, const FileOffsetLookup& b) {
          (!a.section || b.va == static_cast<uint32_t>(a.va + 1));
 }
 
-// The changed bytes of DifferingRuns, met in file order.
+// The bytes where two files of one size differ, met in file order.
 class Changes {
  public:
-  explicit Changes(const std::vector<ByteRange>& runs) : runs_(runs) {}
+  Changes(std::string_view original, std::string_view patched)
+      : a_(original.data()), b_(patched.data()), size_(std::min(original.size(), patched.size())) {}
   // The first changed byte at or after `at`, which never goes back.
-  std::optional<uint64_t> From(uint64_t at) {
-    while (index_ < runs_.size() && runs_[index_].end <= at) ++index_;
-    if (index_ == runs_.size()) return std::nullopt;
-    return std::max(at, runs_[index_].begin);
+  std::optional<uint64_t> From(uint64_t from) {
+    auto at = static_cast<size_t>(from);
+    while (at < size_) {
+      // Whole blocks compared at once where the files are mostly the same.
+      if (at % kCompareBlock == 0 && size_ - at >= kCompareBlock &&
+          std::memcmp(a_ + at, b_ + at, kCompareBlock) == 0) {
+        at += kCompareBlock;
+        continue;
+      }
+      if (a_[at] != b_[at]) return at;
+      ++at;
+    }
+    return std::nullopt;
   }
 
  private:
-  const std::vector<ByteRange>& runs_;
-  size_t index_ = 0;
+  const char* a_;
+  const char* b_;
+  size_t size_;
 };
 
-// An entry being planned: its changed bytes, the unchanged bytes it may
-// take on either side, and the windows it may grow through.
+// An entry being planned: its changed bytes and the unchanged bytes it may
+// take on either side, which fix the windows it may grow through.
 struct Candidate {
   uint64_t begin = 0, end = 0;  // the first and past the last changed byte
-  size_t changed = 0;
+  uint32_t changed = 0;
   FileOffsetLookup first;       // where `begin` lies
   uint64_t left_bound = 0, right_bound = 0;  // its share of the gaps around it
-  // The windows in the order they grow: bytes taken before and after.
-  std::vector<std::pair<size_t, size_t>> windows;
-  // The first window of at least kAnchor bytes, whose first bytes are
-  // looked for through the file.
-  std::optional<size_t> anchor;
-  // Of the other places the anchor window occurs: the widest window that
-  // also occurs at one of them, and how many hold the widest of all.
-  std::optional<size_t> widest_elsewhere;
-  uint64_t last_elsewhere = 0;
+  // Unchanged bytes it may take before and after; the windows then grow one
+  // byte at a time, after and before in turn, within kMaxLength.
+  uint8_t before = 0, after = 0;
 
-  uint64_t Start(size_t window) const { return begin - windows[window].first; }
-  size_t Length(size_t window) const {
-    return static_cast<size_t>(end - begin) + windows[window].first + windows[window].second;
+  size_t Core() const { return static_cast<size_t>(end - begin); }
+  size_t Windows() const {
+    return 1 + std::min<size_t>(kMaxLength - Core(), size_t{before} + after);
   }
+  // The bytes window `w` takes before and after the changed ones.
+  std::pair<size_t, size_t> Window(size_t w) const {
+    size_t left = 0, right = 0;
+    bool prefer_right = true;
+    for (size_t i = 0; i < w; ++i) {
+      const bool take_right = right < after && (prefer_right || left == before);
+      if (take_right) {
+        ++right;
+      } else {
+        ++left;
+      }
+      prefer_right = !take_right;
+    }
+    return {left, right};
+  }
+  uint64_t Start(size_t w) const { return begin - Window(w).first; }
+  // Each window is one byte longer than the one before.
+  size_t Length(size_t w) const { return Core() + w; }
 };
 
-// Anchors are this long: a place where they occur is a rare event in most
-// files, and the scan for them all costs one look per byte.
+// Windows this long or longer are anchors: most of them occur only once,
+// and so then do the windows that hold them.
 constexpr size_t kAnchor = 4;
 
-uint32_t Load32(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-uint32_t FilterSlot(uint32_t v) { return (v * 0x9E3779B1u) >> 16; }
-
-// How often `pattern` occurs in `file`, overlapping ones included,
-// counting no further than `limit`.
-uint64_t CountUpTo(std::string_view file, std::string_view pattern, uint64_t limit) {
-  uint64_t count = 0;
-  for (size_t at = file.find(pattern); at != std::string_view::npos && count < limit;
-       at = file.find(pattern, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-// The windows `c` grows through: one unchanged byte at a time, after the
-// bytes and then before them in turn, while either side has one left and
-// the window stays within kMaxLength.
-void ChooseWindows(const ImageMap& map, uint64_t size, Candidate* c) {
-  const size_t room = kMaxLength - static_cast<size_t>(c->end - c->begin);
+// How far `c` may grow before and after: while the bytes stay in the same
+// part of the file and within its share of the gaps.
+void Reach(const ImageMap& map, uint64_t size, Candidate* c) {
+  const size_t room = kMaxLength - c->Core();
   size_t before = 0;
   for (FileOffsetLookup edge = c->first; before < room && c->begin - before > c->left_bound;
        ++before) {
@@ -101,127 +106,106 @@ void ChooseWindows(const ImageMap& map, uint64_t size, Candidate* c) {
     if (!Continues(edge, place)) break;
     edge = place;
   }
-  size_t left = 0, right = 0;
-  c->windows.emplace_back(0, 0);
-  bool prefer_right = true;
-  while (left + right < room && (left < before || right < after)) {
-    const bool take_right = right < after && (prefer_right || left == before);
-    if (take_right) {
-      ++right;
-    } else {
-      ++left;
-    }
-    prefer_right = !take_right;
-    c->windows.emplace_back(left, right);
-  }
-  for (size_t w = 0; w < c->windows.size() && !c->anchor; ++w)
-    if (c->Length(w) >= kAnchor) c->anchor = w;
+  c->before = static_cast<uint8_t>(before);
+  c->after = static_cast<uint8_t>(after);
 }
 
-// Another place `p` where candidate `c`'s anchor occurs: how far its
-// windows match there.
-void MatchElsewhere(std::string_view file, uint64_t p, Candidate* c) {
-  const size_t a = *c->anchor;
-  const uint64_t own = c->Start(a);
-  if (p == own) return;
-  const size_t length = c->Length(a);
-  if (p > file.size() - length ||
-      std::memcmp(file.data() + p + kAnchor, file.data() + own + kAnchor, length - kAnchor) != 0) {
-    return;
-  }
-  size_t w = a;
-  for (; w + 1 < c->windows.size(); ++w) {
-    // The byte the next window adds, here and there.
-    const uint64_t added = c->windows[w + 1].second > c->windows[w].second
-                               ? c->end + c->windows[w + 1].second - 1
-                               : c->begin - c->windows[w + 1].first;
-    const uint64_t there = added + p - own;  // modulo 2^64: past either end is large
-    if (there >= file.size() ||
-        file[static_cast<size_t>(there)] != file[static_cast<size_t>(added)]) {
-      break;
-    }
-  }
-  c->widest_elsewhere = std::max(c->widest_elsewhere.value_or(0), w);
-  if (w + 1 == c->windows.size()) ++c->last_elsewhere;
-}
-
-// One pass through `file` for every candidate's anchor.
-void FindAnchors(std::string_view file, std::vector<Candidate>* candidates) {
-  std::vector<std::pair<uint32_t, size_t>> anchors;  // value, candidate
-  std::vector<uint64_t> filter((size_t{1} << 16) / 64, 0);
-  for (size_t i = 0; i < candidates->size(); ++i) {
-    const Candidate& c = (*candidates)[i];
-    if (!c.anchor) continue;
-    const uint32_t v = Load32(file.data() + c.Start(*c.anchor));
-    anchors.emplace_back(v, i);
-    filter[FilterSlot(v) >> 6] |= uint64_t{1} << (FilterSlot(v) & 63);
-  }
-  if (anchors.empty() || file.size() < kAnchor) return;
-  std::sort(anchors.begin(), anchors.end());
-  const char* const data = file.data();
-  const size_t last = file.size() - kAnchor;
-  for (size_t p = 0; p <= last; ++p) {
-    const uint32_t v = Load32(data + p);
-    const uint32_t slot = FilterSlot(v);
-    if (!((filter[slot >> 6] >> (slot & 63)) & 1)) continue;
-    auto it = std::lower_bound(anchors.begin(), anchors.end(), std::make_pair(v, size_t{0}));
-    for (; it != anchors.end() && it->first == v; ++it)
-      MatchElsewhere(file, p, &(*candidates)[it->second]);
-  }
-}
-
-// The window that `c` becomes, and how often its bytes occur in `file`.
-std::pair<size_t, uint64_t> Choose(std::string_view file, const Candidate& c) {
-  const size_t last = c.windows.size() - 1;
-  auto occurrences = [&](size_t w, uint64_t limit) {
-    // Start is within `file`, whose size is a size_t.
-    return CountUpTo(file, file.substr(static_cast<size_t>(c.Start(w)), c.Length(w)), limit);
+// The window each candidate becomes, and how often its bytes occur in
+// `file`: the narrowest that occurs once, else the widest. The count of a
+// window never grows with it (every place the wider occurs, the narrower
+// does), so each candidate's answer is found by counting a few of its
+// windows: those shorter than an anchor, its first anchor and its widest
+// in the first pass over the file; then, for the candidates whose anchor
+// occurs elsewhere but widest does not, a binary search between them, one
+// pass per step for all of them at once.
+std::vector<std::pair<size_t, uint64_t>> Choose(std::string_view file,
+                                                const std::vector<Candidate>& candidates,
+                                                PlanStats* stats) {
+  std::vector<std::pair<size_t, uint64_t>> chosen(candidates.size());
+  auto bytes = [&](const Candidate& c, size_t w) {
+    return file.substr(static_cast<size_t>(c.Start(w)), c.Length(w));
   };
-  if (c.anchor) {
-    if (c.widest_elsewhere) {
-      if (*c.widest_elsewhere < last) return {*c.widest_elsewhere + 1, 1};
-      return {last, 1 + c.last_elsewhere};
+  auto first_anchor = [](const Candidate& c) {
+    return c.Core() >= kAnchor ? size_t{0} : kAnchor - c.Core();
+  };
+  // The search still open for a candidate: its answer lies in (low, high],
+  // `low` occurs elsewhere too and `high` only here, and high - low >= 2.
+  struct Open {
+    size_t candidate, low, high;
+  };
+  std::vector<Open> open;
+  {
+    WindowCount count;
+    // Per candidate, the indices in `count` of its windows up to its first
+    // anchor and then of its widest; equal windows share an index.
+    std::vector<uint32_t> index, first;
+    first.reserve(candidates.size() + 1);
+    for (const Candidate& c : candidates) {
+      const size_t last = c.Windows() - 1;
+      first.push_back(static_cast<uint32_t>(index.size()));
+      for (size_t w = 0; w <= std::min(first_anchor(c), last); ++w)
+        index.push_back(static_cast<uint32_t>(count.Add(bytes(c, w))));
+      index.push_back(static_cast<uint32_t>(count.Add(bytes(c, last))));
     }
-    // The anchor window occurs only here: so may a narrower one.
-    size_t w = *c.anchor;
-    while (w > 0 && occurrences(w - 1, 2) == 1) --w;
-    return {w, 1};
-  }
-  // Too little room for an anchor: each window counted on its own.
-  for (size_t w = 0; w <= last; ++w)
-    if (occurrences(w, 2) == 1) return {w, 1};
-  return {last, occurrences(last, UINT64_MAX)};
-}
-
-}  // namespace
-
-std::vector<ByteRange> DifferingRuns(std::string_view original, std::string_view patched) {
-  std::vector<ByteRange> runs;
-  const size_t size = std::min(original.size(), patched.size());
-  for (size_t at = 0; at < size;) {
-    const size_t block = std::min(kCompareBlock, size - at);
-    if (std::memcmp(original.data() + at, patched.data() + at, block) == 0) {
-      at += block;
-      continue;
-    }
-    for (const size_t stop = at + block; at < stop; ++at) {
-      if (original[at] == patched[at]) continue;
-      if (!runs.empty() && runs.back().end == at) {
-        runs.back().end = at + 1;
+    first.push_back(static_cast<uint32_t>(index.size()));
+    count.CountIn(file);
+    if (stats) stats->work += count.work(), ++stats->passes;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const Candidate& c = candidates[i];
+      const size_t last = c.Windows() - 1;
+      const uint32_t* of = index.data() + first[i];
+      const size_t anchor = first[i + 1] - first[i] - 2;  // min(first anchor, last)
+      const uint64_t widest = count.Of(of[anchor + 1]);
+      if (count.Of(of[anchor]) == 1) {
+        size_t w = 0;
+        while (count.Of(of[w]) != 1) ++w;
+        chosen[i] = {w, 1};
+      } else if (widest != 1) {
+        chosen[i] = {last, widest};
+      } else if (last - anchor == 1) {
+        chosen[i] = {last, 1};
       } else {
-        runs.push_back({at, at + 1});
+        open.push_back({i, anchor, last});
       }
     }
   }
-  return runs;
+  while (!open.empty()) {
+    WindowCount count;
+    std::vector<size_t> index;
+    index.reserve(open.size());
+    for (const Open& o : open) {
+      const Candidate& c = candidates[o.candidate];
+      index.push_back(count.Add(bytes(c, o.low + (o.high - o.low) / 2)));
+    }
+    count.CountIn(file);
+    if (stats) stats->work += count.work(), ++stats->passes;
+    size_t kept = 0;
+    for (size_t k = 0; k < open.size(); ++k) {
+      Open o = open[k];
+      const size_t mid = o.low + (o.high - o.low) / 2;
+      if (count.Of(index[k]) == 1) {
+        o.high = mid;
+      } else {
+        o.low = mid;
+      }
+      if (o.high - o.low == 1) {
+        chosen[o.candidate] = {o.high, 1};
+      } else {
+        open[kept++] = o;
+      }
+    }
+    open.resize(kept);
+  }
+  return chosen;
 }
 
-std::vector<PlannedEntry> PlanEntries(std::string_view original, const ImageMap& map,
-                                      const std::vector<ByteRange>& runs) {
-  // The changed bytes of each entry: a run, or close ones joined while the
-  // entry stays within kMaxLength and one part of the file.
-  std::vector<Candidate> candidates;
-  Changes changes(runs);
+// Calls fn(candidate) for each entry's changed bytes in file order: a run,
+// or close ones joined while the entry stays within kMaxLength and one part
+// of the file.
+template <typename Fn>
+void ForEachCandidate(std::string_view original, std::string_view patched, const ImageMap& map,
+                      Fn fn) {
+  Changes changes(original, patched);
   for (std::optional<uint64_t> at = changes.From(0); at;) {
     Candidate c;
     c.begin = *at;
@@ -244,8 +228,23 @@ std::vector<PlannedEntry> PlanEntries(std::string_view original, const ImageMap&
       ++c.changed;
       at = changes.From(c.end);
     }
-    candidates.push_back(c);
+    fn(c);
   }
+}
+
+}  // namespace
+
+std::vector<PlannedEntry> PlanEntries(std::string_view original, std::string_view patched,
+                                      const ImageMap& map, PlanStats* stats,
+                                      uint64_t max_entries, uint64_t* needed) {
+  std::vector<Candidate> candidates;
+  uint64_t found = 0;
+  ForEachCandidate(original, patched, map, [&](const Candidate& c) {
+    // Past the most asked for, the rest are only counted.
+    if (++found <= max_entries) candidates.push_back(c);
+  });
+  if (needed) *needed = found;
+  if (found > max_entries) return {};
   // Neighbours share the unchanged bytes between them half and half, so
   // that no two entries check the same byte.
   for (size_t i = 0; i < candidates.size(); ++i) {
@@ -254,21 +253,22 @@ std::vector<PlannedEntry> PlanEntries(std::string_view original, const ImageMap&
     c.right_bound = i + 1 == candidates.size()
                         ? original.size()
                         : c.end + (candidates[i + 1].begin - c.end) / 2;
-    ChooseWindows(map, original.size(), &c);
+    Reach(map, original.size(), &c);
   }
-  FindAnchors(original, &candidates);
+  const std::vector<std::pair<size_t, uint64_t>> chosen = Choose(original, candidates, stats);
 
   std::vector<PlannedEntry> entries;
   entries.reserve(candidates.size());
-  for (const Candidate& c : candidates) {
-    const auto [w, count] = Choose(original, c);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& c = candidates[i];
+    const auto [w, count] = chosen[i];
     PlannedEntry& e = entries.emplace_back();
     e.offset = c.Start(w);
     e.length = c.Length(w);
     e.first_change = c.begin;
     e.changed = c.changed;
     e.old_count = count;
-    if (c.first.section) e.va = static_cast<uint32_t>(c.first.va - c.windows[w].first);
+    if (c.first.section) e.va = static_cast<uint32_t>(c.first.va - c.Window(w).first);
   }
   return entries;
 }

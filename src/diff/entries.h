@@ -1,7 +1,7 @@
-// Where two files of one size differ, and the entries of a section that
-// turn the first into the second: each within one part of the file, its
-// address a VA where a section holds all of its bytes, its Old bytes
-// widened until they occur nowhere else in the file.
+// The entries of a section that turn one file into another of the same
+// size: each within one part of the file, its address a VA where a section
+// holds all of its bytes, its Old bytes widened until they occur nowhere
+// else in the file.
 #ifndef KESTREL_DIFF_ENTRIES_H_
 #define KESTREL_DIFF_ENTRIES_H_
 
@@ -15,16 +15,6 @@
 #include "image/image_map.h"
 
 namespace kestrel {
-
-// Bytes [begin, end) of a file.
-struct ByteRange {
-  uint64_t begin = 0;
-  uint64_t end = 0;
-};
-
-// The runs of bytes where `original` and `patched`, of one size, differ,
-// in file order.
-std::vector<ByteRange> DifferingRuns(std::string_view original, std::string_view patched);
 
 // Unchanged bytes between two runs that still join them in one entry: the
 // entry then checks and writes them too.
@@ -44,16 +34,28 @@ struct PlannedEntry {
   uint64_t old_count = 1;
 };
 
-// The entries for `runs`, which DifferingRuns found between `original` and
-// the patched file, in file order. An
-// entry holds one run or a few close ones and at most 32 bytes, never
-// crosses from one part of the file to another (a section's raw data, the
-// bytes a VA leads to, the headers or the overlay), and has its Old bytes
-// widened one unchanged byte at a time, after and before it in turn,
-// until they occur exactly once in `original` where 32 bytes allow it.
-// Entries never share a byte.
-std::vector<PlannedEntry> PlanEntries(std::string_view original, const ImageMap& map,
-                                      const std::vector<ByteRange>& runs);
+// The work of planning, for tests that bound it: places looked at, table
+// probes and bytes compared, and the passes over the file.
+struct PlanStats {
+  uint64_t work = 0;
+  uint64_t passes = 0;
+};
+
+// The entries that turn `original` into `patched`, of one size, in file
+// order. An entry holds one run of changed bytes or a few close ones and at
+// most 32 bytes, never crosses from one part of the file to another (a
+// section's raw data, the bytes a VA leads to, the headers or the
+// overlay), and has its Old bytes widened one unchanged byte at a time,
+// after and before it in turn, until they occur exactly once in `original`
+// where 32 bytes allow it. Entries never share a byte. The time is linear
+// in the file whatever its content (a few passes over it, the later ones
+// only for windows that fill such as 0xFF makes common), and the memory
+// linear in the entries. How many entries the files need goes to `needed`
+// when given; past `max_entries`, they are only counted, and none is made.
+std::vector<PlannedEntry> PlanEntries(std::string_view original, std::string_view patched,
+                                      const ImageMap& map, PlanStats* stats = nullptr,
+                                      uint64_t max_entries = UINT64_MAX,
+                                      uint64_t* needed = nullptr);
 
 }  // namespace kestrel
 

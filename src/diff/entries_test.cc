@@ -14,23 +14,6 @@ namespace {
 
 using testing::BuildPe;
 
-TEST(DifferingRuns, JoinsAcrossBlocksAndFindsBothEnds) {
-  std::string a(10000, '\x11');
-  std::string b = a;
-  for (size_t i : {size_t{0}, size_t{4094}, size_t{4095}, size_t{4096}, size_t{4097},
-                   size_t{5000}, size_t{9999}})
-    b[i] = '\x22';
-  const std::vector<ByteRange> runs = DifferingRuns(a, b);
-  ASSERT_EQ(runs.size(), 4u);
-  EXPECT_EQ(runs[0].begin, 0u);
-  EXPECT_EQ(runs[0].end, 1u);
-  EXPECT_EQ(runs[1].begin, 4094u);
-  EXPECT_EQ(runs[1].end, 4098u);
-  EXPECT_EQ(runs[2].begin, 5000u);
-  EXPECT_EQ(runs[3].end, 10000u);
-  EXPECT_TRUE(DifferingRuns(a, a).empty());
-}
-
 // .text: VA 0x401000, file 0x200..0x3FF, held to 0x37F (VirtualSize 0x180),
 // then padding; .data: VA 0x402000, file 0x400..0x5FF; the overlay after.
 std::string Image(uint32_t seed) {
@@ -47,7 +30,7 @@ std::vector<PlannedEntry> Plan(const std::string& original, const std::string& p
   MemoryFile file(const_cast<std::string*>(&original));
   ImageMap map;
   EXPECT_EQ(LoadImageMap(file, &map), LoadImageResult::kLoaded);
-  return PlanEntries(original, map, DifferingRuns(original, patched));
+  return PlanEntries(original, patched, map);
 }
 
 std::string Edit(std::string image, size_t at, size_t length) {
@@ -169,6 +152,37 @@ TEST(PlanEntries, NeighboursNeverShareAByte) {
     ExpectWellFormed(img, patched, entries);
     for (const PlannedEntry& e : entries) EXPECT_EQ(e.old_count, 1u);
   }
+}
+
+// Changes are found on both sides of the blocks compared at once, at the
+// file's first and last bytes; past a ceiling they are only counted.
+TEST(PlanEntries, ChangesAcrossCompareBlocks) {
+  std::string img = BuildPe(0x400000, {{0x2000, 0x1000, 0x2000, 0x200, ".text"}});
+  img.resize(0x2800);
+  for (size_t i = 0x200; i < img.size(); ++i) img[i] = static_cast<char>(i * 7 + i / 256);
+  std::string patched = img;
+  for (size_t i : {size_t{0}, size_t{0xFFE}, size_t{0xFFF}, size_t{0x1000}, size_t{0x1001},
+                   size_t{0x2000}, size_t{0x27FF}})
+    patched[i] = static_cast<char>(~patched[i]);
+  const std::vector<PlannedEntry> entries = Plan(img, patched);
+  ExpectWellFormed(img, patched, entries);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].first_change, 0u);
+  EXPECT_EQ(entries[1].first_change, 0xFFEu);
+  EXPECT_EQ(entries[1].changed, 4u);
+  EXPECT_EQ(entries[2].first_change, 0x2000u);
+  EXPECT_EQ(entries[3].first_change, 0x27FFu);
+  MemoryFile file(&img);
+  ImageMap map;
+  LoadImageMap(file, &map);
+  // Past a ceiling, the entries are counted and none is made.
+  uint64_t needed = 0;
+  EXPECT_EQ(PlanEntries(img, patched, map, nullptr, 4, &needed).size(), 4u);
+  EXPECT_EQ(needed, 4u);
+  EXPECT_TRUE(PlanEntries(img, patched, map, nullptr, 3, &needed).empty());
+  EXPECT_EQ(needed, 4u);
+  EXPECT_TRUE(PlanEntries(img, img, map, nullptr, 3, &needed).empty());
+  EXPECT_EQ(needed, 0u);
 }
 
 }  // namespace

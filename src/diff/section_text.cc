@@ -34,17 +34,25 @@ std::u16string EntryMemo(const PlannedEntry& entry) {
          Decimal(entry.length) + u" at " + where;
 }
 
-std::u16string SectionText(const SectionContent& section, std::string_view original,
-                           std::string_view patched, std::u16string_view line_break) {
-  std::u16string text;
+std::string SectionText(const SectionContent& section, std::string_view original,
+                        std::string_view patched, std::u16string_view line_break) {
+  // Line by line into UTF-8: a section of a million entries is held once,
+  // in its smallest form.
+  std::string text;
+  // Room for every line at its longest, so that the text is never moved.
+  const size_t memo = section.memo ? 3 * section.memo->size() : 40;
+  text.reserve(200 + section.entries.size() * (2 * (12 + 3 * BytePattern::kCapacity) + 30 + memo));
+  std::u16string piece;
   auto line = [&](std::u16string_view key, std::u16string_view value) {
-    text += key;
-    text += u"=";
-    text += value;
-    text += line_break;
+    piece.assign(key);
+    piece += u"=";
+    piece += value;
+    piece += line_break;
+    text += EncodeUtf8Escaped(piece);
   };
-  text += u"[" + section.name + u"]";
-  text += line_break;
+  piece = u"[" + section.name + u"]";
+  piece += line_break;
+  text += EncodeUtf8Escaped(piece);
   line(kCountKey, Decimal(section.entries.size()));
   line(kSizeKey, Decimal(section.size));
   line(kSha256Key, FormatSha256(section.sha256));

@@ -30,9 +30,10 @@ struct SectionContent {
 std::u16string EntryMemo(const PlannedEntry& entry);
 
 // The section: its header, Count, Size and SHA256, then each entry's Addr,
-// Old, New and Memo, every line ended by `line_break`. Old and New are
-// taken from the two files at the entry's offset.
-std::u16string SectionText(const SectionContent& section, std::string_view original,
+// Old, New and Memo, every line ended by `line_break`, in UTF-8 (a byte of
+// the name that is not UTF-8 stays as it was). Old and New are taken from
+// the two files at the entry's offset.
+std::string SectionText(const SectionContent& section, std::string_view original,
                            std::string_view patched, std::u16string_view line_break);
 
 // How a database's text is written.

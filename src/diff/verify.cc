@@ -87,19 +87,24 @@ class OneImage : public FileSystem {
   const std::optional<std::array<uint8_t, 32>>& sha256_;
 };
 
-// Where the image with `written` in place first differs from `patched`.
-std::optional<uint64_t> FirstDifference(File& image, const std::map<uint64_t, uint8_t>& written,
+// Where the image, its bytes in place, with `written` over them first
+// differs from `patched`. Pieces nothing was written in are compared where
+// they are.
+std::optional<uint64_t> FirstDifference(std::string_view image, const WrittenBytes& written,
                                         std::string_view patched) {
-  if (image.Size() != patched.size()) return std::min<uint64_t>(image.Size(), patched.size());
+  if (image.size() != patched.size()) return std::min(image.size(), patched.size());
   std::vector<uint8_t> piece(size_t{1} << 20);
-  for (uint64_t at = 0; at < patched.size();) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), patched.size() - at));
-    if (image.ReadAt(at, piece.data(), want) != want) return at;
-    for (auto it = written.lower_bound(at); it != written.end() && it->first < at + want; ++it)
-      piece[static_cast<size_t>(it->first - at)] = it->second;
-    if (std::memcmp(piece.data(), patched.data() + at, want) != 0) {
+  for (size_t at = 0; at < patched.size();) {
+    const size_t want = std::min(piece.size(), patched.size() - at);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(image.data() + at);
+    if (written.AnyIn(at, at + want)) {
+      std::memcpy(piece.data(), bytes, want);
+      written.Over(at, piece.data(), want);
+      bytes = piece.data();
+    }
+    if (std::memcmp(bytes, patched.data() + at, want) != 0) {
       size_t i = 0;
-      while (piece[i] == static_cast<uint8_t>(patched[static_cast<size_t>(at) + i])) ++i;
+      while (bytes[i] == static_cast<uint8_t>(patched[at + i])) ++i;
       return at + i;
     }
     at += want;
@@ -112,18 +117,19 @@ std::optional<uint64_t> FirstDifference(File& image, const std::map<uint64_t, ui
 Verification VerifySection(const VerifyInput& input) {
   Verification v;
   ProfileFile section;
-  v.findings = LintDatabase(input.section, &section);
+  v.findings = LintDatabase(input.section, nullptr, &section);
   for (const Finding& f : v.findings) {
     if (SeverityOf(f.code) != Severity::kError) continue;
     v.failure = u"its line " + Decimal(f.line) + u" has " + CodeName(f.code) + u": " + f.message;
     return v;
   }
 
-  TextProfile profile(ProfileFile::FromBytes(input.database_bytes));
+  TextProfile profile(ProfileFile::FromView(input.database_bytes, nullptr));
   OneImage files(input.image, *input.original, input.original_sha256);
   // What the copy would hold is the question; the CheckSum and the counts of
   // Old bytes only cost another pass over the original.
-  v.run = DryRunImage(files, profile, input.image, input.database, /*examine=*/false);
+  v.run = DryRunImage(files, profile, input.image, input.database, /*examine=*/false,
+                      /*keep_report=*/false);
   const DryRun& run = v.run;
   if (run.status != ExitStatus::kOk) {
     v.failure = EndingText(run);
@@ -133,7 +139,7 @@ Verification VerifySection(const VerifyInput& input) {
   } else if (run.plan.count < 0 || static_cast<size_t>(run.plan.count) != input.entries) {
     v.failure = u"kestrel reads Count=" + Decimal(static_cast<uint64_t>(run.plan.count)) +
                 u" where it has " + Decimal(input.entries) + u" entries";
-  } else if (const auto at = FirstDifference(*input.original, run.written, input.patched)) {
+  } else if (const auto at = FirstDifference(input.original_bytes, run.written, input.patched)) {
     v.failure = u"kestrel's result differs from the patched file at file offset " + Hex(*at, 8);
   }
   return v;

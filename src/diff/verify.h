@@ -26,11 +26,14 @@ struct VerifyInput {
   // the original a second time.
   std::optional<std::array<uint8_t, 32>> original_sha256;
   std::u16string image;
+  // The original's bytes in place (its view), which the result is compared
+  // from, and the patched file's.
+  std::string_view original_bytes;
   std::string_view patched;
   // The section alone, as it is written (linted), and the whole database it
-  // is read back from, named `database` in messages.
-  std::string section;
-  std::string database_bytes;
+  // is read back from, named `database` in messages; the caller keeps both.
+  std::string_view section;
+  std::string_view database_bytes;
   std::u16string database;
   size_t entries = 0;  // the section's Count
 };
