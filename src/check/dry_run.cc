@@ -8,6 +8,7 @@
 #include "check/pattern_count.h"
 #include "check/text_format.h"
 #include "image/image_map.h"
+#include "run/already_fixed.h"
 #include "run/messages.h"
 
 namespace kestrel {
@@ -57,8 +58,7 @@ class Recorder : public EntryObserver {
         if (e.entry.address.kind == AddressKind::kFile) LookAsVirtual(&e);
         return;
       case ApplyOutcome::Result::kMismatch:
-        // The Old bytes are not there and the New ones are. A New list that
-        // reads as no bytes at all (over 95 characters) is there anywhere.
+        // The Old bytes are not there and the New ones are.
         e.verdict = replacement.length > 0 &&
                             std::memcmp(apply.found, replacement.bytes, replacement.length) == 0
                         ? Verdict::kAlreadyApplied
@@ -233,6 +233,9 @@ DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16stri
         run.status = step.status;
         if (examine) ExamineImage(*file, overlay, &run);
       }
+      // The image as it is, not the overlay: what a refused run leaves.
+      if (step.status == ExitStatus::kMismatch)
+        run.fixed = FindFixedState(profile, *file, run.plan);
     }
   }
   run.status = step.status;

@@ -15,6 +15,7 @@
 #include "image/pe_integrity.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
+#include "run/already_fixed.h"
 #include "run/run_fix.h"
 
 namespace kestrel {
@@ -87,6 +88,9 @@ struct DryRun {
   std::optional<BindingOutcome> binding;
   std::optional<Sha256Digest> image_sha256;
   std::vector<DryRunEntry> entries;  // each entry the run would reach
+  // With status 102: which entries' New bytes the image holds already, when
+  // every entry can be read.
+  std::optional<FixedState> fixed;
   // Why the copy would be refused, when the image can be read.
   CopyRefusal copy_refusal = CopyRefusal::kNone;
 
