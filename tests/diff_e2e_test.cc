@@ -183,7 +183,8 @@ TEST_F(DiffEndToEnd, Refusals) {
        "offsets 000000D8 to 000000DB); --allow-headers lets it through\n"},
       {"a section already in the database", {"--db", "Kestrel.ini", "A12.exe", "new.exe"},
        patched, 2,
-       "kestrel-diff: Kestrel.ini already has a section [A12] (line 2): nothing was written\n"},
+       "kestrel-diff: Kestrel.ini already has a section [A12] (line 2): nothing was written; "
+       "--replace replaces it\n"},
       {"an unreadable original", {"folder", "new.exe"}, patched, 3,
        "kestrel-diff: cannot read folder\n"},
       {"an original that does not exist", {"none.exe", "new.exe"}, patched, 3,

@@ -11,6 +11,9 @@
 #include "check/lint.h"
 #include "check/text_format.h"
 #include "diff/entries.h"
+#include "diff/port.h"
+#include "diff/publish.h"
+#include "diff/section_rules.h"
 #include "diff/section_text.h"
 #include "diff/verify.h"
 #include "fixdb/database.h"
@@ -26,18 +29,26 @@ namespace kestrel {
 namespace {
 
 constexpr char16_t kUsage[] =
-    u"usage: kestrel-diff [--section NAME] [--memo TEXT] [--db FILE] [--allow-headers]\n"
-    u"                    ORIGINAL PATCHED\n"
+    u"usage: kestrel-diff [--section NAME] [--memo TEXT] [--db FILE [--replace]]\n"
+    u"                    [--allow-headers] ORIGINAL PATCHED\n"
+    u"       kestrel-diff --port [--from DB] [--section NAME] [--db FILE [--replace]]\n"
+    u"                    [--memo TEXT] [--allow-headers] OLD NEW\n"
     u"       kestrel-diff --help | --version\n"
     u"Prints the Kestrel section that makes ORIGINAL into PATCHED (the same file\n"
     u"with bytes changed in place), bound to ORIGINAL by its Size and SHA256. It\n"
     u"is shown only once kestrel's own steps, run on ORIGINAL with it, give\n"
-    u"PATCHED byte for byte.\n"
-    u"  --section NAME   the section's name (default: ORIGINAL's base name, as\n"
-    u"                   kestrel ORIGINAL looks it up)\n"
-    u"  --memo TEXT      every entry's memo (default: what changes where)\n"
+    u"PATCHED byte for byte. With --port, the section that applies the fixes\n"
+    u"OLD's section makes to OLD, a build before, to NEW, each placed by the\n"
+    u"bytes around it; it is bound to NEW and checked on NEW the same way.\n"
+    u"  --section NAME   the section's name (default: the base name of ORIGINAL,\n"
+    u"                   or NEW, as kestrel looks it up)\n"
+    u"  --memo TEXT      every entry's memo (default: what changes where, or\n"
+    u"                   the memo of OLD's entry)\n"
     u"  --db FILE        add the section to the database FILE (made if missing)\n"
     u"                   instead of printing it\n"
+    u"  --replace        with --db: put it in place of FILE's section of its name\n"
+    u"  --from DB        with --port: the database that holds OLD's section\n"
+    u"                   (default: the one kestrel OLD reads)\n"
     u"  --allow-headers  let a change touch the PE CheckSum or certificate table\n"
     u"Exit status: 0 done, 2 refused (nothing printed or written), 3 a file\n"
     u"cannot be read (or FILE written), 4 a wrong command line.\n";
@@ -46,8 +57,8 @@ constexpr char16_t kUsage[] =
 constexpr uint64_t kMaxEntries = std::numeric_limits<decltype(RunPlan::count)>::max();
 
 struct Options {
-  std::optional<std::u16string> section, memo, database;
-  bool allow_headers = false;
+  std::optional<std::u16string> section, memo, database, from;
+  bool allow_headers = false, port = false, replace = false;
   bool help = false, version = false;
   std::vector<std::u16string> files;
 };
@@ -74,14 +85,18 @@ bool ParseArguments(const std::vector<std::u16string>& arguments, Options* optio
       options->version = true;
       continue;
     }
-    if (word == u"--allow-headers") {
-      options->allow_headers = true;
-      continue;
+    bool flag = false;
+    for (auto [name, value] : {std::pair{u"--allow-headers", &options->allow_headers},
+                               std::pair{u"--port", &options->port},
+                               std::pair{u"--replace", &options->replace}}) {
+      if (word == name) flag = *value = true;
     }
+    if (flag) continue;
     bool known = false;
     for (auto [name, value] : {std::pair{u"--section", &options->section},
                                std::pair{u"--memo", &options->memo},
-                               std::pair{u"--db", &options->database}}) {
+                               std::pair{u"--db", &options->database},
+                               std::pair{u"--from", &options->from}}) {
       const std::u16string option(name);
       if (word == option) {
         if (i + 1 == arguments.size()) {
@@ -102,7 +117,15 @@ bool ParseArguments(const std::vector<std::u16string>& arguments, Options* optio
     }
   }
   if (!options->help && !options->version && options->files.size() != 2) {
-    *error = u"give ORIGINAL and PATCHED";
+    *error = options->port ? u"give OLD and NEW" : u"give ORIGINAL and PATCHED";
+    return false;
+  }
+  if (options->replace && !options->database) {
+    *error = u"--replace replaces a section of the database --db FILE names: give it";
+    return false;
+  }
+  if (options->from && !options->port) {
+    *error = u"--from DB names the database of OLD's section, for --port";
     return false;
   }
   if (options->memo && options->memo->find_first_of(u"\r\n") != std::u16string::npos) {
@@ -112,49 +135,6 @@ bool ParseArguments(const std::vector<std::u16string>& arguments, Options* optio
   return true;
 }
 
-// Why no section header can carry `name` so that a run finds it; nullopt
-// when one can.
-std::optional<std::u16string> WhyNoHeader(std::u16string_view name) {
-  if (name.empty()) return u"an empty name";
-  if (name.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos)
-    return u"a line break in the name";
-  if (name.find(u']') != std::u16string_view::npos) return u"a \"]\" in the name, where a header ends";
-  if (IsProfileBlank(name.front()) || IsProfileBlank(name.back()))
-    return u"blanks at an end of the name, which a header loses";
-  return std::nullopt;
-}
-
-// The first change that touches what tells whether a PE image is intact,
-// described; nullopt when none does.
-std::optional<std::u16string> TouchesIntegrity(File& original,
-                                               const std::vector<ByteRange>& runs) {
-  const std::optional<PeIntegrity> pe = ReadPeIntegrity(original);
-  if (!pe) return std::nullopt;
-  struct Part {
-    uint64_t begin, size;
-    std::u16string what;
-  };
-  std::vector<Part> parts = {{pe->checksum_at, kCheckSumSize, u"the PE CheckSum field"}};
-  if (pe->certificate_entry_at)
-    parts.push_back({*pe->certificate_entry_at, kDataDirectorySize,
-                     u"the certificate table entry (data directory 4)"});
-  if (pe->certificate_size > 0)
-    parts.push_back({pe->certificate_offset, pe->certificate_size,
-                     u"the certificate table (the image's signature)"});
-  for (const ByteRange& run : runs) {
-    for (const Part& part : parts) {
-      if (run.end <= part.begin || run.begin >= part.begin + part.size) continue;
-      const uint64_t at = std::max(run.begin, part.begin);
-      return u"a change at file offset " + Hex(at, 8) + u" touches " + part.what +
-             u" (file offsets " + Hex(part.begin, 8) + u" to " + Hex(part.begin + part.size - 1, 8) +
-             u"); --allow-headers lets it through";
-    }
-  }
-  return std::nullopt;
-}
-
-constexpr char kUtf16Mark[] = "\xFF\xFE";
-
 class Diff {
  public:
   Diff(Platform& platform, ReportSink& errors, const Options& options)
@@ -163,26 +143,13 @@ class Diff {
   DiffExit Run() {
     const std::u16string& original_path = o_.files[0];
     const std::u16string& patched_path = o_.files[1];
-    // The section's name, as `kestrel ORIGINAL` looks it up.
-    const auto parts = SplitPath(original_path);
-    if (!parts && !o_.section)
-      return Refuse(u"the name of " + original_path + u" is too long for kestrel to look it up");
-    const std::u16string base = o_.section ? *o_.section : parts->base;
-    const std::u16string name = EscapedBytesAsCp1252(base);
-    // A run given the original under this name looks the section up.
-    const std::u16string extension = parts ? parts->extension : u"";
-    const std::u16string image = u"./" + base + (extension.empty() ? u"." : extension);
-    const auto image_parts = SplitPath(image);
-    std::optional<std::u16string> no_header = WhyNoHeader(name);
-    if (!no_header && (!image_parts || image_parts->base != base))
-      no_header = u"no file's base name is " + Quote(base);
-    if (no_header) {
-      const std::u16string why = u"no section header can name [" + Shown(name) +
-                                 u"] so that kestrel finds it: " + *no_header;
-      if (!o_.section) return Refuse(why);
-      errors_.Write(u"kestrel-diff: --section: " + why + u"\n");
+    const SectionNaming naming = NameSection(original_path, o_.section);
+    if (naming.why_not) {
+      if (!o_.section) return Refuse(*naming.why_not);
+      errors_.Write(u"kestrel-diff: --section: " + *naming.why_not + u"\n");
       return kDiffUsage;
     }
+    const std::u16string& name = naming.name;
 
     const std::unique_ptr<FileView> original = platform_.ViewFile(original_path);
     if (!original) return Unreadable(u"cannot read " + original_path);
@@ -195,6 +162,14 @@ class Diff {
     if (runs.empty()) return Refuse(u"the files are the same: there is nothing to fix");
     if (!o_.allow_headers) {
       if (const auto why = TouchesIntegrity(*original, runs)) return Refuse(*why);
+    }
+    const auto sha256 = Sha256OfFile(*original);
+    if (!sha256) return Unreadable(u"cannot read " + original_path + u" whole to hash it");
+    // A fixed file given as the original: its section would undo the fix.
+    if (const auto fixed_by =
+            FixedBy(platform_, *original, original_path, patched_path, o_.database, *sha256)) {
+      return Refuse(original_path + u" looks already fixed by [" + Shown(*fixed_by) +
+                    u"]: are ORIGINAL and PATCHED the wrong way round?");
     }
 
     ImageMap map;
@@ -214,88 +189,29 @@ class Diff {
         return Refuse(u"the change at file offset " + Hex(e.first_change, 8) +
                       u" lies past 4 GiB where no section holds it: no entry can address it");
     }
-    const auto sha256 = Sha256OfFile(*original);
-    if (!sha256) return Unreadable(u"cannot read " + original_path + u" whole to hash it");
     content.sha256 = *sha256;
 
-    // The bytes that will be shown or written, and the database they are
-    // read back from.
-    std::unique_ptr<NewVersion> version;
-    std::u16string text;
-    VerifyInput input;
-    if (o_.database) {
-      NewVersionError error = NewVersionError::kNone;
-      version = platform_.BeginNewVersion(*o_.database, &error);
-      if (!version) {
-        return Unreadable(error == NewVersionError::kCannotCreate
-                              ? u"cannot create a file in the folder of " + *o_.database
-                              : u"cannot read " + *o_.database);
-      }
-      const std::string earlier = version->earlier().value_or("");
-      const DatabaseForm form =
-          FormOf(earlier, platform_.PathSeparator() == u'\\' ? u"\r\n" : u"\n");
-      if (form.encoding == ProfileFile::Encoding::kUtf16Le && earlier.size() % 2 != 0)
-        return Refuse(*o_.database + u" is UTF-16LE with an odd number of bytes: text added to "
-                                     u"it would not read as it was written");
-      const SectionLines existing = FindSectionLines(ProfileFile::FromBytes(earlier), name, 0);
-      if (existing.header)
-        return Refuse(*o_.database + u" already has a section [" + Shown(name) + u"] (line " +
-                      Decimal(*existing.header) + u"): nothing was written");
-      text = SectionText(content, original->bytes(), patched->bytes(), form.line_break);
-      input.section = (form.encoding == ProfileFile::Encoding::kUtf16Le ? kUtf16Mark : "") +
-                      EncodeText(text, form);
-      input.database_bytes = AddSection(earlier, text, form);
-      input.database = *o_.database;
-    } else {
-      text = SectionText(content, original->bytes(), patched->bytes(), u"\n");
-      input.section = EncodeUtf8Escaped(text);
-      input.database_bytes = input.section;
-      input.database = u"the section";
+    MadeSection made;
+    made.name = name;
+    made.entries = content.entries.size();
+    made.text = [&](std::u16string_view line_break) {
+      return SectionText(content, original->bytes(), patched->bytes(), line_break);
+    };
+    made.verify.original = original.get();
+    made.verify.original_sha256 = content.sha256;
+    made.verify.image = naming.image;
+    made.verify.patched = patched->bytes();
+    made.memo = o_.memo;
+    made.inputs = {{original.get(), original_path}, {patched.get(), patched_path}};
+    EntryNumber number = 0;
+    for (const PlannedEntry& e : content.entries) {
+      ++number;
+      if (e.old_count == 1) continue;
+      made.notes.push_back(u"Old" + Decimal(number) + u" occurs " + Decimal(e.old_count) +
+                           u" times in " + original_path +
+                           u": no bytes around its change, up to 32 in all, occur only there");
     }
-
-    input.original = original.get();
-    input.original_sha256 = content.sha256;
-    input.image = image;
-    input.patched = patched->bytes();
-    input.entries = content.entries.size();
-    const Verification verified = VerifySection(input);
-    if (verified.failure)
-      return Refuse(u"the section failed its check, so it is not shown: " + *verified.failure);
-    if (o_.memo) {
-      const std::u16string kept = o_.memo->substr(0, kValueBuffer - 1);
-      for (const DryRunEntry& e : verified.run.entries) {
-        if (e.entry.memo == kept) continue;
-        errors_.Write(u"kestrel-diff: --memo: a database reads the text back as " +
-                      Quote(e.entry.memo) + u" (it loses blanks at its ends and outer quotes)\n");
-        return kDiffUsage;
-      }
-    }
-    if (original->Changed()) return Refuse(original_path + u" changed while it was read");
-    if (patched->Changed()) return Refuse(patched_path + u" changed while it was read");
-
-    if (version) {
-      const std::string& bytes = input.database_bytes;
-      if (!version->WriteAt(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
-        return Unreadable(u"cannot write " + *o_.database);
-      switch (version->Publish()) {
-        case NewVersion::Published::kDone:
-          break;
-        case NewVersion::Published::kNameChanged:
-          return Refuse(*o_.database + u" changed while the section was made: nothing was "
-                                       u"written; run kestrel-diff again");
-        case NewVersion::Published::kFailed:
-          return Unreadable(u"cannot write " + *o_.database + u": it is as it was");
-      }
-    }
-    Notes(verified, content);
-    if (version) {
-      platform_.Write(u"[" + name + u"] with " + Decimal(content.entries.size()) +
-                      (content.entries.size() == 1 ? u" entry" : u" entries") + u" added to " +
-                      *o_.database + u"\n");
-    } else {
-      platform_.Write(text);
-    }
-    return kDiffDone;
+    return PublishSection(platform_, errors_, {o_.database, o_.replace}, made);
   }
 
  private:
@@ -306,22 +222,6 @@ class Diff {
   DiffExit Unreadable(const std::u16string& why) {
     errors_.Write(u"kestrel-diff: " + why + u"\n");
     return kDiffUnreadable;
-  }
-
-  // What the author should know of a section that is shown.
-  void Notes(const Verification& verified, const SectionContent& content) {
-    for (const Finding& f : verified.findings) {
-      errors_.Write(u"kestrel-diff: " + SeverityName(SeverityOf(f.code)) + u": the section's line " +
-                    Decimal(f.line) + u": " + CodeName(f.code) + u": " + f.message + u"\n");
-    }
-    EntryNumber number = 0;
-    for (const PlannedEntry& e : content.entries) {
-      ++number;
-      if (e.old_count == 1) continue;
-      errors_.Write(u"kestrel-diff: note: Old" + Decimal(number) + u" occurs " +
-                    Decimal(e.old_count) + u" times in " + o_.files[0] +
-                    u": no bytes around its change, up to 32 in all, occur only there\n");
-    }
   }
 
   Platform& platform_;
@@ -350,6 +250,12 @@ DiffExit RunDiff(Platform& platform, ReportSink& errors,
   // Files are held whole; running out of memory ends the program with its
   // own message, never an abort.
   try {
+    if (options.port) {
+      return PortSection(platform, errors,
+                         {options.files[0], options.files[1], options.from, options.section,
+                          options.memo, {options.database, options.replace},
+                          options.allow_headers});
+    }
     return Diff(platform, errors, options).Run();
   } catch (const std::bad_alloc&) {
     errors.Write(u"kestrel-diff: out of memory\n");

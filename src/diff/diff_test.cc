@@ -211,7 +211,8 @@ TEST(RunDiff, Refusals) {
       {"certificate table", Signed(), Changed(Signed(), 0x5FF), files, kDiffRefused,
        u"touches the certificate table (the image's signature)"},
       {"an existing section", img, good, with({u"--db", kDatabase}), kDiffRefused,
-       u"/db/Kestrel.ini already has a section [A12] (line 2): nothing was written",
+       u"/db/Kestrel.ini already has a section [a12] (line 2): nothing was written; --replace "
+       u"replaces it",
        [](FakePlatform& p) { p.files[kDatabase] = "; mine\n[a12]\nCount=1\n"; }},
       {"the database changed meanwhile", img, good, with({u"--db", kDatabase}), kDiffRefused,
        u"/db/Kestrel.ini changed while the section was made",

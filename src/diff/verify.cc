@@ -7,33 +7,14 @@
 
 #include "check/lint.h"
 #include "check/text_format.h"
+#include "diff/section_rules.h"
+#include "fixdb/database.h"
 #include "profile/profile.h"
 #include "run/exit_status.h"
 #include "text/text.h"
 
 namespace kestrel {
 namespace {
-
-// The database a run would read, held in memory. A section is looked up as
-// the Linux platform looks it up: bytes of a file name that are not UTF-8
-// as the database reads the same bytes (on Windows a name has none).
-class TextProfile : public ProfileSource {
- public:
-  explicit TextProfile(ProfileFile file) : file_(std::move(file)) {}
-  uint32_t ProfileInt(std::u16string_view section, std::u16string_view key,
-                      int32_t default_value, const std::u16string&) override {
-    return kestrel::ProfileInt(file_, EscapedBytesAsCp1252(section), key, default_value);
-  }
-  std::u16string ProfileString(std::u16string_view section, std::u16string_view key,
-                               std::u16string_view default_value, size_t buffer_size,
-                               const std::u16string&) override {
-    return kestrel::ProfileString(file_, EscapedBytesAsCp1252(section), key, default_value,
-                                  buffer_size);
-  }
-
- private:
-  ProfileFile file_;
-};
 
 // Reads through to a file it does not own.
 class Borrowed : public File {
@@ -107,7 +88,67 @@ std::optional<uint64_t> FirstDifference(File& image, const std::map<uint64_t, ui
   return std::nullopt;
 }
 
+// Where the original with `written` in place first differs from the
+// original with `changes` in place, looking only at those bytes.
+std::optional<uint64_t> FirstChangeDifference(File& image, const std::map<uint64_t, uint8_t>& written,
+                                              const std::map<uint64_t, uint8_t>& changes) {
+  auto byte_at = [&](uint64_t at, const std::map<uint64_t, uint8_t>& overlay) -> int {
+    const auto it = overlay.find(at);
+    if (it != overlay.end()) return it->second;
+    uint8_t b = 0;
+    return image.ReadAt(at, &b, 1) == 1 ? b : -1;
+  };
+  std::optional<uint64_t> first;
+  for (const auto* overlay : {&written, &changes}) {
+    for (const auto& [at, byte] : *overlay) {
+      if (first && at >= *first) break;
+      if (byte_at(at, written) != byte_at(at, changes)) first = at;
+    }
+  }
+  return first;
+}
+
 }  // namespace
+
+uint32_t TextProfile::ProfileInt(std::u16string_view section, std::u16string_view key,
+                                 int32_t default_value, const std::u16string&) {
+  return kestrel::ProfileInt(file_, EscapedBytesAsCp1252(section), key, default_value);
+}
+
+std::u16string TextProfile::ProfileString(std::u16string_view section, std::u16string_view key,
+                                          std::u16string_view default_value, size_t buffer_size,
+                                          const std::u16string&) {
+  return kestrel::ProfileString(file_, EscapedBytesAsCp1252(section), key, default_value,
+                                buffer_size);
+}
+
+DryRun DryRunOnImage(File& image, const std::u16string& image_path, ProfileSource& profile,
+                     const std::u16string& database,
+                     const std::optional<std::array<uint8_t, 32>>& sha256) {
+  OneImage files(image_path, image, sha256);
+  // What the copy would hold is the question; the CheckSum and the counts of
+  // Old bytes only cost another pass over the image.
+  return DryRunImage(files, profile, image_path, database, /*examine=*/false);
+}
+
+std::optional<std::u16string> FixedBy(FileSystem& files, File& file, const std::u16string& path,
+                                      const std::u16string& other_path,
+                                      const std::optional<std::u16string>& database,
+                                      const std::optional<std::array<uint8_t, 32>>& sha256) {
+  bool too_long = false;
+  const std::u16string at = database ? *database : LocateFixDatabase(files, &too_long);
+  if (at.empty() || too_long) return std::nullopt;
+  const std::unique_ptr<FileView> bytes = files.ViewFile(at);
+  if (!bytes) return std::nullopt;
+  TextProfile profile(ProfileFile::FromBytes(std::string(bytes->bytes())));
+  for (const std::u16string* named : {&path, &other_path}) {
+    const SectionNaming naming = NameSection(*named, std::nullopt);
+    if (naming.why_not) continue;
+    const DryRun run = DryRunOnImage(file, naming.image, profile, at, sha256);
+    if (run.status == ExitStatus::kMismatch && run.fixed && run.fixed->All()) return naming.name;
+  }
+  return std::nullopt;
+}
 
 Verification VerifySection(const VerifyInput& input) {
   Verification v;
@@ -120,10 +161,8 @@ Verification VerifySection(const VerifyInput& input) {
   }
 
   TextProfile profile(ProfileFile::FromBytes(input.database_bytes));
-  OneImage files(input.image, *input.original, input.original_sha256);
-  // What the copy would hold is the question; the CheckSum and the counts of
-  // Old bytes only cost another pass over the original.
-  v.run = DryRunImage(files, profile, input.image, input.database, /*examine=*/false);
+  v.run = DryRunOnImage(*input.original, input.image, profile, input.database,
+                        input.original_sha256);
   const DryRun& run = v.run;
   if (run.status != ExitStatus::kOk) {
     v.failure = u"kestrel would end with " + StatusText(run.status) + u": " + run.message;
@@ -133,7 +172,9 @@ Verification VerifySection(const VerifyInput& input) {
   } else if (run.plan.count < 0 || static_cast<size_t>(run.plan.count) != input.entries) {
     v.failure = u"kestrel reads Count=" + Decimal(static_cast<uint64_t>(run.plan.count)) +
                 u" where it has " + Decimal(input.entries) + u" entries";
-  } else if (const auto at = FirstDifference(*input.original, run.written, input.patched)) {
+  } else if (const auto at = input.changes
+                                 ? FirstChangeDifference(*input.original, run.written, *input.changes)
+                                 : FirstDifference(*input.original, run.written, input.patched)) {
     v.failure = u"kestrel's result differs from the patched file at file offset " + Hex(*at, 8);
   }
   return v;

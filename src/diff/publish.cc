@@ -1,0 +1,133 @@
+#include "diff/publish.h"
+
+#include <memory>
+#include <string>
+
+#include "check/lint.h"
+#include "check/text_format.h"
+#include "diff/section_text.h"
+#include "fixdb/database.h"
+#include "text/text.h"
+
+namespace kestrel {
+namespace {
+
+constexpr char kUtf16Mark[] = "\xFF\xFE";
+
+class Publisher {
+ public:
+  Publisher(Platform& platform, ReportSink& errors, const Destination& to, MadeSection& made)
+      : platform_(platform), errors_(errors), to_(to), made_(made) {}
+
+  DiffExit Run() {
+    // The bytes that will be shown or written, and the database they are
+    // read back from.
+    std::unique_ptr<NewVersion> version;
+    std::u16string text;
+    VerifyInput& input = made_.verify;
+    const std::u16string& name = made_.name;
+    if (to_.database) {
+      const std::u16string& path = *to_.database;
+      NewVersionError error = NewVersionError::kNone;
+      version = platform_.BeginNewVersion(path, &error);
+      if (!version) {
+        return Unreadable(error == NewVersionError::kCannotCreate
+                              ? u"cannot create a file in the folder of " + path
+                              : u"cannot read " + path);
+      }
+      const std::string earlier = version->earlier().value_or("");
+      const DatabaseForm form =
+          FormOf(earlier, platform_.PathSeparator() == u'\\' ? u"\r\n" : u"\n");
+      if (form.encoding == ProfileFile::Encoding::kUtf16Le && earlier.size() % 2 != 0)
+        return Refuse(path + u" is UTF-16LE with an odd number of bytes: text added to "
+                             u"it would not read as it was written");
+      const std::optional<StoredSection> stored = FindStoredSection(earlier, name);
+      if (stored && !to_.replace) {
+        return Refuse(path + u" already has a section [" + Shown(stored->name) + u"] (line " +
+                      Decimal(stored->line) + u"): nothing was written; --replace replaces it");
+      }
+      text = made_.text(form.line_break);
+      input.section = (form.encoding == ProfileFile::Encoding::kUtf16Le ? kUtf16Mark : "") +
+                      EncodeText(text, form);
+      input.database_bytes = stored ? ReplaceSection(earlier, *stored, text, form)
+                                    : AddSection(earlier, text, form);
+      input.database = path;
+      replaced_ = stored.has_value();
+    } else {
+      text = made_.text(u"\n");
+      input.section = EncodeUtf8Escaped(text);
+      input.database_bytes = input.section;
+      input.database = u"the section";
+    }
+
+    input.entries = made_.entries;
+    const Verification verified = VerifySection(input);
+    if (verified.failure)
+      return Refuse(u"the section failed its check, so it is not shown: " + *verified.failure);
+    if (made_.memo) {
+      const std::u16string kept = made_.memo->substr(0, kValueBuffer - 1);
+      for (const DryRunEntry& e : verified.run.entries) {
+        if (e.entry.memo == kept) continue;
+        errors_.Write(u"kestrel-diff: --memo: a database reads the text back as " +
+                      Quote(e.entry.memo) + u" (it loses blanks at its ends and outer quotes)\n");
+        return kDiffUsage;
+      }
+    }
+    for (const auto& [file, path] : made_.inputs) {
+      if (file->Changed()) return Refuse(path + u" changed while it was read");
+    }
+
+    if (version) {
+      const std::string& bytes = input.database_bytes;
+      if (!version->WriteAt(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+        return Unreadable(u"cannot write " + *to_.database);
+      switch (version->Publish()) {
+        case NewVersion::Published::kDone:
+          break;
+        case NewVersion::Published::kNameChanged:
+          return Refuse(*to_.database + u" changed while the section was made: nothing was "
+                                        u"written; run kestrel-diff again");
+        case NewVersion::Published::kFailed:
+          return Unreadable(u"cannot write " + *to_.database + u": it is as it was");
+      }
+    }
+    for (const Finding& f : verified.findings) {
+      errors_.Write(u"kestrel-diff: " + SeverityName(SeverityOf(f.code)) + u": the section's line " +
+                    Decimal(f.line) + u": " + CodeName(f.code) + u": " + f.message + u"\n");
+    }
+    for (const std::u16string& note : made_.notes) errors_.Write(u"kestrel-diff: note: " + note + u"\n");
+    if (version) {
+      platform_.Write(u"[" + name + u"] with " + Decimal(made_.entries) +
+                      (made_.entries == 1 ? u" entry" : u" entries") +
+                      (replaced_ ? u" replaced in " : u" added to ") + *to_.database + u"\n");
+    } else {
+      platform_.Write(text);
+    }
+    return kDiffDone;
+  }
+
+ private:
+  DiffExit Refuse(const std::u16string& why) {
+    errors_.Write(u"kestrel-diff: " + why + u"\n");
+    return kDiffRefused;
+  }
+  DiffExit Unreadable(const std::u16string& why) {
+    errors_.Write(u"kestrel-diff: " + why + u"\n");
+    return kDiffUnreadable;
+  }
+
+  Platform& platform_;
+  ReportSink& errors_;
+  const Destination& to_;
+  MadeSection& made_;
+  bool replaced_ = false;
+};
+
+}  // namespace
+
+DiffExit PublishSection(Platform& platform, ReportSink& errors, const Destination& to,
+                        MadeSection& made) {
+  return Publisher(platform, errors, to, made).Run();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,80 @@
+// Where the bytes around chosen places of one file occur in a file, for all
+// places in one pass. A place is a few core bytes (a fix's); its windows
+// are the core with up to 32 bytes in all of what lies before and after it.
+// kestrel-diff --port ties a fix of one build to its place in the next with
+// a window that occurs once in each.
+#ifndef KESTREL_DIFF_WINDOW_COUNT_H_
+#define KESTREL_DIFF_WINDOW_COUNT_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel {
+
+class WindowCount {
+ public:
+  static constexpr size_t kMaxWindow = 32;
+  // How many of the places where a window occurs are kept, first first.
+  static constexpr size_t kShown = 3;
+
+  // Adds a place: `core` bytes of `bytes` at offset `before`, the bytes
+  // before and after them its context. Each side holds at most kMaxWindow
+  // - core bytes. Returns the place's index.
+  size_t Add(std::string_view bytes, size_t before, size_t core);
+
+  // How often one window of a place occurs in a file.
+  struct Occurrences {
+    uint64_t count = 0;
+    // Where the first of them put the core, in file order: `count` of
+    // them, kShown at most.
+    std::array<uint64_t, kShown> first{};
+  };
+
+  // The windows of every place in one file.
+  class Tally {
+   public:
+    // The window of `left` bytes before place `place`'s core and `right`
+    // after it; both within the place's context.
+    const Occurrences& Of(size_t place, size_t left, size_t right) const {
+      const Grid& grid = grids_[place];
+      return grid.cells[left * (grid.after + 1) + right];
+    }
+    // Bytes compared and places tried: the work, for tests. A long run of
+    // one byte value costs what a short one does.
+    uint64_t steps() const { return steps_; }
+
+   private:
+    friend class WindowCount;
+    struct Grid {
+      size_t after = 0;
+      std::vector<Occurrences> cells;  // (before + 1) x (after + 1)
+    };
+    std::vector<Grid> grids_;
+    uint64_t steps_ = 0;
+  };
+
+  // One pass over `file`: every window of every place, counted, the
+  // overlapping ones included. Time is linear in the file, whatever it
+  // holds, and in the number of places.
+  Tally Scan(std::string_view file) const;
+
+ private:
+  struct Place {
+    std::string bytes;
+    size_t before = 0, core = 0, after = 0;
+    // The core's bytes that are looked up at every position of a file:
+    // where in the core they begin, and how many (the core's, up to 4).
+    size_t anchor = 0, anchor_length = 0;
+  };
+  class Scanner;
+
+  std::vector<Place> places_;
+};
+
+}  // namespace kestrel
+
+#endif  // KESTREL_DIFF_WINDOW_COUNT_H_
