@@ -11,7 +11,7 @@
 #include "fixdb/database.h"
 #include "platform/sha256.h"
 #include "run/exit_status.h"
-#include "diff/window_count.h"
+#include "diff/context_count.h"
 
 namespace kestrel {
 namespace {
@@ -30,8 +30,8 @@ struct Window {
   size_t left = 0, right = 0;
 };
 
-std::u16string Offsets(const WindowCount::Occurrences& o) {
-  const size_t shown = static_cast<size_t>(std::min<uint64_t>(o.count, WindowCount::kShown));
+std::u16string Offsets(const ContextCount::Occurrences& o) {
+  const size_t shown = static_cast<size_t>(std::min<uint64_t>(o.count, ContextCount::kShown));
   std::u16string text = shown == 1 ? u"file offset " : u"file offsets ";
   for (size_t i = 0; i < shown; ++i) {
     if (i > 0) text += i + 1 == shown && o.count == shown ? u" and " : u", ";
@@ -61,22 +61,22 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
                           std::string_view new_file, const ImageMap& new_map,
                           const std::u16string& old_name, const std::u16string& new_name) {
   PortedEntries ported;
-  WindowCount windows;
+  ContextCount windows;
   std::vector<Placing> placings;
   for (const DryRunEntry& e : old_run.entries) {
     Placing& p = placings.emplace_back();
     p.entry = &e;
     p.old_at = e.offset.value_or(0);
     p.length = std::max(e.entry.old_bytes.length, e.entry.new_bytes.length);
-    const size_t room = WindowCount::kMaxWindow - p.length;
+    const size_t room = ContextCount::kMaxWindow - p.length;
     const auto at = static_cast<size_t>(p.old_at);
     p.before = std::min(room, at);
     p.after = std::min(room, old_file.size() - at - p.length);
     p.place = windows.Add(old_file.substr(at - p.before, p.before + p.length + p.after), p.before,
                           p.length);
   }
-  const WindowCount::Tally in_old = windows.Scan(old_file);
-  const WindowCount::Tally in_new = windows.Scan(new_file);
+  const ContextCount::Tally in_old = windows.Scan(old_file);
+  const ContextCount::Tally in_new = windows.Scan(new_file);
   ported.steps = in_old.steps() + in_new.steps();
 
   // Where each entry goes: every window that occurs once in both files must
@@ -88,10 +88,10 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
     std::optional<uint64_t> place_at, apart_at;
     std::optional<Window> repeated;  // the rarest window that occurs often in NEW
     for (size_t l = 0; l <= p.before; ++l) {
-      for (size_t r = 0; r <= p.after && l + p.length + r <= WindowCount::kMaxWindow; ++r) {
+      for (size_t r = 0; r <= p.after && l + p.length + r <= ContextCount::kMaxWindow; ++r) {
         if (in_old.Of(p.place, l, r).count != 1) continue;
         once_in_old = true;
-        const WindowCount::Occurrences& there = in_new.Of(p.place, l, r);
+        const ContextCount::Occurrences& there = in_new.Of(p.place, l, r);
         if (there.count == 1) {
           if (!place_at) {
             place_at = there.first[0];
@@ -100,7 +100,7 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
           }
           if (!placed || l + r < placed->left + placed->right) placed = Window{l, r};
         } else if (there.count > 1) {
-          const WindowCount::Occurrences* rarest =
+          const ContextCount::Occurrences* rarest =
               repeated ? &in_new.Of(p.place, repeated->left, repeated->right) : nullptr;
           if (!rarest || there.count < rarest->count ||
               (there.count == rarest->count && l + r > repeated->left + repeated->right))
@@ -118,7 +118,7 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
     } else if (placed) {
       p.new_at = place_at;
     } else if (repeated) {
-      const WindowCount::Occurrences& o = in_new.Of(p.place, repeated->left, repeated->right);
+      const ContextCount::Occurrences& o = in_new.Of(p.place, repeated->left, repeated->right);
       ported.refusals.push_back(entry + u"its context occurs " + Decimal(o.count) +
                                 u" times in " + new_name + u", at " + Offsets(o));
     } else {
@@ -143,7 +143,7 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
     size_t best_length = 0;
     std::tuple<bool, bool, size_t, size_t> best_rank;
     for (size_t l = 0; l <= p.before; ++l) {
-      for (size_t r = 0; r <= p.after && l + p.length + r <= WindowCount::kMaxWindow; ++r) {
+      for (size_t r = 0; r <= p.after && l + p.length + r <= ContextCount::kMaxWindow; ++r) {
         if (in_old.Of(p.place, l, r).count != 1 || in_new.Of(p.place, l, r).count != 1) continue;
         const size_t length = l + p.length + r;
         const uint64_t begin = at - l;

@@ -3,8 +3,8 @@
 // are the core with up to 32 bytes in all of what lies before and after it.
 // kestrel-diff --port ties a fix of one build to its place in the next with
 // a window that occurs once in each.
-#ifndef KESTREL_DIFF_WINDOW_COUNT_H_
-#define KESTREL_DIFF_WINDOW_COUNT_H_
+#ifndef KESTREL_DIFF_CONTEXT_COUNT_H_
+#define KESTREL_DIFF_CONTEXT_COUNT_H_
 
 #include <array>
 #include <cstddef>
@@ -15,7 +15,7 @@
 
 namespace kestrel {
 
-class WindowCount {
+class ContextCount {
  public:
   static constexpr size_t kMaxWindow = 32;
   // How many of the places where a window occurs are kept, first first.
@@ -48,7 +48,7 @@ class WindowCount {
     uint64_t steps() const { return steps_; }
 
    private:
-    friend class WindowCount;
+    friend class ContextCount;
     struct Grid {
       size_t after = 0;
       std::vector<Occurrences> cells;  // (before + 1) x (after + 1)
@@ -77,4 +77,4 @@ class WindowCount {
 
 }  // namespace kestrel
 
-#endif  // KESTREL_DIFF_WINDOW_COUNT_H_
+#endif  // KESTREL_DIFF_CONTEXT_COUNT_H_

@@ -1,4 +1,4 @@
-#include "diff/window_count.h"
+#include "diff/context_count.h"
 
 #include <algorithm>
 #include <bit>
@@ -45,7 +45,7 @@ size_t FilterSlot(uint32_t value, size_t length) {
 
 }  // namespace
 
-size_t WindowCount::Add(std::string_view bytes, size_t before, size_t core) {
+size_t ContextCount::Add(std::string_view bytes, size_t before, size_t core) {
   Place& place = places_.emplace_back();
   place.bytes.assign(bytes);
   place.before = before;
@@ -68,7 +68,7 @@ size_t WindowCount::Add(std::string_view bytes, size_t before, size_t core) {
   return places_.size() - 1;
 }
 
-class WindowCount::Scanner {
+class ContextCount::Scanner {
  public:
   Scanner(const std::vector<Place>& places, std::string_view file)
       : places_(places), data_(file.data()), size_(file.size()) {
@@ -244,7 +244,7 @@ class WindowCount::Scanner {
   uint64_t steps_ = 0;
 };
 
-WindowCount::Tally WindowCount::Scan(std::string_view file) const {
+ContextCount::Tally ContextCount::Scan(std::string_view file) const {
   return Scanner(places_, file).Run();
 }
 

@@ -1,7 +1,7 @@
 // The window counter against a plain search of every window, on files of
 // random bytes, long runs of one value and repeated patterns; and its work
 // on a run of one value, which must not grow with the run.
-#include "diff/window_count.h"
+#include "diff/context_count.h"
 
 #include <gtest/gtest.h>
 
@@ -51,12 +51,12 @@ struct Place {
 // The place at `at` of `file` with `core` bytes, its context as a port
 // takes it.
 Place PlaceAt(const std::string& file, size_t at, size_t core) {
-  const size_t room = WindowCount::kMaxWindow - core;
+  const size_t room = ContextCount::kMaxWindow - core;
   const size_t before = std::min(room, at), after = std::min(room, file.size() - at - core);
   return {file.substr(at - before, before + core + after), before, core, after};
 }
 
-TEST(WindowCount, EveryWindowAsAPlainSearchFindsIt) {
+TEST(ContextCount, EveryWindowAsAPlainSearchFindsIt) {
   std::mt19937_64 random(24);
   size_t unique = 0, repeated = 0, absent = 0;
   for (int trial = 0; trial < 60; ++trial) {
@@ -68,7 +68,7 @@ TEST(WindowCount, EveryWindowAsAPlainSearchFindsIt) {
       const size_t at = random() % from.size();
       file.insert(random() % (file.size() + 1), from.substr(at, 1 + random() % 200));
     }
-    WindowCount count;
+    ContextCount count;
     std::vector<Place> places;
     for (int i = 0; i < 8; ++i) {
       const size_t core = std::min<size_t>(1 + random() % 32, from.size());
@@ -79,7 +79,7 @@ TEST(WindowCount, EveryWindowAsAPlainSearchFindsIt) {
     }
     const std::string* files[] = {&from, &file};
     for (const std::string* scanned : files) {
-      const WindowCount::Tally tally = count.Scan(*scanned);
+      const ContextCount::Tally tally = count.Scan(*scanned);
       for (size_t i = 0; i < places.size(); ++i) {
         const Place& p = places[i];
         for (size_t l = 0; l <= p.before; ++l) {
@@ -89,9 +89,9 @@ TEST(WindowCount, EveryWindowAsAPlainSearchFindsIt) {
             for (size_t at = scanned->find(window); at != std::string::npos;
                  at = scanned->find(window, at + 1))
               cores.push_back(at + l);
-            const WindowCount::Occurrences& o = tally.Of(i, l, r);
+            const ContextCount::Occurrences& o = tally.Of(i, l, r);
             ASSERT_EQ(o.count, cores.size()) << "place " << i << " window " << l << "," << r;
-            for (size_t k = 0; k < std::min(cores.size(), WindowCount::kShown); ++k)
+            for (size_t k = 0; k < std::min(cores.size(), ContextCount::kShown); ++k)
               ASSERT_EQ(o.first[k], cores[k]) << "place " << i << " window " << l << "," << r;
             unique += cores.size() == 1;
             repeated += cores.size() > 1;
@@ -109,17 +109,17 @@ TEST(WindowCount, EveryWindowAsAPlainSearchFindsIt) {
 
 // On a run of one value, the work is what a short run costs, whatever the
 // run's length, for places inside such a run and at its edge alike.
-TEST(WindowCount, WorkDoesNotGrowWithARunOfOneValue) {
+TEST(ContextCount, WorkDoesNotGrowWithARunOfOneValue) {
   for (const char fill : {'\xFF', '\0'}) {
     std::string edge(40, fill);
     edge[35] = '\x74';
-    WindowCount count;
+    ContextCount count;
     count.Add(std::string(40, fill), 16, 4);  // inside a run
     count.Add(edge, 31, 1);                   // a jump after one
     count.Add(std::string(32, fill), 0, 32);  // a whole window of it
     uint64_t steps[2];
     for (const size_t size : {size_t{64} << 10, size_t{8} << 20}) {
-      const WindowCount::Tally tally = count.Scan(std::string(size, fill));
+      const ContextCount::Tally tally = count.Scan(std::string(size, fill));
       steps[size == (size_t{8} << 20)] = tally.steps();
       // Every position of the run holds the place inside it.
       EXPECT_EQ(tally.Of(0, 16, 20).count, size - 39);
