@@ -125,6 +125,41 @@ def scenario_diff(img, patched):
     return stats, peak_rss_kib(["./kestrel-diff", "A64.exe", "B64.exe"], d)
 
 
+def scenario_port(img):
+    """10. kestrel-diff --port of scenario 1's image and its 10 fixes (OLD) to
+    a new build, OLD with 1 MiB put in before the fixes (NEW), against
+    `sha256sum OLD NEW`, which reads and hashes both once; and the same on
+    OLD's twin filled with 0xFF but for 64 bytes around each fix, with 1 MiB
+    of 0xFF put in, which must cost no more. Then kestrel with the ported
+    section must make NEW with each fix 1 MiB further along."""
+    stats = {}
+    for kind in ("random", "fill"):
+        d = os.path.join(WORK, f"s10-{kind}")
+        os.makedirs(d, exist_ok=True)
+        shutil.copy2(KESTREL_DIFF, d)
+        shutil.copy2(KESTREL, d)
+        old, new = os.path.join(d, "A64.exe"), os.path.join(d, "B64.exe")
+        if kind == "random":
+            if not os.path.exists(old):
+                os.link(img, old)
+        else:
+            run(*INPUTS, "fill", img, "10", old)
+        run(*INPUTS, "inserted", old, new, "0x400", "1", kind)
+        db = os.path.join(d, "Kestrel.ini")
+        run(*INPUTS, "db", db, old, "A64", "10")
+        port = "./kestrel-diff --port --from Kestrel.ini A64.exe B64.exe"
+        stats[kind] = hyperfine(f"s10-{kind}", [("kestrel-diff --port", port),
+                                                ("sha256sum OLD NEW", "sha256sum A64.exe B64.exe")],
+                                d, [])
+        with open(db, "ab") as f:
+            subprocess.run(port.split(), cwd=d, stdout=f, check=True)
+        expected = os.path.join(d, "expected.bin")
+        run(*INPUTS, "moved", new, "10", str(os.path.getsize(old)), str(1 << 20), expected)
+        check_output("./kestrel B64.exe", d, "B64_Fixed.exe", expected)
+        os.remove(os.path.join(d, "B64_Fixed.exe"))
+    return stats
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     results = {}
@@ -159,6 +194,7 @@ def main():
     check_output("./kestrel A64.exe", d8, "A64_Fixed.exe", exp8)
 
     results["s9"], results["s9_rss_kib"] = scenario_diff(img, exp)
+    results["s10"] = scenario_port(img)
 
     # 2. The same image, a database of 5,000 sections x 10 fixes, the file's
     # section last.
@@ -281,6 +317,9 @@ def write_report(r):
     s7, s7g = r["s7"], r["s7_growth"]
     s9 = r["s9"]
     diff9 = s9["kestrel-diff"]["median"] / s9["cmp -l; sha256sum"]["median"]
+    s10 = r["s10"]
+    port10 = {kind: st["kestrel-diff --port"]["median"] / st["sha256sum OLD NEW"]["median"]
+              for kind, st in s10.items()}
     check7 = s7["kestrel-check"]["median"] / s7["kestrel"]["median"]
     lin7 = s7g[100000]["median"] / s7g[10000]["median"]
     k1 = s1["Kestrel"]["median"]
@@ -371,6 +410,9 @@ unset multiplot
         f"{verdict(lin7 <= 12)} |",
         f"| 9: kestrel-diff / (`cmp -l`; `sha256sum`) ≤ 0.8 | {diff9:.2f} | "
         f"{verdict(diff9 <= 0.8)} |",
+        *[f"| 10: kestrel-diff --port / `sha256sum OLD NEW` ≤ 1.5, {label} | "
+          f"{port10[kind]:.2f} | {verdict(port10[kind] <= 1.5)} |"
+          for kind, label in (("random", "random bytes"), ("fill", "0xFF fill"))],
         "",
         f"**What the flush costs.** Making the 64 MiB result durable (`sync` after `cp`) "
         f"costs {flush:.1f} ms here, {s1['cp && sync']['median'] / s1['cp']['median']:.1f}× "
@@ -488,6 +530,24 @@ unset multiplot
         f"Peak RSS of kestrel-diff: {r['s9_rss_kib'] / 1024:.0f} MiB. Both files are",
         "mapped and read in place, each from the page cache once, and counted in the",
         "RSS as their pages are touched; nothing of either is copied to the heap.",
+        "",
+    ]
+    lines += [
+        "## 10. kestrel-diff --port to a new build with 1 MiB put in",
+        "",
+        "OLD is the image of scenario 1 with its section of 10 fixes; NEW is OLD with",
+        "1 MiB of random bytes put in before the fixes. `kestrel-diff --port` reads the",
+        "section, dry-runs it on OLD, looks for every fix's windows in one pass over",
+        "each file, hashes NEW and checks the section it prints on NEW. By hand, the",
+        "least a user does is read and hash both files.",
+        "",
+        *median_table(s10["random"]),
+        "",
+        "The same on OLD's twin of 0xFF bytes, but for 64 bytes around each fix, with",
+        "1 MiB of 0xFF put in: the windows of a run of one value are crossed in a few",
+        "steps, so the fill costs no more than random bytes.",
+        "",
+        *median_table(s10["fill"]),
         "",
     ]
     if "s5" in r:

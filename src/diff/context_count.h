@@ -63,12 +63,20 @@ class ContextCount {
   Tally Scan(std::string_view file) const;
 
  private:
+  // Bytes of a place that are looked up at every position of a file, so
+  // that each window's occurrences are met: where in `bytes` they begin,
+  // and how many.
+  struct Anchor {
+    size_t at = 0, length = 0;
+  };
   struct Place {
     std::string bytes;
     size_t before = 0, core = 0, after = 0;
-    // The core's bytes that are looked up at every position of a file:
-    // where in the core they begin, and how many (the core's, up to 4).
-    size_t anchor = 0, anchor_length = 0;
+    // A core of 4 bytes or more: four of them, which every window holds.
+    // A shorter one: each four bytes of the context that take in some of
+    // it (a window of 4 or more bytes holds one of them), then the core
+    // itself, for the places where no 4 bytes around it match.
+    std::vector<Anchor> anchors;
   };
   class Scanner;
 
