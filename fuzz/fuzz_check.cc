@@ -12,7 +12,8 @@
 #include "check/image_findings.h"
 #include "check/lint.h"
 #include "fuzz_util.h"
-#include "run/run_fix.h"
+#include "kestrel/run_fix.h"
+#include "run/steps.h"
 
 using namespace kestrel;
 

@@ -5,7 +5,8 @@
 #include "../tests/fake_platform.h"
 #include "diff/diff.h"
 #include "fuzz_util.h"
-#include "run/run_fix.h"
+#include "kestrel/run_fix.h"
+#include "run/steps.h"
 #include "text/text.h"
 
 using namespace kestrel;
@@ -44,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StringSink errors;
   const DiffExit status = RunDiff(platform, errors, arguments);
 
-  FUZZ_CHECK(status == kDiffDone || status == kDiffRefused);
-  if (status == kDiffRefused) {
+  FUZZ_CHECK(status == DiffExit::kDone || status == DiffExit::kRefused);
+  if (status == DiffExit::kRefused) {
     FUZZ_CHECK(platform.out.empty());
     FUZZ_CHECK(platform.files == before);
     FUZZ_CHECK(errors.text_.find(u"failed its check") == std::u16string::npos);

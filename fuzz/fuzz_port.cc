@@ -8,7 +8,7 @@
 #include "check/text_format.h"
 #include "diff/diff.h"
 #include "fuzz_util.h"
-#include "run/run_fix.h"
+#include "kestrel/run_fix.h"
 #include "text/text.h"
 
 using namespace kestrel;
@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StringSink errors;
   const DiffExit status = RunDiff(platform, errors, arguments);
 
-  FUZZ_CHECK(status == kDiffDone || status == kDiffRefused);
+  FUZZ_CHECK(status == DiffExit::kDone || status == DiffExit::kRefused);
   FUZZ_CHECK(platform.files == before);
-  if (status == kDiffRefused) {
+  if (status == DiffExit::kRefused) {
     FUZZ_CHECK(platform.out.empty());
     FUZZ_CHECK(errors.text_.find(u"failed its check") == std::u16string::npos);
     return 0;

@@ -6,7 +6,7 @@
 
 #include "../tests/fake_platform.h"
 #include "fuzz_util.h"
-#include "run/run_fix.h"
+#include "kestrel/run_fix.h"
 
 using namespace kestrel;
 

@@ -464,18 +464,26 @@ TEST_F(CheckEndToEnd, GuideExamples) {
   EXPECT_GE(examples, 6u);
 }
 
-// Every code is explained in the guide and the manual page, with its
-// severity in the guide.
+// The guide's tables of codes are the code table: every code once, with its
+// severity and title, and none that the checker does not have; the manual
+// page explains each.
 TEST_F(CheckEndToEnd, EveryCodeIsDocumented) {
   const fs::path source = KESTREL_SOURCE_DIR;
   const std::string guide = ReadFile(source / "docs" / "database.md");
   const std::string manual = ReadFile(source / "docs" / "kestrel-check.1");
-  for (Code code : kAllCodes) {
-    const std::string name = EncodeUtf8(CodeName(code));
-    const std::string row = "| " + name + " | " + EncodeUtf8(SeverityName(SeverityOf(code))) + " |";
-    EXPECT_NE(guide.find(row), std::string::npos) << row;
+  static const std::regex row(R"(\n\| (KC\d+) \| ([a-z]+) \| ([^|]*) \|)");
+  std::map<std::string, std::pair<std::string, std::string>> documented;
+  for (std::sregex_iterator it(guide.begin(), guide.end(), row), end; it != end; ++it) {
+    const auto [where, added] = documented.emplace((*it)[1], std::pair((*it)[2], (*it)[3]));
+    EXPECT_TRUE(added) << where->first << " has two rows";
+  }
+  std::map<std::string, std::pair<std::string, std::string>> table;
+  for (const FindingCodeInfo& info : kFindingCodes) {
+    const std::string name = EncodeUtf8(CodeName(info.code));
+    table[name] = {EncodeUtf8(SeverityName(info.severity)), EncodeUtf8(info.title)};
     EXPECT_NE(manual.find(".B " + name), std::string::npos) << name;
   }
+  EXPECT_EQ(documented, table);
 }
 
 TEST_F(CheckEndToEnd, JsonReport) {

@@ -12,22 +12,30 @@
 #include "check/lint.h"
 #include "check/near_names.h"
 #include "check/report.h"
+#include "cli/command_line.h"
 #include "fixdb/database.h"
-#include "run/run_fix.h"
+#include "run/steps.h"
 #include "text/text.h"
 
 namespace kestrel {
 namespace {
 
-constexpr char16_t kUsage[] =
-    u"usage: kestrel-check [--db FILE] [--json] [IMAGE ...]\n"
-    u"       kestrel-check --help | --version\n"
-    u"Checks a Kestrel fix database (by default the Kestrel.ini beside this\n"
-    u"program, as kestrel finds it) and shows, without writing any file, what\n"
-    u"kestrel would do with each IMAGE, and why a run would end with status\n"
-    u"101. Exit status: 0 nothing found, 1 warnings only, 2 errors or a run\n"
-    u"that would fail, 3 the database or an image cannot be read, 4 a wrong\n"
-    u"command line.\n";
+constexpr cli::OptionSpec kOptions[] = {{u"--db", u"FILE"}, {u"--json", u""}};
+enum : size_t { kDatabaseOption, kJsonOption };
+
+std::u16string UsageText() {
+  return std::u16string(
+             u"Usage: kestrel-check [--db FILE] [--json] [IMAGE ...]\n"
+             u"       kestrel-check --help | --version\n"
+             u"Checks a Kestrel fix database (by default the Kestrel.ini beside this\n"
+             u"program, as kestrel finds it) and shows, without writing any file, what\n"
+             u"kestrel would do with each IMAGE, and why a run would end with status\n"
+             u"101.\n"
+             u"  --db FILE  check FILE instead\n"
+             u"  --json     one JSON document on standard output instead of lines\n"
+             u"\n") +
+         cli::ExitStatusLines(kCheckExits);
+}
 
 // How many of the nearest section names a lookup that failed shows.
 constexpr size_t kNearestShown = 3;
@@ -35,42 +43,8 @@ constexpr size_t kNearestShown = 3;
 struct Options {
   std::optional<std::u16string> database;
   bool json = false;
-  bool help = false;
-  bool version = false;
   std::vector<std::u16string> images;
 };
-
-// False, with the reason in `*error`, when the command line is wrong.
-bool ParseArguments(const std::vector<std::u16string>& arguments, Options* options,
-                    std::u16string* error) {
-  bool options_end = false;
-  for (size_t i = 1; i < arguments.size(); ++i) {
-    const std::u16string& word = arguments[i];
-    if (options_end || word.empty() || word[0] != u'-' || word == u"-") {
-      options->images.push_back(word);
-    } else if (word == u"--") {
-      options_end = true;
-    } else if (word == u"--json") {
-      options->json = true;
-    } else if (word == u"--help" || word == u"-h") {
-      options->help = true;
-    } else if (word == u"--version") {
-      options->version = true;
-    } else if (word == u"--db") {
-      if (i + 1 == arguments.size()) {
-        *error = u"--db needs a FILE";
-        return false;
-      }
-      options->database = arguments[++i];
-    } else if (word.rfind(u"--db=", 0) == 0) {
-      options->database = word.substr(5);
-    } else {
-      *error = u"unknown option " + word;
-      return false;
-    }
-  }
-  return true;
-}
 
 // The whole file through the platform, or nullopt when it cannot be read:
 // a read that fails part-way must not pass for a shorter database.
@@ -152,29 +126,28 @@ CheckExit Check(Platform& platform, const Options& options) {
 
 }  // namespace
 
-CheckExit RunCheck(Platform& platform, const std::vector<std::u16string>& arguments) {
-  Options options;
-  std::u16string error;
-  if (!ParseArguments(arguments, &options, &error)) {
-    platform.Write(u"kestrel-check: " + error + u"\n" + kUsage);
-    return kCheckUsage;
+CheckExit RunCheck(Platform& platform, ReportSink& errors,
+                   const std::vector<std::u16string>& arguments) {
+  cli::CommandLine line;
+  if (const auto wrong = cli::ParseCommandLine(arguments, kOptions, &line)) {
+    cli::TellUsageError(errors, kCheckProgram, *wrong);
+    return CheckExit::kUsage;
   }
-  if (options.help) {
-    platform.Write(kUsage);
-    return kCheckClean;
+  if (line.help) {
+    platform.Write(UsageText());
+    return CheckExit::kClean;
   }
-  if (options.version) {
+  if (line.version) {
     platform.Write(u"kestrel-check " KESTREL_VERSION "\n");
-    return kCheckClean;
+    return CheckExit::kClean;
   }
-  // A database is read whole; running out of memory ends the check with
-  // its own message, never an abort.
-  try {
-    return Check(platform, options);
-  } catch (const std::bad_alloc&) {
-    platform.Write(u"kestrel-check: out of memory\n");
-    return kCheckUnreadable;
+  Options options;
+  for (const cli::ParsedOption& option : line.options) {
+    if (option.spec == kDatabaseOption) options.database = option.value;
+    if (option.spec == kJsonOption) options.json = true;
   }
+  options.images = std::move(line.operands);
+  return Check(platform, options);
 }
 
 }  // namespace kestrel

@@ -11,9 +11,14 @@
 
 namespace kestrel {
 
+inline constexpr char16_t kCheckProgram[] = u"kestrel-check";
+
 // The program: `arguments` holds the program's name first. Returns the
-// exit status (CheckExit); the report goes to platform.Write.
-CheckExit RunCheck(Platform& platform, const std::vector<std::u16string>& arguments);
+// exit status; the report goes to platform.Write, a wrong command line to
+// `errors`, so that standard output holds nothing but the report (with
+// --json, one JSON document).
+CheckExit RunCheck(Platform& platform, ReportSink& errors,
+                   const std::vector<std::u16string>& arguments);
 
 }  // namespace kestrel
 

@@ -37,10 +37,15 @@ struct Checker {
     hash.Update(reinterpret_cast<const uint8_t*>(image.data()), image.size());
     return FormatSha256(hash.Finish().value());
   }
-  int Run(std::vector<std::u16string> arguments) {
+  CheckExit Run(std::vector<std::u16string> arguments) {
     arguments.insert(arguments.begin(), u"kestrel-check");
-    return RunCheck(platform, arguments);
+    return RunCheck(platform, errors, arguments);
   }
+  // Standard error.
+  struct : ReportSink {
+    void Write(std::u16string_view written) override { text += written; }
+    std::u16string text;
+  } errors;
 };
 
 const std::string kGood =
@@ -59,27 +64,27 @@ TEST(RunCheck, ExitStatus) {
     const char* name;
     std::string database;
     std::vector<std::u16string> arguments;
-    int status;
+    CheckExit status;
   } cases[] = {
-      {"clean, no image", kGood, {}, kCheckClean},
-      {"clean, and the run would apply", kGood, {u"/fw/A12.exe"}, kCheckClean},
-      {"a warning", kGood + "Foo=1\n", {}, kCheckWarnings},
+      {"clean, no image", kGood, {}, CheckExit::kClean},
+      {"clean, and the run would apply", kGood, {u"/fw/A12.exe"}, CheckExit::kClean},
+      {"a warning", kGood + "Foo=1\n", {}, CheckExit::kWarnings},
       {"a warning, and the run would apply", kGood + "Foo=1\n", {u"/fw/A12.exe"},
-       kCheckWarnings},
-      {"an error", kGood + "[A12]\n", {}, kCheckErrors},
+       CheckExit::kWarnings},
+      {"an error", kGood + "[A12]\n", {}, CheckExit::kErrors},
       {"a clean database, a run that would fail",
        "[A12]\nCount=1\nAddr1=VA:00401007\nOld1=75 0C\nNew1=EB 0C\n", {u"/fw/A12.exe"},
-       kCheckErrors},
+       CheckExit::kErrors},
       {"no section for the image", "[B]\nCount=1\nAddr1=FA:1\nOld1=0\nNew1=1\n",
-       {u"/fw/A12.exe"}, kCheckErrors},
-      {"an image that is not there", kGood, {u"/fw/A12.exe", u"/fw/B.exe"}, kCheckUnreadable},
-      {"a database that is not there", kGood, {u"--db", u"/none.ini"}, kCheckUnreadable},
-      {"--db given", kGood, {u"--db", kDefaultDatabase, u"/fw/A12.exe"}, kCheckClean},
-      {"--db=FILE", kGood, {u"--db=/opt/kestrel/Kestrel.ini"}, kCheckClean},
-      {"-- ends the options", kGood, {u"--", u"--json"}, kCheckUnreadable},
-      {"unknown option", kGood, {u"--fix"}, kCheckUsage},
-      {"--db without FILE", kGood, {u"--db"}, kCheckUsage},
-      {"--help", kGood, {u"--help"}, kCheckClean},
+       {u"/fw/A12.exe"}, CheckExit::kErrors},
+      {"an image that is not there", kGood, {u"/fw/A12.exe", u"/fw/B.exe"}, CheckExit::kUnreadable},
+      {"a database that is not there", kGood, {u"--db", u"/none.ini"}, CheckExit::kUnreadable},
+      {"--db given", kGood, {u"--db", kDefaultDatabase, u"/fw/A12.exe"}, CheckExit::kClean},
+      {"--db=FILE", kGood, {u"--db=/opt/kestrel/Kestrel.ini"}, CheckExit::kClean},
+      {"-- ends the options", kGood, {u"--", u"--json"}, CheckExit::kUnreadable},
+      {"unknown option", kGood, {u"--fix"}, CheckExit::kUsage},
+      {"--db without FILE", kGood, {u"--db"}, CheckExit::kUsage},
+      {"--help", kGood, {u"--help"}, CheckExit::kClean},
   };
   for (const auto& c : cases) {
     Checker checker(c.database);
@@ -92,7 +97,7 @@ TEST(RunCheck, ExitStatus) {
 
 TEST(RunCheck, TextReport) {
   Checker checker(kGood + "New1=90\n");
-  EXPECT_EQ(checker.Run({u"/fw/A12.exe", u"/fw/B.exe"}), kCheckUnreadable);
+  EXPECT_EQ(checker.Run({u"/fw/A12.exe", u"/fw/B.exe"}), CheckExit::kUnreadable);
   EXPECT_EQ(checker.platform.out,
             u"/opt/kestrel/Kestrel.ini:1: note KC803: section [A12] has no Size or SHA256: a "
             u"run patches any file of its name whose Old bytes match; kestrel-check with that "
@@ -119,7 +124,7 @@ TEST(RunCheck, TextReportOfAFailingRun) {
       "New2=EB 0C\nAddr3=FA:1\nOld3=1\nNew3=1\nAddr4=FA:1\nOld4=1\nNew4=1\n";
   Checker checker(entries);
   checker = Checker(entries + "Size=1024\nSHA256=" + EncodeUtf8(checker.ImageSha256()) + "\n");
-  EXPECT_EQ(checker.Run({u"/fw/A12.exe"}), kCheckErrors);
+  EXPECT_EQ(checker.Run({u"/fw/A12.exe"}), CheckExit::kErrors);
   EXPECT_EQ(checker.platform.out,
             u"/opt/kestrel/Kestrel.ini:6: warning KC406: entry 2 (FA 00000207, 2 bytes) overlaps "
             u"entry 1 (FA 00000207, 2 bytes): a run checks Old2 against what entry 1 wrote "
@@ -146,7 +151,7 @@ TEST(RunCheck, TextReportOfAFailingRun) {
 
 TEST(RunCheck, JsonReport) {
   Checker checker(kGood + "Foo=\"\xC3\xA4\"\n");
-  EXPECT_EQ(checker.Run({u"--json", u"/fw/A12.exe"}), kCheckWarnings);
+  EXPECT_EQ(checker.Run({u"--json", u"/fw/A12.exe"}), CheckExit::kWarnings);
   EXPECT_EQ(
       checker.platform.out,
       u"{\"database\":\"/opt/kestrel/Kestrel.ini\",\"database_link\":null,"
@@ -188,7 +193,7 @@ TEST(RunCheck, AnAlreadyFixedImage) {
   Checker checker(kGood);
   std::string& image = checker.platform.files[u"/fw/A12.exe"];
   image[0x207] = '\xEB';
-  EXPECT_EQ(checker.Run({u"/fw/A12.exe"}), kCheckErrors);
+  EXPECT_EQ(checker.Run({u"/fw/A12.exe"}), CheckExit::kErrors);
   EXPECT_EQ(checker.platform.out,
             u"/opt/kestrel/Kestrel.ini:1: note KC803: section [A12] has no Size or SHA256: a "
             u"run patches any file of its name whose Old bytes match; kestrel-check with that "
@@ -208,7 +213,7 @@ TEST(RunCheck, AnAlreadyFixedImage) {
   Checker original(kGood);
   Checker bound(kGood + "SHA256=" + EncodeUtf8(original.ImageSha256()) + "\n");
   bound.platform.files[u"/fw/A12.exe"][0x207] = '\xEB';
-  EXPECT_EQ(bound.Run({u"--json", u"/fw/A12.exe"}), kCheckErrors);
+  EXPECT_EQ(bound.Run({u"--json", u"/fw/A12.exe"}), CheckExit::kErrors);
   EXPECT_NE(bound.platform.out.find(u"\"verdict\":\"sha256-differs\""), std::u16string::npos);
   EXPECT_NE(bound.platform.out.find(
                 u"\"fixed\":{\"all\":true,\"applied\":[1],\"not_applied\":[]}"),
@@ -218,7 +223,7 @@ TEST(RunCheck, AnAlreadyFixedImage) {
   // One entry of two in place: no verdict, the entries named.
   Checker partly(two);
   partly.platform.files[u"/fw/A12.exe"][0x207] = '\xEB';
-  EXPECT_EQ(partly.Run({u"/fw/A12.exe"}), kCheckErrors);
+  EXPECT_EQ(partly.Run({u"/fw/A12.exe"}), CheckExit::kErrors);
   EXPECT_NE(partly.platform.out.find(u"/opt/kestrel/Kestrel.ini:1: note: /fw/A12.exe: of [A12], "
                                      u"entry 1 is applied and entry 2 is not\n"),
             std::u16string::npos)
@@ -229,7 +234,7 @@ TEST(RunCheck, AnAlreadyFixedImage) {
   // A wrong file, which holds none of them, gets neither.
   Checker wrong(two);
   wrong.platform.files[u"/fw/A12.exe"][0x207] = '\x75';
-  EXPECT_EQ(wrong.Run({u"/fw/A12.exe"}), kCheckErrors);
+  EXPECT_EQ(wrong.Run({u"/fw/A12.exe"}), CheckExit::kErrors);
   EXPECT_EQ(wrong.platform.out.find(u"applied and"), std::u16string::npos);
   EXPECT_EQ(wrong.platform.out.find(u"already fixed"), std::u16string::npos);
 }
@@ -237,7 +242,7 @@ TEST(RunCheck, AnAlreadyFixedImage) {
 TEST(RunCheck, UnreadableDatabase) {
   Checker checker(kGood);
   checker.platform.profile = ProfileFile();  // nothing at /none.ini to look up either
-  EXPECT_EQ(checker.Run({u"--db", u"/none.ini", u"/fw/A12.exe"}), kCheckUnreadable);
+  EXPECT_EQ(checker.Run({u"--db", u"/none.ini", u"/fw/A12.exe"}), CheckExit::kUnreadable);
   EXPECT_EQ(checker.platform.out,
             u"/none.ini: error: cannot read the database\n"
             u"/fw/A12.exe: note: kestrel looks up section [A12] in /none.ini\n"
@@ -320,7 +325,7 @@ TEST(RunCheck, SaysWhatAStatus101LookedFor) {
       checker.platform.links[kDefaultDatabase] = u"/etc/kestrel/Kestrel.ini";
       checker.platform.files[u"/etc/kestrel/Kestrel.ini"] = c.database;
     }
-    EXPECT_EQ(checker.Run({c.image}), kCheckErrors);
+    EXPECT_EQ(checker.Run({c.image}), CheckExit::kErrors);
     EXPECT_EQ(checker.platform.out, c.lines + c.image + u": error: " + last)
         << EncodeUtf8(checker.platform.out);
   }
@@ -330,7 +335,7 @@ TEST(RunCheck, SaysWhatAStatus101LookedFor) {
   gone.platform.files.erase(kDefaultDatabase);
   gone.platform.profile = ProfileFile();  // nothing to look up either
   gone.platform.links[kDefaultDatabase] = u"/etc/kestrel/Kestrel.ini";
-  EXPECT_EQ(gone.Run({u"/fw/A12.exe"}), kCheckUnreadable);
+  EXPECT_EQ(gone.Run({u"/fw/A12.exe"}), CheckExit::kUnreadable);
   EXPECT_EQ(gone.platform.out,
             u"/etc/kestrel/Kestrel.ini: error: cannot read the database\n"
             u"/fw/A12.exe: note: kestrel looks up section [A12] in /opt/kestrel/Kestrel.ini, "
@@ -359,14 +364,40 @@ TEST(RunCheck, MessagesAreOneLine) {
 
 TEST(RunCheck, Version) {
   Checker checker(kGood);
-  EXPECT_EQ(checker.Run({u"--version"}), kCheckClean);
+  EXPECT_EQ(checker.Run({u"--version"}), CheckExit::kClean);
   EXPECT_EQ(checker.platform.out, u"kestrel-check " KESTREL_VERSION "\n");
 }
 
-TEST(RunCheck, UsageGoesToTheReport) {
+// A wrong command line is one line and a pointer to --help on standard
+// error, never in the report: with --json, standard output holds nothing
+// but JSON.
+TEST(RunCheck, AWrongCommandLineGoesToStandardError) {
+  struct Case {
+    std::vector<std::u16string> arguments;
+    std::u16string error;
+  } cases[] = {
+      {{u"--json", u"--frob"}, u"kestrel-check: unrecognized option '--frob'\n"},
+      {{u"--json", u"--db"}, u"kestrel-check: option '--db' requires an argument\n"},
+      {{u"-x", u"/fw/A12.exe"}, u"kestrel-check: invalid option -- 'x'\n"},
+  };
+  for (const Case& c : cases) {
+    Checker checker(kGood);
+    EXPECT_EQ(checker.Run(c.arguments), CheckExit::kUsage);
+    EXPECT_EQ(checker.platform.out, u"");
+    EXPECT_EQ(checker.errors.text,
+              c.error + u"Try 'kestrel-check --help' for more information.\n");
+  }
+}
+
+TEST(RunCheck, HelpListsEveryExitStatus) {
   Checker checker(kGood);
-  EXPECT_EQ(checker.Run({u"-x"}), kCheckUsage);
-  EXPECT_EQ(checker.platform.out.rfind(u"kestrel-check: unknown option -x\nusage: ", 0), 0u);
+  EXPECT_EQ(checker.Run({u"--help"}), CheckExit::kClean);
+  EXPECT_EQ(checker.platform.out.rfind(u"Usage: kestrel-check ", 0), 0u);
+  for (const auto& info : kCheckExits) {
+    EXPECT_NE(checker.platform.out.find(u"\n    " + Decimal(static_cast<uint64_t>(info.status)) +
+                                        u"  " + std::u16string(info.meaning) + u"\n"),
+              std::u16string::npos);
+  }
 }
 
 }  // namespace

@@ -154,33 +154,7 @@ void ExamineImage(File& image, OverlayFile& overlay, DryRun* run) {
   run->copy_checksum = sum.Value(size);
   uint8_t stored[kCheckSumSize] = {};
   overlay.ReadAt(run->pe->checksum_at, stored, sizeof stored);
-  for (size_t i = kCheckSumSize; i-- > 0;)
-    run->copy_checksum_stored = run->copy_checksum_stored << 8 | stored[i];
-}
-
-// A run's last message as one line: the control characters of the paths in
-// it shown as \xNN, as every path in a report is, then its own lines joined
-// by spaces.
-std::u16string MessageLine(std::u16string_view message, const RunPlan& plan) {
-  while (!message.empty() && message.back() == u'\n') message.remove_suffix(1);
-  std::u16string line;
-  std::u16string_view rest = message;
-  while (!rest.empty()) {
-    bool replaced = false;
-    for (const std::u16string* path : {&plan.source_path, &plan.output_path, &plan.database}) {
-      if (path->empty() || !rest.starts_with(*path)) continue;
-      line += OneLine(*path);
-      rest.remove_prefix(path->size());
-      replaced = true;
-      break;
-    }
-    if (replaced) continue;
-    line.push_back(rest.front());
-    rest.remove_prefix(1);
-  }
-  for (char16_t& c : line)
-    if (c == u'\n') c = u' ';
-  return OneLine(line);
+  run->copy_checksum_stored = LoadLe(stored, kCheckSumSize);
 }
 
 }  // namespace
@@ -214,7 +188,7 @@ DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16stri
     }
     if (!file || run.copy_refusal != CopyRefusal::kNone) {
       // Copying reads the image just so: the run could not copy it.
-      step = {ExitStatus::kCannotCopy, msg::CannotCopy()};
+      step = {ExitStatus::kCannotCopy};
     } else {
       run.image_size = file->Size();
       BindingOutcome& binding = run.binding.emplace();
@@ -222,7 +196,7 @@ DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16stri
       run.image_sha256 = binding.sha256 ? binding.sha256 : Sha256OfFile(*file);
       if (!run.image_sha256) {
         // Copying reads the image just so: the run could not copy it.
-        step = {ExitStatus::kCannotCopy, msg::CannotCopy()};
+        step = {ExitStatus::kCannotCopy};
       } else if (step.ok()) {
         OverlayFile overlay(*file);
         ImageMap map;
@@ -239,15 +213,15 @@ DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16stri
     }
   }
   run.status = step.status;
-  if (step.ok()) {
-    report.Write(msg::Completed(run.plan.output_path));
-    run.message = u"Fix Completed!";
-  } else {
-    report.Write(step.message);
-    run.message = MessageLine(step.message, run.plan);
-  }
+  report.Write(step.ok() ? msg::Completed(run.plan.output_path) : step.Message());
+  // The path or key it names made one line, as every path in a report is.
+  run.message = msg::EndingLine(step.status, OneLine(step.subject));
   run.report = std::move(report.text());
   return run;
+}
+
+std::u16string EndingText(const DryRun& run) {
+  return u"kestrel would end with " + StatusText(run.status) + u": " + run.message;
 }
 
 std::optional<EntryRange> NotReached(const DryRun& run) {

@@ -16,7 +16,7 @@
 #include "platform/platform.h"
 #include "platform/sha256.h"
 #include "run/already_fixed.h"
-#include "run/run_fix.h"
+#include "run/steps.h"
 
 namespace kestrel {
 
@@ -120,6 +120,10 @@ struct DryRun {
 // that wants only the bytes a run writes does without that pass.
 DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16string& image,
                    const std::optional<std::u16string>& database, bool examine = true);
+
+// "kestrel would end with status 102: File's Original Content Not Match!":
+// how the run ends, as every report of a dry run tells it.
+std::u16string EndingText(const DryRun& run);
 
 // The entries after the one a failed run stopped at: the first and last
 // number, or nullopt when every entry was reached.

@@ -12,6 +12,7 @@
 #include "fixdb/binding.h"
 #include "platform/sha256.h"
 #include "image/pe_integrity.h"
+#include "kestrel/run_fix.h"
 #include "run/messages.h"
 
 namespace kestrel {

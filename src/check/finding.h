@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kestrel {
 
@@ -14,88 +15,90 @@ enum class Severity {
   kError,    // the run fails, or writes bytes the author cannot have meant
 };
 
-// The codes, grouped by what they are about; the numbers never change
-// meaning, since scripts and the guide refer to them.
+// Every finding code: its name, number, severity and title, in one table
+// from which the enum and kFindingCodes are both made, and against which
+// the guide's table of codes is checked. Numbers are grouped by what they
+// are about (1xx the file's bytes, 2xx sections and lines, 3xx key names,
+// 4xx Count and entries, 5xx Addr, 6xx Old and New, 7xx other values, 8xx
+// the binding, 9xx the image a dry run reads) and never change meaning:
+// scripts and the guide refer to them.
+#define KESTREL_FINDING_CODES(X)                                                             \
+  X(kByteOrderMark, 101, kWarning, u"a UTF-8 byte-order mark")                               \
+  X(kNotUtf8, 102, kWarning, u"a byte that is not UTF-8")                                    \
+  X(kUtf16NotRead, 103, kError, u"UTF-16 a run does not read as UTF-16")                     \
+  X(kDuplicateSection, 201, kError, u"a section repeated")                                   \
+  X(kHeaderNotClosed, 202, kWarning, u"a header without ]")                                  \
+  X(kTextAfterHeader, 203, kWarning, u"text after a header")                                 \
+  X(kNonAsciiSection, 204, kWarning, u"a section name that is not ASCII")                    \
+  X(kKeyOutsideSection, 205, kWarning, u"a key before any section")                          \
+  X(kNotAKey, 206, kWarning, u"a line that is no key")                                       \
+  X(kSectionWithExtension, 207, kWarning, u"a section named with .exe")                      \
+  X(kDuplicateKey, 301, kError, u"a key repeated with another value")                        \
+  X(kRepeatedKey, 302, kWarning, u"a key repeated")                                          \
+  X(kUnknownKey, 303, kWarning, u"a key no run reads")                                       \
+  X(kBadEntryNumber, 304, kWarning, u"an entry numbered with a leading zero")                \
+  X(kEntryPastCount, 305, kError, u"an entry past Count")                                    \
+  X(kCountMissing, 401, kError, u"no Count")                                                 \
+  X(kCountBelowOne, 402, kError, u"Count below 1")                                           \
+  X(kCountNotDecimal, 403, kWarning, u"Count not decimal")                                   \
+  X(kCountPastLastEntry, 404, kError, u"Count past the last entry")                          \
+  X(kEntriesMissing, 405, kError, u"entries missing")                                        \
+  X(kEntriesOverlap, 406, kWarning, u"entries that overlap")                                 \
+  X(kAddrMissing, 501, kError, u"no Addr")                                                   \
+  X(kAddrTooShort, 502, kError, u"an Addr too short")                                        \
+  X(kTagNotVirtual, 503, kWarning, u"a tag that looks virtual and is not")                   \
+  X(kAddrNoNumber, 504, kError, u"an Addr without a number")                                 \
+  X(kAddrCut, 505, kWarning, u"an Addr cut")                                                 \
+  X(kCommentInList, 601, kError, u"a comment in a byte list")                                \
+  X(kListTooLong, 602, kError, u"a byte list over 95 characters")                            \
+  X(kListTooManyBytes, 603, kError, u"a byte list over 32 bytes")                            \
+  X(kNewMissing, 604, kError, u"no New")                                                     \
+  X(kOldMissing, 605, kWarning, u"no Old")                                                   \
+  X(kOldShorterThanNew, 606, kWarning, u"Old shorter than New")                              \
+  X(kEmptyNumber, 607, kWarning, u"an empty number")                                         \
+  X(kWideNumber, 608, kWarning, u"a number wider than a byte")                               \
+  X(kOldEqualsNew, 609, kWarning, u"New equal to Old")                                       \
+  X(kCommentInValue, 701, kWarning, u"a comment in a value")                                 \
+  X(kMemoCut, 702, kWarning, u"a Memo cut")                                                  \
+  X(kSizeInvalid, 801, kError, u"a Size that cannot be read")                                \
+  X(kSha256Invalid, 802, kError, u"a SHA256 that cannot be read")                            \
+  X(kUnbound, 803, kNote, u"a section bound to no file")                                     \
+  X(kImageSigned, 901, kWarning, u"a signed image")                                          \
+  X(kImageChecksum, 902, kNote, u"a CheckSum the fixes make stale")                          \
+  X(kWritesIntegrity, 903, kWarning, u"an entry writing into the CheckSum or signature")     \
+  X(kOldRepeats, 904, kNote, u"Old bytes found elsewhere")
+
 enum class Code {
-  // The file's bytes.
-  kByteOrderMark = 101,
-  kNotUtf8 = 102,
-  kUtf16NotRead = 103,
-  // Sections and lines.
-  kDuplicateSection = 201,
-  kHeaderNotClosed = 202,
-  kTextAfterHeader = 203,
-  kNonAsciiSection = 204,
-  kKeyOutsideSection = 205,
-  kNotAKey = 206,
-  kSectionWithExtension = 207,
-  // Key names.
-  kDuplicateKey = 301,
-  kRepeatedKey = 302,
-  kUnknownKey = 303,
-  kBadEntryNumber = 304,
-  kEntryPastCount = 305,
-  // Count.
-  kCountMissing = 401,
-  kCountBelowOne = 402,
-  kCountNotDecimal = 403,
-  kCountPastLastEntry = 404,
-  kEntriesMissing = 405,
-  kEntriesOverlap = 406,
-  // Addr.
-  kAddrMissing = 501,
-  kAddrTooShort = 502,
-  kTagNotVirtual = 503,
-  kAddrNoNumber = 504,
-  kAddrCut = 505,
-  // Old and New.
-  kCommentInList = 601,
-  kListTooLong = 602,
-  kListTooManyBytes = 603,
-  kNewMissing = 604,
-  kOldMissing = 605,
-  kOldShorterThanNew = 606,
-  kEmptyNumber = 607,
-  kWideNumber = 608,
-  kOldEqualsNew = 609,
-  // Other values.
-  kCommentInValue = 701,
-  kMemoCut = 702,
-  // Size and SHA256, which bind a section to one file.
-  kSizeInvalid = 801,
-  kSha256Invalid = 802,
-  kUnbound = 803,
-  // The image a dry run reads, rather than the database.
-  kImageSigned = 901,
-  kImageChecksum = 902,
-  kWritesIntegrity = 903,
-  kOldRepeats = 904,
+#define KESTREL_CODE_ENUM(name, number, severity, title) name = number,
+  KESTREL_FINDING_CODES(KESTREL_CODE_ENUM)
+#undef KESTREL_CODE_ENUM
 };
 
-// Every code, in order, for tables and documentation checks.
-inline constexpr Code kAllCodes[] = {
-    Code::kByteOrderMark,     Code::kNotUtf8,           Code::kUtf16NotRead,
-    Code::kDuplicateSection,  Code::kHeaderNotClosed,   Code::kTextAfterHeader,
-    Code::kNonAsciiSection,   Code::kKeyOutsideSection, Code::kNotAKey,
-    Code::kSectionWithExtension, Code::kDuplicateKey,   Code::kRepeatedKey,
-    Code::kUnknownKey,        Code::kBadEntryNumber,    Code::kEntryPastCount,
-    Code::kCountMissing,      Code::kCountBelowOne,     Code::kCountNotDecimal,
-    Code::kCountPastLastEntry, Code::kEntriesMissing,   Code::kEntriesOverlap,
-    Code::kAddrMissing,       Code::kAddrTooShort,      Code::kTagNotVirtual,
-    Code::kAddrNoNumber,      Code::kAddrCut,           Code::kCommentInList,
-    Code::kListTooLong,       Code::kListTooManyBytes,  Code::kNewMissing,
-    Code::kOldMissing,        Code::kOldShorterThanNew, Code::kEmptyNumber,
-    Code::kWideNumber,        Code::kOldEqualsNew,      Code::kCommentInValue,
-    Code::kMemoCut,           Code::kSizeInvalid,       Code::kSha256Invalid,
-    Code::kUnbound,           Code::kImageSigned,       Code::kImageChecksum,
-    Code::kWritesIntegrity,   Code::kOldRepeats,
+struct FindingCodeInfo {
+  Code code;
+  Severity severity;
+  std::u16string_view title;  // as the guide's table of codes names it
+};
+
+// Every code, in order.
+inline constexpr FindingCodeInfo kFindingCodes[] = {
+#define KESTREL_CODE_INFO(name, number, severity, title) \
+  {Code::name, Severity::severity, title},
+    KESTREL_FINDING_CODES(KESTREL_CODE_INFO)
+#undef KESTREL_CODE_INFO
 };
 
 // A finding about an image in a dry run rather than about the database's
 // text: the lint never gives one.
 constexpr bool IsImageCode(Code code) { return static_cast<int>(code) >= 900; }
 
-Severity SeverityOf(Code code);
+constexpr const FindingCodeInfo& InfoOf(Code code) {
+  for (const FindingCodeInfo& info : kFindingCodes)
+    if (info.code == code) return info;
+  return kFindingCodes[0];  // never reached: every code is in the table
+}
+
+constexpr Severity SeverityOf(Code code) { return InfoOf(code).severity; }
 
 // "KC101" and so on.
 std::u16string CodeName(Code code);

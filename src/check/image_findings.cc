@@ -6,41 +6,30 @@
 namespace kestrel {
 namespace {
 
-std::u16string Times(uint64_t n) { return Decimal(n) + (n == 1 ? u" time" : u" times"); }
+std::u16string Times(uint64_t n) { return Plural(n, u"time", u"times"); }
 
 std::u16string At(uint64_t offset, uint64_t size) {
-  return u"file offset " + Hex(offset, 8) + u", " + Decimal(size) + (size == 1 ? u" byte" : u" bytes");
-}
-
-bool Overlaps(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) {
-  return a < b + b_size && b < a + a_size;
+  return FileOffsetText(offset) + u", " + Plural(size, u"byte", u"bytes");
 }
 
 // What of the CheckSum and the signature an entry changes: bytes it writes
 // again as they are (an entry widened over the CheckSum to be found once)
 // leave both valid.
 std::u16string IntegrityChanged(const PeIntegrity& pe, const DryRunEntry& e) {
-  bool checksum = false, entry = false, table = false;
+  std::u16string changed;
   const BytePattern& bytes = e.entry.new_bytes;
-  for (size_t i = 0; i < bytes.length; ++i) {
-    if (i < e.found.size() && e.found[i] == bytes.bytes[i]) continue;
-    const uint64_t at = *e.offset + i;
-    checksum = checksum || Overlaps(at, 1, pe.checksum_at, kCheckSumSize);
-    entry = entry || (pe.certificate_entry_at &&
-                      Overlaps(at, 1, *pe.certificate_entry_at, kDataDirectorySize));
-    table = table || (pe.certificate_size > 0 &&
-                      Overlaps(at, 1, pe.certificate_offset, pe.certificate_size));
+  for (const IntegrityPart& part : IntegrityParts(pe)) {
+    bool changes = false;
+    for (size_t i = 0; i < bytes.length && !changes; ++i) {
+      const uint64_t at = *e.offset + i;
+      changes = !(i < e.found.size() && e.found[i] == bytes.bytes[i]) && at >= part.begin &&
+                at - part.begin < part.size;
+    }
+    if (!changes) continue;
+    changed += (changed.empty() ? u"" : u", and ") + std::u16string(part.Name()) + u" at " +
+               At(part.begin, part.size);
   }
-  std::u16string parts;
-  const auto add = [&](std::u16string part) {
-    parts += (parts.empty() ? u"" : u", and ") + part;
-  };
-  if (checksum) add(u"the PE CheckSum field (" + At(pe.checksum_at, kCheckSumSize) + u")");
-  if (entry)
-    add(u"the certificate table entry (data directory 4, " +
-        At(*pe.certificate_entry_at, kDataDirectorySize) + u")");
-  if (table) add(u"the certificate table (" + At(pe.certificate_offset, pe.certificate_size) + u")");
-  return parts;
+  return changed;
 }
 
 std::u16string ChecksumState(uint32_t stored, uint32_t computed) {

@@ -98,16 +98,16 @@ TEST(FindImageFindings, Table) {
        u"Addr2=FA:11C\nOld2=00 01\nNew2=00 00\n"
        u"Addr3=FA:4FF\nOld3=FF 00\nNew3=FF 01\n",
        {{"KC903", 1,
-         u"New1 at file offset 000000D6, 3 bytes changes the PE CheckSum field (file offset "
-         u"000000D8, 4 bytes)"},
+         u"New1 at file offset 000000D6, 3 bytes changes the PE CheckSum field at file offset "
+         u"000000D8, 4 bytes"},
         {"KC904", 1, u""},  // zeros are everywhere in the headers
         {"KC903", 2,
          u"New2 at file offset 0000011C, 2 bytes changes the certificate table entry (data "
-         u"directory 4, file offset 00000118, 8 bytes)"},
+         u"directory 4) at file offset 00000118, 8 bytes"},
         {"KC904", 2, u""},
         {"KC903", 3,
-         u"New3 at file offset 000004FF, 2 bytes changes the certificate table (file offset "
-         u"00000500, 256 bytes)"},
+         u"New3 at file offset 000004FF, 2 bytes changes the certificate table that signs the "
+         u"image at file offset 00000500, 256 bytes"},
         {"KC904", 3, u""},
         {"KC901", std::nullopt, u""},
         {"KC902", std::nullopt, u""}}},
@@ -142,7 +142,8 @@ TEST(FindImageFindings, Table) {
     }
   }
   // Each of the image's codes has a row here.
-  for (Code code : kAllCodes) {
+  for (const FindingCodeInfo& info : kFindingCodes) {
+    const Code code = info.code;
     if (IsImageCode(code)) {
       EXPECT_EQ(shown.count(EncodeUtf8(CodeName(code))), 1u) << EncodeUtf8(CodeName(code));
     }

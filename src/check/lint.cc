@@ -11,18 +11,13 @@
 #include "fixdb/keys.h"
 #include "fixdb/parse.h"
 #include "run/exit_status.h"
+#include "text/numbers.h"
 #include "text/text.h"
 
 namespace kestrel {
 namespace {
 
 using Line = ProfileFile::Line;
-
-bool IsPlainDecimal(std::u16string_view value) {
-  return !value.empty() && std::all_of(value.begin(), value.end(), [](char16_t c) {
-    return c >= u'0' && c <= u'9';
-  });
-}
 
 // A signed number as a message shows it.
 std::u16string SignedText(int64_t value) {
@@ -84,13 +79,9 @@ const KeyValue* Get(const std::optional<KeyValue>& value) {
   return value ? &*value : nullptr;
 }
 
-std::u16string Plural(uint64_t n, std::u16string_view one, std::u16string_view many) {
-  return Decimal(n) + u" " + std::u16string(n == 1 ? one : many);
-}
-
 class Linter {
  public:
-  explicit Linter(ProfileFile::Encoding encoding) : encoding_(encoding) {}
+  explicit Linter(TextEncoding encoding) : encoding_(encoding) {}
 
   void OnLine(const Line& line) {
     switch (line.kind) {
@@ -144,7 +135,7 @@ class Linter {
             u"text after the \"]\" of " + shown + u" is ignored: " + Quote(after));
       }
     }
-    if (encoding_ != ProfileFile::Encoding::kUtf16Le &&
+    if (encoding_ != TextEncoding::kUtf16Le &&
         std::any_of(line.name.begin(), line.name.end(), [](char16_t c) { return c >= 0x80; })) {
       Add(line.number, Code::kNonAsciiSection,
           u"section name " + shown +
@@ -257,7 +248,7 @@ class Linter {
       Add(count_->line, Code::kCountBelowOne,
           u"Count " + Quote(text) + u" is read as " + SignedText(count_->value.number) +
               u", below 1: a run stops with " + StatusText(ExitStatus::kNoFixInformation));
-    } else if (!IsPlainDecimal(text) && !comment) {
+    } else if (!IsDecimalDigits(text) && !comment) {
       Add(count_->line, Code::kCountNotDecimal,
           u"Count " + Quote(text) + u" is not a plain decimal number: a run reads it as " +
               Decimal(static_cast<uint64_t>(count_->value.number)));
@@ -530,7 +521,7 @@ class Linter {
     return Plural(pattern->length, u"byte", u"bytes") + u", " + HexBytes(*pattern);
   }
 
-  ProfileFile::Encoding encoding_;
+  TextEncoding encoding_;
   std::vector<Finding> findings_;
   // Lower-cased section names and the line each first appeared on.
   std::unordered_map<std::u16string, size_t> sections_;
@@ -557,7 +548,7 @@ size_t LineOfByte(const std::string& bytes, size_t at) {
 // little-endian without its FF FE mark. Its finding, or nullopt.
 std::optional<Finding> Utf16NotRead(const std::string& bytes) {
   const std::u16string_view advice = u"; save it as UTF-16LE with its FF FE mark, or as UTF-8";
-  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return std::nullopt;
+  if (DetectTextEncoding(bytes) == TextEncoding::kUtf16Le) return std::nullopt;
   if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
     return Finding{1, Code::kUtf16NotRead,
                    u"the file is UTF-16BE (it starts with FE FF): Kestrel on Linux reads UTF-16 "
@@ -590,8 +581,9 @@ std::optional<Finding> Utf16NotRead(const std::string& bytes) {
 }
 
 void LintBytes(const std::string& bytes, std::vector<Finding>* findings) {
-  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return;  // UTF-16LE
-  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+  const TextEncoding encoding = DetectTextEncoding(bytes);
+  if (encoding == TextEncoding::kUtf16Le) return;
+  if (encoding == TextEncoding::kUtf8WithMark) {
     findings->push_back({1, Code::kByteOrderMark,
                          u"the file starts with a UTF-8 byte-order mark: Linux skips it, "
                          u"but the Windows profile API reads it as part of line 1"});

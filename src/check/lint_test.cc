@@ -45,7 +45,8 @@ TEST(LintDatabase, OneMistakePerDatabase) {
 }
 
 TEST(LintDatabase, EveryCodeHasARowInTheTable) {
-  for (Code code : kAllCodes) {
+  for (const FindingCodeInfo& info : kFindingCodes) {
+    const Code code = info.code;
     if (IsImageCode(code)) continue;  // the dry run's table shows these
     const std::string name = EncodeUtf8(CodeName(code));
     const auto& cases = testing::LintCases();

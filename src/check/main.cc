@@ -1,33 +1,22 @@
 // Process entry of kestrel-check.
 #include "check/check.h"
+#include "cli/program.h"
 
-#ifdef _WIN32
-#include "platform/platform_win32.h"
+namespace {
 
-int wmain(int argc, wchar_t** argv) {
-  kestrel::Win32Platform platform;
-  const kestrel::CheckExit status =
-      kestrel::RunCheck(platform, kestrel::CommandLineWords(argc, argv));
-  platform.Flush();
-  // A report that did not arrive cannot be taken for a clean check.
-  return platform.TellIfReportLost(u"kestrel-check") ? kestrel::kCheckUnreadable : status;
+int Body(kestrel::Platform& platform, kestrel::ReportSink& errors,
+         const std::vector<std::u16string>& arguments) {
+  return static_cast<int>(kestrel::RunCheck(platform, errors, arguments));
 }
 
-#else
-#include <signal.h>
+// Files are only ever opened read-only here: with standard output closed,
+// one may take its number, and the report then fails to arrive, which is
+// said, rather than landing anywhere; a report that did not arrive cannot
+// be taken for a clean check.
+constexpr kestrel::cli::Program kCheck{
+    kestrel::kCheckProgram, Body, static_cast<int>(kestrel::CheckExit::kUnreadable),
+    static_cast<int>(kestrel::CheckExit::kUnreadable)};
 
-#include "platform/platform_posix.h"
+}  // namespace
 
-int main(int argc, char** argv) {
-  // Files are only ever opened read-only here: with standard output closed,
-  // one may take its number, and the report then fails to arrive, which is
-  // said, rather than landing anywhere.
-  ::signal(SIGPIPE, SIG_IGN);
-  kestrel::PosixPlatform platform;
-  const kestrel::CheckExit status =
-      kestrel::RunCheck(platform, kestrel::CommandLineWords(argc, argv));
-  platform.Flush();
-  // A report that did not arrive cannot be taken for a clean check.
-  return platform.TellIfReportLost("kestrel-check") ? kestrel::kCheckUnreadable : status;
-}
-#endif
+KESTREL_PROGRAM_MAIN(kCheck)

@@ -57,7 +57,7 @@ std::u16string Bytes(const std::vector<uint8_t>& bytes) {
 }
 
 std::u16string Place(const DryRunEntry& e) {
-  std::u16string place = u"file offset " + Hex(e.offset.value_or(0), 8);
+  std::u16string place = FileOffsetText(e.offset.value_or(0));
   if (e.entry.address.kind == AddressKind::kVirtual)
     place += u" (VA " + Hex(e.entry.address.value, 8) + u")";
   return place;
@@ -312,7 +312,7 @@ void WriteImageText(ReportSink& out, const std::u16string& database, const Image
   if (run.copy_refusal != CopyRefusal::kNone)
     why = RefusalText(run.copy_refusal, OneLine(run.plan.output_path)) + u": ";
   out.Write(image + (run.status == ExitStatus::kOk ? u": note: " : u": error: ") + why +
-            u"kestrel would end with " + StatusText(run.status) + u": " + run.message + u"\n");
+            EndingText(run) + u"\n");
 }
 
 void NumberOrNull(JsonWriter& json, std::u16string_view name, std::optional<uint64_t> value) {
@@ -485,15 +485,15 @@ void WriteImageJson(JsonWriter& json, const ImageCheck& check) {
 }  // namespace
 
 CheckExit ExitStatusOf(const CheckReport& report) {
-  if (!report.database_readable) return kCheckUnreadable;
+  if (!report.database_readable) return CheckExit::kUnreadable;
   bool failed_run = false;
   for (const ImageCheck& check : report.images) {
-    if (Unreadable(check.run)) return kCheckUnreadable;
+    if (Unreadable(check.run)) return CheckExit::kUnreadable;
     failed_run = failed_run || check.run.status != ExitStatus::kOk;
   }
-  if (failed_run || Count(report, Severity::kError) > 0) return kCheckErrors;
-  if (Count(report, Severity::kWarning) > 0) return kCheckWarnings;
-  return kCheckClean;
+  if (failed_run || Count(report, Severity::kError) > 0) return CheckExit::kErrors;
+  if (Count(report, Severity::kWarning) > 0) return CheckExit::kWarnings;
+  return CheckExit::kClean;
 }
 
 void WriteText(ReportSink& out, const CheckReport& report) {

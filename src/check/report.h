@@ -12,17 +12,26 @@
 #include "check/image_findings.h"
 #include "check/lint.h"
 #include "check/near_names.h"
+#include "cli/command_line.h"
 #include "platform/platform.h"
 
 namespace kestrel {
 
-// Exit statuses of the checker; scripts rely on these values.
-enum CheckExit : int {
-  kCheckClean = 0,       // nothing found
-  kCheckWarnings = 1,    // warnings only
-  kCheckErrors = 2,      // errors, or a dry run that would not end with 0
-  kCheckUnreadable = 3,  // the database or an image cannot be read
-  kCheckUsage = 4,       // the command line is wrong
+// Exit statuses of the checker; scripts rely on these values. The usage
+// lists them from the table.
+enum class CheckExit : int {
+  kClean = 0,
+  kWarnings = 1,
+  kErrors = 2,
+  kUnreadable = 3,
+  kUsage = 4,
+};
+inline constexpr cli::ExitInfo<CheckExit> kCheckExits[] = {
+    {CheckExit::kClean, u"nothing found"},
+    {CheckExit::kWarnings, u"warnings only"},
+    {CheckExit::kErrors, u"errors, or a run that would not end with status 0"},
+    {CheckExit::kUnreadable, u"the database or an image cannot be read"},
+    {CheckExit::kUsage, u"a wrong command line"},
 };
 
 // Why a run finds no fixes for an image (status 101): what it looks up

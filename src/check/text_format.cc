@@ -3,14 +3,8 @@
 #include <string>
 
 namespace kestrel {
-std::u16string HexBytes(const uint8_t* bytes, size_t length) {
-  std::u16string text;
-  for (size_t i = 0; i < length; ++i) {
-    if (i) text.push_back(u' ');
-    text += Hex(bytes[i], 2);
-  }
-  return text;
-}
+
+std::u16string FileOffsetText(uint64_t offset) { return u"file offset " + Hex(offset, 8); }
 
 std::u16string HexBytes(const BytePattern& pattern) {
   return HexBytes(pattern.bytes, pattern.length);

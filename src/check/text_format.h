@@ -8,13 +8,15 @@
 #include <string_view>
 
 #include "fixdb/fix_entry.h"
-#include "text/text.h"  // Decimal, Hex
+#include "text/text.h"  // Decimal, Hex, HexBytes
 
 namespace kestrel {
 
-// "EB 0C": bytes as a byte list is written.
-std::u16string HexBytes(const uint8_t* bytes, size_t length);
+// "EB 0C": a pattern's bytes as a byte list is written.
 std::u16string HexBytes(const BytePattern& pattern);
+
+// "file offset 000000D8".
+std::u16string FileOffsetText(uint64_t offset);
 
 // Text from the database made safe for one line of a message: control
 // characters as \xNN and anything past kMaxShownUnits cut to "...", and

@@ -10,6 +10,7 @@
 #include "build_config.h"
 #include "check/lint.h"
 #include "check/text_format.h"
+#include "cli/command_line.h"
 #include "diff/entries.h"
 #include "diff/port.h"
 #include "diff/publish.h"
@@ -22,36 +23,53 @@
 #include "platform/sha256.h"
 #include "profile/profile.h"
 #include "run/path_parts.h"
-#include "run/run_fix.h"
+#include "run/steps.h"
 #include "text/text.h"
 
 namespace kestrel {
 namespace {
 
-constexpr char16_t kUsage[] =
-    u"usage: kestrel-diff [--section NAME] [--memo TEXT] [--db FILE [--replace]]\n"
-    u"                    [--allow-headers] ORIGINAL PATCHED\n"
-    u"       kestrel-diff --port [--from DB] [--section NAME] [--db FILE [--replace]]\n"
-    u"                    [--memo TEXT] [--allow-headers] OLD NEW\n"
-    u"       kestrel-diff --help | --version\n"
-    u"Prints the Kestrel section that makes ORIGINAL into PATCHED (the same file\n"
-    u"with bytes changed in place), bound to ORIGINAL by its Size and SHA256. It\n"
-    u"is shown only once kestrel's own steps, run on ORIGINAL with it, give\n"
-    u"PATCHED byte for byte. With --port, the section that applies the fixes\n"
-    u"OLD's section makes to OLD, a build before, to NEW, each placed by the\n"
-    u"bytes around it; it is bound to NEW and checked on NEW the same way.\n"
-    u"  --section NAME   the section's name (default: the base name of ORIGINAL,\n"
-    u"                   or NEW, as kestrel looks it up)\n"
-    u"  --memo TEXT      every entry's memo (default: what changes where, or\n"
-    u"                   the memo of OLD's entry)\n"
-    u"  --db FILE        add the section to the database FILE (made if missing)\n"
-    u"                   instead of printing it\n"
-    u"  --replace        with --db: put it in place of FILE's section of its name\n"
-    u"  --from DB        with --port: the database that holds OLD's section\n"
-    u"                   (default: the one kestrel OLD reads)\n"
-    u"  --allow-headers  let a change touch the PE CheckSum or certificate table\n"
-    u"Exit status: 0 done, 2 refused (nothing printed or written), 3 a file\n"
-    u"cannot be read (or FILE written), 4 a wrong command line.\n";
+constexpr cli::OptionSpec kOptions[] = {
+    {u"--section", u"NAME"}, {u"--memo", u"TEXT"},    {u"--db", u"FILE"},
+    {u"--allow-headers", u""}, {u"--replace", u""}, {u"--port", u""},
+    {u"--from", u"DB"}};
+enum : size_t {
+  kSectionOption,
+  kMemoOption,
+  kDatabaseOption,
+  kAllowHeadersOption,
+  kReplaceOption,
+  kPortOption,
+  kFromOption
+};
+
+std::u16string UsageText() {
+  return std::u16string(
+             u"Usage: kestrel-diff [--section NAME] [--memo TEXT] [--db FILE [--replace]]\n"
+             u"                    [--allow-headers] ORIGINAL PATCHED\n"
+             u"       kestrel-diff --port [--from DB] [--section NAME] [--memo TEXT]\n"
+             u"                    [--db FILE [--replace]] [--allow-headers] OLD NEW\n"
+             u"       kestrel-diff --help | --version\n"
+             u"Prints the Kestrel section that makes ORIGINAL into PATCHED (the same file\n"
+             u"with bytes changed in place), bound to ORIGINAL by its Size and SHA256. It\n"
+             u"is shown only once kestrel's own steps, run on ORIGINAL with it, give\n"
+             u"PATCHED byte for byte. With --port, the section that makes the fixes of\n"
+             u"OLD's section, a build before, to NEW, each placed by the bytes around it;\n"
+             u"it is bound to NEW and checked on NEW the same way.\n"
+             u"  --section NAME   the section's name (default: the base name of ORIGINAL,\n"
+             u"                   or of NEW, as kestrel looks it up)\n"
+             u"  --memo TEXT      every entry's memo (default: what changes where, or\n"
+             u"                   the memo of OLD's entry)\n"
+             u"  --db FILE        add the section to the database FILE (made if missing)\n"
+             u"                   instead of printing it\n"
+             u"  --replace        with --db: put it in place of FILE's section of its name\n"
+             u"  --port           make NEW's section from the one that fixes OLD\n"
+             u"  --from DB        with --port: the database of OLD's section (default: the\n"
+             u"                   one kestrel OLD reads)\n"
+             u"  --allow-headers  let a change touch the PE CheckSum or certificate table\n"
+             u"\n") +
+         cli::ExitStatusLines(kDiffExits);
+}
 
 // A run reads Count as a signed 32-bit number.
 constexpr uint64_t kMaxEntries = std::numeric_limits<decltype(RunPlan::count)>::max();
@@ -59,80 +77,34 @@ constexpr uint64_t kMaxEntries = std::numeric_limits<decltype(RunPlan::count)>::
 struct Options {
   std::optional<std::u16string> section, memo, database, from;
   bool allow_headers = false, port = false, replace = false;
-  bool help = false, version = false;
   std::vector<std::u16string> files;
 };
 
-// False, with the reason in `*error`, when the command line is wrong.
-bool ParseArguments(const std::vector<std::u16string>& arguments, Options* options,
-                    std::u16string* error) {
-  bool options_end = false;
-  for (size_t i = 1; i < arguments.size(); ++i) {
-    const std::u16string& word = arguments[i];
-    if (options_end || word.empty() || word[0] != u'-' || word == u"-") {
-      options->files.push_back(word);
-      continue;
-    }
-    if (word == u"--") {
-      options_end = true;
-      continue;
-    }
-    if (word == u"--help" || word == u"-h") {
-      options->help = true;
-      continue;
-    }
-    if (word == u"--version") {
-      options->version = true;
-      continue;
-    }
-    bool flag = false;
-    for (auto [name, value] : {std::pair{u"--allow-headers", &options->allow_headers},
-                               std::pair{u"--port", &options->port},
-                               std::pair{u"--replace", &options->replace}}) {
-      if (word == name) flag = *value = true;
-    }
-    if (flag) continue;
-    bool known = false;
-    for (auto [name, value] : {std::pair{u"--section", &options->section},
-                               std::pair{u"--memo", &options->memo},
-                               std::pair{u"--db", &options->database},
-                               std::pair{u"--from", &options->from}}) {
-      const std::u16string option(name);
-      if (word == option) {
-        if (i + 1 == arguments.size()) {
-          *error = option + u" needs a value";
-          return false;
-        }
-        *value = arguments[++i];
-      } else if (word.rfind(option + u"=", 0) == 0) {
-        *value = word.substr(option.size() + 1);
-      } else {
-        continue;
-      }
-      known = true;
-    }
-    if (!known) {
-      *error = u"unknown option " + word;
-      return false;
+// What is wrong with the command line's options and operands; nullopt
+// when nothing is.
+std::optional<std::u16string> ReadOptions(cli::CommandLine line, Options* options) {
+  for (cli::ParsedOption& option : line.options) {
+    switch (option.spec) {
+      case kSectionOption: options->section = std::move(option.value); break;
+      case kMemoOption: options->memo = std::move(option.value); break;
+      case kDatabaseOption: options->database = std::move(option.value); break;
+      case kAllowHeadersOption: options->allow_headers = true; break;
+      case kReplaceOption: options->replace = true; break;
+      case kPortOption: options->port = true; break;
+      case kFromOption: options->from = std::move(option.value); break;
     }
   }
-  if (!options->help && !options->version && options->files.size() != 2) {
-    *error = options->port ? u"give OLD and NEW" : u"give ORIGINAL and PATCHED";
-    return false;
-  }
-  if (options->replace && !options->database) {
-    *error = u"--replace replaces a section of the database --db FILE names: give it";
-    return false;
-  }
-  if (options->from && !options->port) {
-    *error = u"--from DB names the database of OLD's section, for --port";
-    return false;
-  }
-  if (options->memo && options->memo->find_first_of(u"\r\n") != std::u16string::npos) {
-    *error = u"--memo TEXT holds a line break: a value is one line";
-    return false;
-  }
-  return true;
+  options->files = std::move(line.operands);
+  if (options->files.empty()) return u"missing operand";
+  if (options->files.size() == 1) return u"missing operand after '" + options->files[0] + u"'";
+  if (options->files.size() > 2) return u"extra operand '" + options->files[2] + u"'";
+  if (options->memo && options->memo->find_first_of(u"\r\n") != std::u16string::npos)
+    return u"--memo TEXT holds a line break: a value is one line";
+  if (options->replace && !options->database)
+    return u"--replace replaces a section of the database --db FILE names: give it";
+  if (options->from && !options->port)
+    return u"--from DB names the database of OLD's section, for --port";
+  return std::nullopt;
 }
 
 class Diff {
@@ -146,8 +118,8 @@ class Diff {
     const SectionNaming naming = NameSection(original_path, o_.section);
     if (naming.why_not) {
       if (!o_.section) return Refuse(*naming.why_not);
-      errors_.Write(u"kestrel-diff: --section: " + *naming.why_not + u"\n");
-      return kDiffUsage;
+      cli::TellUsageError(errors_, kDiffProgram, u"--section: " + *naming.why_not);
+      return DiffExit::kUsage;
     }
     const std::u16string& name = naming.name;
 
@@ -217,11 +189,11 @@ class Diff {
  private:
   DiffExit Refuse(const std::u16string& why) {
     errors_.Write(u"kestrel-diff: " + why + u"\n");
-    return kDiffRefused;
+    return DiffExit::kRefused;
   }
   DiffExit Unreadable(const std::u16string& why) {
     errors_.Write(u"kestrel-diff: " + why + u"\n");
-    return kDiffUnreadable;
+    return DiffExit::kUnreadable;
   }
 
   Platform& platform_;
@@ -233,34 +205,31 @@ class Diff {
 
 DiffExit RunDiff(Platform& platform, ReportSink& errors,
                  const std::vector<std::u16string>& arguments) {
-  Options options;
-  std::u16string error;
-  if (!ParseArguments(arguments, &options, &error)) {
-    errors.Write(u"kestrel-diff: " + error + u"\n" + kUsage);
-    return kDiffUsage;
+  cli::CommandLine line;
+  if (const auto wrong = cli::ParseCommandLine(arguments, kOptions, &line)) {
+    cli::TellUsageError(errors, kDiffProgram, *wrong);
+    return DiffExit::kUsage;
   }
-  if (options.help) {
-    platform.Write(kUsage);
-    return kDiffDone;
+  if (line.help) {
+    platform.Write(UsageText());
+    return DiffExit::kDone;
   }
-  if (options.version) {
+  if (line.version) {
     platform.Write(u"kestrel-diff " KESTREL_VERSION "\n");
-    return kDiffDone;
+    return DiffExit::kDone;
   }
-  // Files are held whole; running out of memory ends the program with its
-  // own message, never an abort.
-  try {
-    if (options.port) {
-      return PortSection(platform, errors,
-                         {options.files[0], options.files[1], options.from, options.section,
-                          options.memo, {options.database, options.replace},
-                          options.allow_headers});
-    }
-    return Diff(platform, errors, options).Run();
-  } catch (const std::bad_alloc&) {
-    errors.Write(u"kestrel-diff: out of memory\n");
-    return kDiffUnreadable;
+  Options options;
+  if (const auto wrong = ReadOptions(std::move(line), &options)) {
+    cli::TellUsageError(errors, kDiffProgram, *wrong);
+    return DiffExit::kUsage;
   }
+  if (options.port) {
+    return PortSection(platform, errors,
+                       {options.files[0], options.files[1], options.from, options.section,
+                        options.memo, {options.database, options.replace},
+                        options.allow_headers});
+  }
+  return Diff(platform, errors, options).Run();
 }
 
 }  // namespace kestrel

@@ -6,17 +6,27 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "platform/platform.h"
 
 namespace kestrel {
 
-// Exit statuses of kestrel-diff; scripts rely on these values.
-enum DiffExit : int {
-  kDiffDone = 0,
-  kDiffRefused = 2,     // nothing printed or written; standard error says why
-  kDiffUnreadable = 3,  // a file cannot be read (or the database written)
-  kDiffUsage = 4,       // the command line is wrong
+// Exit statuses of kestrel-diff; scripts rely on these values. The usage
+// lists them from the table.
+enum class DiffExit : int {
+  kDone = 0,
+  kRefused = 2,
+  kUnreadable = 3,
+  kUsage = 4,
 };
+inline constexpr cli::ExitInfo<DiffExit> kDiffExits[] = {
+    {DiffExit::kDone, u"done"},
+    {DiffExit::kRefused, u"refused: nothing printed or written; standard error says why"},
+    {DiffExit::kUnreadable, u"a file cannot be read, or the database written"},
+    {DiffExit::kUsage, u"a wrong command line"},
+};
+
+inline constexpr char16_t kDiffProgram[] = u"kestrel-diff";
 
 // The program: `arguments` holds the program's name first. The section, or
 // with --db the line that says where it went, goes to platform.Write;

@@ -18,7 +18,8 @@
 #include "check/text_format.h"
 #include "diff/entries.h"
 #include "image/pe_integrity.h"
-#include "run/run_fix.h"
+#include "kestrel/run_fix.h"
+#include "run/steps.h"
 #include "text/text.h"
 
 namespace kestrel {
@@ -42,17 +43,17 @@ constexpr char16_t kDatabase[] = u"/db/Kestrel.ini";
 struct Diff {
   FakePlatform platform;
   StringSink errors;
-  int status = -1;
+  DiffExit status = DiffExit::kUsage;
   Diff(const std::string& original, const std::string& patched) {
     platform.files[kOriginal] = original;
     platform.files[kPatched] = patched;
   }
-  int Run(std::vector<std::u16string> arguments) {
+  DiffExit Run(std::vector<std::u16string> arguments) {
     arguments.insert(arguments.begin(), u"kestrel-diff");
     status = RunDiff(platform, errors, arguments);
     return status;
   }
-  int Run() { return Run({kOriginal, kPatched}); }
+  DiffExit Run() { return Run({kOriginal, kPatched}); }
 };
 
 // What kestrel makes of `image` with `database`: the status and the copy.
@@ -65,12 +66,14 @@ std::pair<ExitStatus, std::string> Kestrel(const std::string& database, const st
 }
 
 // What kestrel-check says of `database` and `image`.
-int Check(const std::string& database, const std::string& image, std::u16string* report) {
+CheckExit Check(const std::string& database, const std::string& image, std::u16string* report) {
   FakePlatform platform;
   platform.files[kDatabase] = database;
   platform.profile = ProfileFile::FromBytes(database);
   platform.files[kOriginal] = image;
-  const int status = RunCheck(platform, {u"kestrel-check", u"--db", kDatabase, kOriginal});
+  StringSink errors;
+  const CheckExit status =
+      RunCheck(platform, errors, {u"kestrel-check", u"--db", kDatabase, kOriginal});
   *report = platform.out;
   return status;
 }
@@ -142,13 +145,13 @@ TEST(RunDiff, RandomPairsRoundTrip) {
     const std::string patched = RandomEdits(random, original);
     if (patched == original) continue;
     Diff diff(original, patched);
-    ASSERT_EQ(diff.Run(), kDiffDone) << EncodeUtf8(diff.errors.text_);
+    ASSERT_EQ(diff.Run(), DiffExit::kDone) << EncodeUtf8(diff.errors.text_);
     const std::string section = EncodeUtf8(diff.platform.out);
     const auto [status, fixed] = Kestrel(section, original);
     ASSERT_EQ(status, ExitStatus::kOk) << section;
     ASSERT_TRUE(fixed == patched) << section;
     std::u16string report;
-    ASSERT_EQ(Check(section, original, &report), kCheckClean)
+    ASSERT_EQ(Check(section, original, &report), CheckExit::kClean)
         << section << EncodeUtf8(report);
     by_va += section.find("=VA:") != std::string::npos;
     by_fa += section.find("=FA:") != std::string::npos;
@@ -192,7 +195,7 @@ TEST(RunDiff, Refusals) {
     const char* name;
     std::string original, patched;
     std::vector<std::u16string> arguments;
-    int status;
+    DiffExit status;
     std::u16string says;
     std::function<void(FakePlatform&)> setup = nullptr;
   };
@@ -202,55 +205,59 @@ TEST(RunDiff, Refusals) {
     return options;
   };
   const Case cases[] = {
-      {"sizes differ", img, img + "x", files, kDiffRefused, u"differ in size (1536 and 1537"},
-      {"the same", img, img, files, kDiffRefused, u"the files are the same"},
-      {"CheckSum", img, Changed(img, checksum + 2), files, kDiffRefused,
+      {"sizes differ", img, img + "x", files, DiffExit::kRefused, u"differ in size (1536 and 1537"},
+      {"the same", img, img, files, DiffExit::kRefused, u"the files are the same"},
+      {"CheckSum", img, Changed(img, checksum + 2), files, DiffExit::kRefused,
        u"at file offset 000000DA touches the PE CheckSum field (file offsets 000000D8 to "
        u"000000DB)"},
-      {"certificate table entry", Signed(), Changed(Signed(), entry + 5), files, kDiffRefused,
+      {"certificate table entry", Signed(), Changed(Signed(), entry + 5), files, DiffExit::kRefused,
        u"touches the certificate table entry"},
-      {"certificate table", Signed(), Changed(Signed(), 0x5FF), files, kDiffRefused,
-       u"touches the certificate table (the image's signature)"},
-      {"an existing section", img, good, with({u"--db", kDatabase}), kDiffRefused,
+      {"certificate table", Signed(), Changed(Signed(), 0x5FF), files, DiffExit::kRefused,
+       u"touches the certificate table that signs the image"},
+      {"an existing section", img, good, with({u"--db", kDatabase}), DiffExit::kRefused,
        u"/db/Kestrel.ini already has a section [a12] (line 2): nothing was written; --replace "
        u"replaces it",
        [](FakePlatform& p) { p.files[kDatabase] = "; mine\n[a12]\nCount=1\n"; }},
-      {"the database changed meanwhile", img, good, with({u"--db", kDatabase}), kDiffRefused,
+      {"the database changed meanwhile", img, good, with({u"--db", kDatabase}), DiffExit::kRefused,
        u"/db/Kestrel.ini changed while the section was made",
        [](FakePlatform& p) {
          p.files[kDatabase] = "[B]\n";
          p.before_publish = [&p] { p.files[kDatabase] = "[C]\n"; };
        }},
-      {"a name no header can hold", img, good, {u"/fw/A]1.exe", kPatched}, kDiffRefused,
+      {"a name no header can hold", img, good, {u"/fw/A]1.exe", kPatched}, DiffExit::kRefused,
        u"no section header can name [A]1]",
        [&](FakePlatform& p) { p.files[u"/fw/A]1.exe"] = img; }},
-      {"ORIGINAL unreadable", img, good, {u"/fw/none.exe", kPatched}, kDiffUnreadable,
+      {"ORIGINAL unreadable", img, good, {u"/fw/none.exe", kPatched}, DiffExit::kUnreadable,
        u"cannot read /fw/none.exe"},
-      {"PATCHED unreadable", img, good, {kOriginal, u"/fw/none.exe"}, kDiffUnreadable,
+      {"PATCHED unreadable", img, good, {kOriginal, u"/fw/none.exe"}, DiffExit::kUnreadable,
        u"cannot read /fw/none.exe"},
-      {"the database unreadable", img, good, with({u"--db", kDatabase}), kDiffUnreadable,
+      {"the database unreadable", img, good, with({u"--db", kDatabase}), DiffExit::kUnreadable,
        u"cannot read /db/Kestrel.ini",
        [](FakePlatform& p) { p.refuse_new_version = NewVersionError::kUnreadable; }},
-      {"the database not written", img, good, with({u"--db", kDatabase}), kDiffUnreadable,
+      {"the database not written", img, good, with({u"--db", kDatabase}), DiffExit::kUnreadable,
        u"cannot write /db/Kestrel.ini", [](FakePlatform& p) { p.fail_publish = true; }},
-      {"one file", img, good, {kOriginal}, kDiffUsage, u"give ORIGINAL and PATCHED"},
-      {"an unknown option", img, good, with({u"--dbx"}), kDiffUsage, u"unknown option --dbx"},
-      {"--db without FILE", img, good, {kOriginal, kPatched, u"--db"}, kDiffUsage,
-       u"--db needs a value"},
+      {"one file", img, good, {kOriginal}, DiffExit::kUsage,
+       u"kestrel-diff: missing operand after '/fw/A12.exe'\nTry 'kestrel-diff --help'"},
+      {"three files", img, good, {kOriginal, kPatched, kPatched}, DiffExit::kUsage,
+       u"kestrel-diff: extra operand '/fw/new/A12.exe'\nTry"},
+      {"an unknown option", img, good, with({u"--dbx"}), DiffExit::kUsage,
+       u"kestrel-diff: unrecognized option '--dbx'\nTry"},
+      {"--db without FILE", img, good, {kOriginal, kPatched, u"--db"}, DiffExit::kUsage,
+       u"kestrel-diff: option '--db' requires an argument\nTry"},
       {"a section name with a separator", img, good, with({u"--section", u"fw/A12"}),
-       kDiffUsage, u"no file's base name is \"fw/A12\""},
-      {"a section name with blanks", img, good, with({u"--section", u" A12"}), kDiffUsage,
+       DiffExit::kUsage, u"no file's base name is \"fw/A12\""},
+      {"a section name with blanks", img, good, with({u"--section", u" A12"}), DiffExit::kUsage,
        u"blanks at an end of the name"},
-      {"a memo of two lines", img, good, with({u"--memo", u"a\nb"}), kDiffUsage,
+      {"a memo of two lines", img, good, with({u"--memo", u"a\nb"}), DiffExit::kUsage,
        u"--memo TEXT holds a line break"},
-      {"--replace without --db", img, good, with({u"--replace"}), kDiffUsage,
-       u"--replace replaces a section of the database --db FILE names"},
-      {"--from without --port", img, good, with({u"--from", kDatabase}), kDiffUsage,
-       u"--from DB names the database of OLD's section, for --port"},
-      {"--port with one file", img, good, {u"--port", kOriginal}, kDiffUsage,
-       u"give OLD and NEW"},
+      {"--replace without --db", img, good, with({u"--replace"}), DiffExit::kUsage,
+       u"kestrel-diff: --replace replaces a section of the database --db FILE names"},
+      {"--from without --port", img, good, with({u"--from", kDatabase}), DiffExit::kUsage,
+       u"kestrel-diff: --from DB names the database of OLD's section, for --port"},
+      {"--port with one file", img, good, {u"--port", kOriginal}, DiffExit::kUsage,
+       u"kestrel-diff: missing operand after '/fw/A12.exe'"},
       {"a memo that reads back otherwise", img, good, with({u"--memo", u"\"quoted\""}),
-       kDiffUsage, u"reads the text back as \"quoted\""},
+       DiffExit::kUsage, u"reads the text back as \"quoted\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,8 +268,11 @@ TEST(RunDiff, Refusals) {
     EXPECT_NE(diff.errors.text_.find(c.says), std::u16string::npos)
         << EncodeUtf8(diff.errors.text_);
     EXPECT_TRUE(diff.platform.out.empty()) << EncodeUtf8(diff.platform.out);
-    if (c.status != kDiffUsage) {
-      EXPECT_EQ(std::count(diff.errors.text_.begin(), diff.errors.text_.end(), u'\n'), 1);
+    // A refusal is one line; a wrong command line one line and where help is.
+    const std::u16string& said = diff.errors.text_;
+    EXPECT_EQ(std::count(said.begin(), said.end(), u'\n'), c.status == DiffExit::kUsage ? 2 : 1);
+    if (c.status == DiffExit::kUsage) {
+      EXPECT_TRUE(said.ends_with(u"\nTry 'kestrel-diff --help' for more information.\n"));
     }
     if (!diff.platform.before_publish) {
       EXPECT_TRUE(diff.platform.files == before);
@@ -278,13 +288,13 @@ TEST(RunDiff, EveryGapUpTo40) {
     SCOPED_TRACE(gap);
     const std::string patched = Changed(Changed(img, 0x300), 0x301 + gap);
     Diff diff(img, patched);
-    ASSERT_EQ(diff.Run(), kDiffDone) << EncodeUtf8(diff.errors.text_);
+    ASSERT_EQ(diff.Run(), DiffExit::kDone) << EncodeUtf8(diff.errors.text_);
     const std::string section = EncodeUtf8(diff.platform.out);
     EXPECT_NE(section.find(gap <= kMergeGap ? "Count=1\n" : "Count=2\n"), std::string::npos)
         << section;
     EXPECT_EQ(Kestrel(section, img), std::make_pair(ExitStatus::kOk, patched));
     std::u16string report;
-    EXPECT_EQ(Check(section, img, &report), kCheckClean) << EncodeUtf8(report);
+    EXPECT_EQ(Check(section, img, &report), CheckExit::kClean) << EncodeUtf8(report);
   }
 }
 
@@ -293,7 +303,7 @@ TEST(RunDiff, AllowHeaders) {
   const std::string img = Fixture();
   const std::string patched = Changed(img, 0x80 + kNtOptionalHeader + kOptionalCheckSum);
   Diff diff(img, patched);
-  ASSERT_EQ(diff.Run({u"--allow-headers", kOriginal, kPatched}), kDiffDone)
+  ASSERT_EQ(diff.Run({u"--allow-headers", kOriginal, kPatched}), DiffExit::kDone)
       << EncodeUtf8(diff.errors.text_);
   const std::string section = EncodeUtf8(diff.platform.out);
   EXPECT_NE(section.find("Addr1=FA:000000"), std::string::npos) << section;
@@ -306,7 +316,7 @@ TEST(RunDiff, WhatIsPrinted) {
   std::string patched = Changed(Changed(img, 0x210), 0x211);
   patched = Changed(patched, 0x5F0);
   Diff diff(img, patched);
-  ASSERT_EQ(diff.Run(), kDiffDone);
+  ASSERT_EQ(diff.Run(), DiffExit::kDone);
   Sha256 hash;
   hash.Update(reinterpret_cast<const uint8_t*>(img.data()), img.size());
   // Two bytes of random data are rarely found twice, one byte always:
@@ -325,7 +335,7 @@ TEST(RunDiff, WhatIsPrinted) {
   Diff named(img, patched);
   ASSERT_EQ(named.Run({u"--section", u"B7.rom", u"--memo", u"Skip the check", kOriginal,
                        kPatched}),
-            kDiffDone);
+            DiffExit::kDone);
   EXPECT_EQ(named.platform.out.substr(0, 9), u"[B7.rom]\n");
   EXPECT_NE(named.platform.out.find(u"Memo2=Skip the check\n"), std::u16string::npos);
 }
@@ -358,7 +368,7 @@ TEST(RunDiff, AddsToADatabaseInItsOwnForm) {
     SCOPED_TRACE(c.name);
     Diff diff(img, patched);
     if (c.earlier) diff.platform.files[kDatabase] = *c.earlier;
-    ASSERT_EQ(diff.Run({u"--db", kDatabase, kOriginal, kPatched}), kDiffDone)
+    ASSERT_EQ(diff.Run({u"--db", kDatabase, kOriginal, kPatched}), DiffExit::kDone)
         << EncodeUtf8(diff.errors.text_);
     EXPECT_EQ(diff.platform.out, u"[A12] with 1 entry added to /db/Kestrel.ini\n");
     const std::string now = diff.platform.files[kDatabase];
@@ -407,14 +417,14 @@ TEST(RunDiff, ReplacesASectionInPlace) {
     SCOPED_TRACE(c.name);
     Diff refused(img, patched);
     refused.platform.files[kDatabase] = c.earlier;
-    EXPECT_EQ(refused.Run({u"--db", kDatabase, kOriginal, kPatched}), kDiffRefused);
+    EXPECT_EQ(refused.Run({u"--db", kDatabase, kOriginal, kPatched}), DiffExit::kRefused);
     EXPECT_NE(refused.errors.text_.find(u"nothing was written; --replace replaces it"),
               std::u16string::npos);
     EXPECT_EQ(refused.platform.files[kDatabase], c.earlier);
 
     Diff diff(img, patched);
     diff.platform.files[kDatabase] = c.earlier;
-    ASSERT_EQ(diff.Run({u"--db", kDatabase, u"--replace", kOriginal, kPatched}), kDiffDone)
+    ASSERT_EQ(diff.Run({u"--db", kDatabase, u"--replace", kOriginal, kPatched}), DiffExit::kDone)
         << EncodeUtf8(diff.errors.text_);
     EXPECT_EQ(diff.platform.out, u"[A12] with 1 entry replaced in /db/Kestrel.ini\n");
     const std::string now = diff.platform.files[kDatabase];
@@ -440,7 +450,7 @@ TEST(RunDiff, ReplacesInUtf16) {
   const std::string tail = utf16(u"; B7\r\n[B7]\r\nCount=1\r\n");
   Diff diff(img, patched);
   diff.platform.files[kDatabase] = head + tail;
-  ASSERT_EQ(diff.Run({u"--db", kDatabase, u"--replace", kOriginal, kPatched}), kDiffDone)
+  ASSERT_EQ(diff.Run({u"--db", kDatabase, u"--replace", kOriginal, kPatched}), DiffExit::kDone)
       << EncodeUtf8(diff.errors.text_);
   const std::string now = diff.platform.files[kDatabase];
   const std::string mark_and_comment = "\xFF\xFE" + utf16(u"; caf\u00E9\r\n");
@@ -459,7 +469,7 @@ TEST(RunDiff, RefusesAFixedOriginal) {
   const std::string img = Fixture();
   const std::string fixed = Changed(Changed(img, 0x210), 0x5F0);
   Diff made(img, fixed);
-  ASSERT_EQ(made.Run(), kDiffDone);
+  ASSERT_EQ(made.Run(), DiffExit::kDone);
   const std::string section = EncodeUtf8(made.platform.out);
   constexpr char16_t kFixed[] = u"/fw/A12_Fixed.exe";
   for (const char16_t* database : {kDatabase, u"/opt/kestrel/Kestrel.ini"}) {
@@ -472,7 +482,7 @@ TEST(RunDiff, RefusesAFixedOriginal) {
       const auto files = diff.platform.files;
       std::vector<std::u16string> arguments = {kFixed, kOriginal};
       if (database == kDatabase) arguments.insert(arguments.begin(), {u"--db", kDatabase});
-      EXPECT_EQ(diff.Run(arguments), kDiffRefused);
+      EXPECT_EQ(diff.Run(arguments), DiffExit::kRefused);
       EXPECT_EQ(diff.errors.text_,
                 u"kestrel-diff: /fw/A12_Fixed.exe looks already fixed by [A12]: are ORIGINAL and "
                 u"PATCHED the wrong way round?\n");
@@ -483,7 +493,7 @@ TEST(RunDiff, RefusesAFixedOriginal) {
   // Only one of the fixes in place: no such refusal.
   Diff half(Changed(img, 0x210), img);
   half.platform.files[kDatabase] = section;
-  EXPECT_EQ(half.Run({u"--db", kDatabase, u"--replace", kOriginal, kPatched}), kDiffDone)
+  EXPECT_EQ(half.Run({u"--db", kDatabase, u"--replace", kOriginal, kPatched}), DiffExit::kDone)
       << EncodeUtf8(half.errors.text_);
 }
 

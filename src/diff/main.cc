@@ -1,34 +1,20 @@
 // Process entry of kestrel-diff.
+#include "cli/program.h"
 #include "diff/diff.h"
 
-#ifdef _WIN32
-#include "platform/platform_win32.h"
+namespace {
 
-int wmain(int argc, wchar_t** argv) {
-  kestrel::Win32Platform platform;
-  kestrel::Win32StandardError errors;
-  const kestrel::DiffExit status =
-      kestrel::RunDiff(platform, errors, kestrel::CommandLineWords(argc, argv));
-  platform.Flush();
-  // A section that did not arrive cannot be taken for one shown.
-  return platform.TellIfReportLost(u"kestrel-diff") ? kestrel::kDiffUnreadable : status;
+int Body(kestrel::Platform& platform, kestrel::ReportSink& errors,
+         const std::vector<std::u16string>& arguments) {
+  return static_cast<int>(kestrel::RunDiff(platform, errors, arguments));
 }
 
-#else
-#include <signal.h>
+// A section that did not arrive cannot be taken for one shown; a --db run
+// goes on to the end rather than stopping half-way.
+constexpr kestrel::cli::Program kDiff{
+    kestrel::kDiffProgram, Body, static_cast<int>(kestrel::DiffExit::kUnreadable),
+    static_cast<int>(kestrel::DiffExit::kUnreadable)};
 
-#include "platform/platform_posix.h"
+}  // namespace
 
-int main(int argc, char** argv) {
-  // A reader that goes away is said to have lost the section, and a --db
-  // run goes on to the end rather than stopping half-way.
-  ::signal(SIGPIPE, SIG_IGN);
-  kestrel::PosixPlatform platform;
-  kestrel::PosixStandardError errors;
-  const kestrel::DiffExit status =
-      kestrel::RunDiff(platform, errors, kestrel::CommandLineWords(argc, argv));
-  platform.Flush();
-  // A section that did not arrive cannot be taken for one shown.
-  return platform.TellIfReportLost("kestrel-diff") ? kestrel::kDiffUnreadable : status;
-}
-#endif
+KESTREL_PROGRAM_MAIN(kDiff)

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "check/text_format.h"
+#include "cli/command_line.h"
 #include "diff/section_rules.h"
 #include "diff/verify.h"
 #include "fixdb/database.h"
@@ -194,23 +195,24 @@ DiffExit PortSection(Platform& platform, ReportSink& errors, const PortOptions& 
   const std::u16string& new_path = options.new_path;
   const SectionNaming naming = NameSection(new_path, options.section);
   if (naming.why_not) {
-    if (!options.section) return Say(errors, kDiffRefused, *naming.why_not);
-    return Say(errors, kDiffUsage, u"--section: " + *naming.why_not);
+    if (!options.section) return Say(errors, DiffExit::kRefused, *naming.why_not);
+    cli::TellUsageError(errors, kDiffProgram, u"--section: " + *naming.why_not);
+    return DiffExit::kUsage;
   }
   const SectionNaming old_naming = NameSection(old_path, std::nullopt);
-  if (old_naming.why_not) return Say(errors, kDiffRefused, *old_naming.why_not);
+  if (old_naming.why_not) return Say(errors, DiffExit::kRefused, *old_naming.why_not);
 
   const std::unique_ptr<FileView> old_file = platform.ViewFile(old_path);
-  if (!old_file) return Say(errors, kDiffUnreadable, u"cannot read " + old_path);
+  if (!old_file) return Say(errors, DiffExit::kUnreadable, u"cannot read " + old_path);
   const std::unique_ptr<FileView> new_file = platform.ViewFile(new_path);
-  if (!new_file) return Say(errors, kDiffUnreadable, u"cannot read " + new_path);
+  if (!new_file) return Say(errors, DiffExit::kUnreadable, u"cannot read " + new_path);
 
   // OLD's section, as `kestrel OLD` reads it, must make OLD's fixed copy.
   bool too_long = false;
   const std::u16string database =
       options.from ? *options.from : LocateFixDatabase(platform, &too_long);
   if (database.empty() || too_long)
-    return Say(errors, kDiffUnreadable, u"cannot find the database beside this program");
+    return Say(errors, DiffExit::kUnreadable, u"cannot find the database beside this program");
   const DryRun old_run = DryRunOnImage(*old_file, old_naming.image, platform, database);
   if (old_run.status != ExitStatus::kOk) {
     std::u16string why = u"[" + Shown(old_naming.name) + u"] of " + database +
@@ -222,32 +224,32 @@ DiffExit PortSection(Platform& platform, ReportSink& errors, const PortOptions& 
       why += u"; a section must fix OLD before it can be moved (kestrel-check " + old_path +
              u" says why)";
     }
-    return Say(errors, kDiffRefused, why);
+    return Say(errors, DiffExit::kRefused, why);
   }
 
   ImageMap new_map;
   if (LoadImageMap(*new_file, &new_map) == LoadImageResult::kNoMemory)
-    return Say(errors, kDiffUnreadable, u"out of memory for the section table of " + new_path);
+    return Say(errors, DiffExit::kUnreadable, u"out of memory for the section table of " + new_path);
   PortedEntries ported =
       PortEntries(old_file->bytes(), old_run, new_file->bytes(), new_map, old_path, new_path);
   if (!ported.refusals.empty()) {
     for (const std::u16string& line : ported.refusals) errors.Write(u"kestrel-diff: " + line + u"\n");
-    return kDiffRefused;
+    return DiffExit::kRefused;
   }
   for (const WrittenEntry& e : ported.entries) {
     if (!e.va && e.offset > UINT32_MAX)
-      return Say(errors, kDiffRefused,
+      return Say(errors, DiffExit::kRefused,
                  u"a fix goes to file offset " + Hex(e.offset, 8) +
                      u", past 4 GiB where no section holds it: no entry can address it");
   }
   if (!options.allow_headers) {
     const auto runs = ChangedRuns(new_file->bytes(), ported.changes);
-    if (const auto why = TouchesIntegrity(*new_file, runs)) return Say(errors, kDiffRefused, *why);
+    if (const auto why = TouchesIntegrity(*new_file, runs)) return Say(errors, DiffExit::kRefused, *why);
   }
   if (options.memo)
     for (WrittenEntry& e : ported.entries) e.memo = *options.memo;
   const auto sha256 = Sha256OfFile(*new_file);
-  if (!sha256) return Say(errors, kDiffUnreadable, u"cannot read " + new_path + u" whole to hash it");
+  if (!sha256) return Say(errors, DiffExit::kUnreadable, u"cannot read " + new_path + u" whole to hash it");
 
   MadeSection made;
   made.name = naming.name;

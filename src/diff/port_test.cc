@@ -18,7 +18,7 @@
 #include "check/text_format.h"
 #include "diff/diff.h"
 #include "image/pe_integrity.h"
-#include "run/run_fix.h"
+#include "kestrel/run_fix.h"
 #include "text/text.h"
 
 namespace kestrel {
@@ -44,7 +44,7 @@ struct Port {
     platform.files[kFrom] = from;
     platform.profile = ProfileFile::FromBytes(from);
   }
-  int Run(std::vector<std::u16string> options = {}) {
+  DiffExit Run(std::vector<std::u16string> options = {}) {
     std::vector<std::u16string> arguments = {u"kestrel-diff", u"--port", u"--from", kFrom};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), {kOld, kNew});
@@ -103,12 +103,14 @@ std::pair<ExitStatus, std::string> Kestrel(const std::string& section, const std
   return {status, platform.files[u"/fw/A13_Fixed.exe"]};
 }
 
-int Check(const std::string& section, const std::string& image, std::u16string* report) {
+CheckExit Check(const std::string& section, const std::string& image, std::u16string* report) {
   FakePlatform platform;
   platform.files[u"/db/A13.ini"] = section;
   platform.profile = ProfileFile::FromBytes(section);
   platform.files[kNew] = image;
-  const int status = RunCheck(platform, {u"kestrel-check", u"--db", u"/db/A13.ini", kNew});
+  StringSink errors;
+  const CheckExit status =
+      RunCheck(platform, errors, {u"kestrel-check", u"--db", u"/db/A13.ini", kNew});
   *report = platform.out;
   return status;
 }
@@ -185,7 +187,7 @@ TEST(PortSection, RandomPairsPlaceEachFixWhereItMoved) {
 
     const std::string from_db = SectionOf(entries);
     Port port(old_file, new_file, from_db);
-    ASSERT_EQ(port.Run(), kDiffDone) << from_db << EncodeUtf8(port.errors.text_);
+    ASSERT_EQ(port.Run(), DiffExit::kDone) << from_db << EncodeUtf8(port.errors.text_);
     const std::string section = EncodeUtf8(port.platform.out);
     ASSERT_EQ(section.rfind("[A13]\nCount=" + std::to_string(entries.size()) + "\n", 0), 0u)
         << section;
@@ -197,7 +199,7 @@ TEST(PortSection, RandomPairsPlaceEachFixWhereItMoved) {
     ASSERT_EQ(status, ExitStatus::kOk) << section;
     ASSERT_TRUE(fixed == expected) << section;
     std::u16string report;
-    EXPECT_EQ(Check(section, new_file, &report), kCheckClean) << section << EncodeUtf8(report);
+    EXPECT_EQ(Check(section, new_file, &report), CheckExit::kClean) << section << EncodeUtf8(report);
     by_va += section.find("=VA:") != std::string::npos;
   }
   EXPECT_GT(by_va, 50u);
@@ -239,17 +241,17 @@ TEST(PortSection, Refusals) {
     const char* name;
     std::string from, new_file;
     std::vector<std::u16string> options;
-    int status;
+    DiffExit status;
     std::u16string says;  // standard error, whole
   };
   const Case cases[] = {
       {"the context of a fix is gone", TwoFixes(img), Scrambled(moved, 0x4C0 - 40, 82), {},
-       kDiffRefused, u"kestrel-diff: entry 1: no context of it occurs in /fw/A13.exe\n"},
-      {"the context of a fix is twice in NEW", TwoFixes(img), moved + context, {}, kDiffRefused,
+       DiffExit::kRefused, u"kestrel-diff: entry 1: no context of it occurs in /fw/A13.exe\n"},
+      {"the context of a fix is twice in NEW", TwoFixes(img), moved + context, {}, DiffExit::kRefused,
        u"kestrel-diff: entry 1: its context occurs 2 times in /fw/A13.exe, at file offsets "
        u"000004C0 and 00000C68\n"},
       {"three times, and the second fix's gone",
-       TwoFixes(img), Scrambled(moved + context + context, 0x640 - 40, 80), {}, kDiffRefused,
+       TwoFixes(img), Scrambled(moved + context + context, 0x640 - 40, 80), {}, DiffExit::kRefused,
        u"kestrel-diff: entry 1: its context occurs 3 times in /fw/A13.exe, at file offsets "
        u"000004C0, 00000C68 and 00000CBA\n"
        u"kestrel-diff: entry 2: no context of it occurs in /fw/A13.exe\n"},
@@ -258,27 +260,27 @@ TEST(PortSection, Refusals) {
        // there, and none of it where it was.
        Scrambled(moved, 0x4C0 - 40, 82) + img.substr(0x480 - 30, 32) + "\x22\x22" +
            img.substr(0x480, 32),
-       {}, kDiffRefused,
+       {}, DiffExit::kRefused,
        u"kestrel-diff: entry 1: two contexts place it at file offsets 00000C5E and 00000C62 in "
        u"/fw/A13.exe\n"},
       {"no bytes around a fix occur once in OLD",
-       SectionOf({{0x740, std::string(2, '\0'), "\x01\x02", true}}), moved, {}, kDiffRefused,
+       SectionOf({{0x740, std::string(2, '\0'), "\x01\x02", true}}), moved, {}, DiffExit::kRefused,
        u"kestrel-diff: entry 1: no bytes around it, up to 32 in all, occur only once in "
        u"/fw/A12.exe\n"},
       {"OLD's section does not fix OLD",
-       SectionOf({{0x480, "\x99\x99", "\xEB\x0C", true}}), moved, {}, kDiffRefused,
+       SectionOf({{0x480, "\x99\x99", "\xEB\x0C", true}}), moved, {}, DiffExit::kRefused,
        u"kestrel-diff: [A12] of /db/Kestrel.ini does not fix /fw/A12.exe: kestrel would end "
        u"with status 102: File's Original Content Not Match!; a section must fix OLD before it "
        u"can be moved (kestrel-check /fw/A12.exe says why)\n"},
-      {"no section for OLD", "[B7]\nCount=1\n", moved, {}, kDiffRefused,
+      {"no section for OLD", "[B7]\nCount=1\n", moved, {}, DiffExit::kRefused,
        u"kestrel-diff: [A12] of /db/Kestrel.ini does not fix /fw/A12.exe: kestrel would end "
        u"with status 101: Donot have this bios's fix information. Feedback to "},
       {"a fix of the CheckSum field", SectionOf({{0xD8, Bytes(img, 0xD8, 4), "\x01\x02"}}), moved,
-       {}, kDiffRefused,
+       {}, DiffExit::kRefused,
        u"kestrel-diff: a change at file offset 000000D8 touches the PE CheckSum field (file "
        u"offsets 000000D8 to 000000DB); --allow-headers lets it through\n"},
       {"a name for NEW that no header holds", TwoFixes(img), moved, {u"--section", u"A]13"},
-       kDiffUsage, u"kestrel-diff: --section: no section header can name [A]13]"},
+       DiffExit::kUsage, u"kestrel-diff: --section: no section header can name [A]13]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,7 +301,7 @@ TEST(PortSection, RefusesAFixedOld) {
   fixed.replace(0x480, 2, "\xEB\x0C");
   fixed[0x600] = '\x90';
   Port port(fixed, img, TwoFixes(img));
-  EXPECT_EQ(port.Run(), kDiffRefused);
+  EXPECT_EQ(port.Run(), DiffExit::kRefused);
   EXPECT_NE(port.errors.text_.find(u"kestrel would end with status 102: File's Original "
                                    u"Content Not Match!; /fw/A12.exe looks already fixed by it: "
                                    u"give the file it was made for\n"),
@@ -317,7 +319,7 @@ TEST(PortSection, OverlappingEntriesAndAddresses) {
                                 {0x481, "\x02\x03", "\x05", true},
                                 {0xB00, Bytes(img, 0xB00, 2), "\x07\x07"}});
   Port port(img, moved, from);
-  ASSERT_EQ(port.Run({u"--section", u"A13.rom"}), kDiffDone) << EncodeUtf8(port.errors.text_);
+  ASSERT_EQ(port.Run({u"--section", u"A13.rom"}), DiffExit::kDone) << EncodeUtf8(port.errors.text_);
   const std::string section = EncodeUtf8(port.platform.out);
   EXPECT_EQ(section.rfind("[A13.rom]\nCount=3\n", 0), 0u) << section;
   EXPECT_NE(section.find("Addr1=VA:"), std::string::npos) << section;

@@ -5,14 +5,13 @@
 
 #include "check/lint.h"
 #include "check/text_format.h"
+#include "cli/command_line.h"
 #include "diff/section_text.h"
 #include "fixdb/database.h"
 #include "text/text.h"
 
 namespace kestrel {
 namespace {
-
-constexpr char kUtf16Mark[] = "\xFF\xFE";
 
 class Publisher {
  public:
@@ -38,7 +37,7 @@ class Publisher {
       const std::string earlier = version->earlier().value_or("");
       const DatabaseForm form =
           FormOf(earlier, platform_.PathSeparator() == u'\\' ? u"\r\n" : u"\n");
-      if (form.encoding == ProfileFile::Encoding::kUtf16Le && earlier.size() % 2 != 0)
+      if (form.encoding == TextEncoding::kUtf16Le && earlier.size() % 2 != 0)
         return Refuse(path + u" is UTF-16LE with an odd number of bytes: text added to "
                              u"it would not read as it was written");
       const std::optional<StoredSection> stored = FindStoredSection(earlier, name);
@@ -47,7 +46,7 @@ class Publisher {
                       Decimal(stored->line) + u"): nothing was written; --replace replaces it");
       }
       text = made_.text(form.line_break);
-      input.section = (form.encoding == ProfileFile::Encoding::kUtf16Le ? kUtf16Mark : "") +
+      input.section = std::string(form.encoding == TextEncoding::kUtf16Le ? kUtf16LeMark : "") +
                       EncodeText(text, form);
       input.database_bytes = stored ? ReplaceSection(earlier, *stored, text, form)
                                     : AddSection(earlier, text, form);
@@ -68,9 +67,10 @@ class Publisher {
       const std::u16string kept = made_.memo->substr(0, kValueBuffer - 1);
       for (const DryRunEntry& e : verified.run.entries) {
         if (e.entry.memo == kept) continue;
-        errors_.Write(u"kestrel-diff: --memo: a database reads the text back as " +
-                      Quote(e.entry.memo) + u" (it loses blanks at its ends and outer quotes)\n");
-        return kDiffUsage;
+        cli::TellUsageError(errors_, kDiffProgram,
+                            u"--memo: a database reads the text back as " + Quote(e.entry.memo) +
+                                u" (it loses blanks at its ends and outer quotes)");
+        return DiffExit::kUsage;
       }
     }
     for (const auto& [file, path] : made_.inputs) {
@@ -97,23 +97,22 @@ class Publisher {
     }
     for (const std::u16string& note : made_.notes) errors_.Write(u"kestrel-diff: note: " + note + u"\n");
     if (version) {
-      platform_.Write(u"[" + name + u"] with " + Decimal(made_.entries) +
-                      (made_.entries == 1 ? u" entry" : u" entries") +
+      platform_.Write(u"[" + name + u"] with " + Plural(made_.entries, u"entry", u"entries") +
                       (replaced_ ? u" replaced in " : u" added to ") + *to_.database + u"\n");
     } else {
       platform_.Write(text);
     }
-    return kDiffDone;
+    return DiffExit::kDone;
   }
 
  private:
   DiffExit Refuse(const std::u16string& why) {
     errors_.Write(u"kestrel-diff: " + why + u"\n");
-    return kDiffRefused;
+    return DiffExit::kRefused;
   }
   DiffExit Unreadable(const std::u16string& why) {
     errors_.Write(u"kestrel-diff: " + why + u"\n");
-    return kDiffUnreadable;
+    return DiffExit::kUnreadable;
   }
 
   Platform& platform_;

@@ -54,22 +54,12 @@ SectionNaming NameSection(const std::u16string& path, const std::optional<std::u
 std::optional<std::u16string> TouchesIntegrity(File& file, const std::vector<ByteRange>& runs) {
   const std::optional<PeIntegrity> pe = ReadPeIntegrity(file);
   if (!pe) return std::nullopt;
-  struct Part {
-    uint64_t begin, size;
-    std::u16string what;
-  };
-  std::vector<Part> parts = {{pe->checksum_at, kCheckSumSize, u"the PE CheckSum field"}};
-  if (pe->certificate_entry_at)
-    parts.push_back({*pe->certificate_entry_at, kDataDirectorySize,
-                     u"the certificate table entry (data directory 4)"});
-  if (pe->certificate_size > 0)
-    parts.push_back({pe->certificate_offset, pe->certificate_size,
-                     u"the certificate table (the image's signature)"});
+  const std::vector<IntegrityPart> parts = IntegrityParts(*pe);
   for (const ByteRange& run : runs) {
-    for (const Part& part : parts) {
+    for (const IntegrityPart& part : parts) {
       if (run.end <= part.begin || run.begin >= part.begin + part.size) continue;
       const uint64_t at = std::max(run.begin, part.begin);
-      return u"a change at file offset " + Hex(at, 8) + u" touches " + part.what +
+      return u"a change at file offset " + Hex(at, 8) + u" touches " + std::u16string(part.Name()) +
              u" (file offsets " + Hex(part.begin, 8) + u" to " + Hex(part.begin + part.size - 1, 8) +
              u"); --allow-headers lets it through";
     }

@@ -8,23 +8,13 @@
 namespace kestrel {
 namespace {
 
-constexpr char kUtf16Mark[] = "\xFF\xFE";
-constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
-
 bool IsBreak(char16_t c) { return c == u'\n' || c == u'\r'; }
 
 // The database's text without its mark, as far as line breaks go: a
 // UTF-8 file's bytes stand for themselves there.
-std::u16string Text(std::string_view bytes, ProfileFile::Encoding encoding) {
-  switch (encoding) {
-    case ProfileFile::Encoding::kUtf16Le:
-      return DecodeUtf16Le(bytes.substr(sizeof kUtf16Mark - 1));
-    case ProfileFile::Encoding::kUtf8WithMark:
-      return DecodeUtf8Cp1252(bytes.substr(sizeof kUtf8Mark - 1));
-    case ProfileFile::Encoding::kUtf8:
-      break;
-  }
-  return DecodeUtf8Cp1252(bytes);
+std::u16string Text(std::string_view bytes, TextEncoding encoding) {
+  bytes.remove_prefix(MarkOf(encoding).size());
+  return encoding == TextEncoding::kUtf16Le ? DecodeUtf16Le(bytes) : DecodeUtf8Cp1252(bytes);
 }
 
 std::u16string_view WithoutLastBreak(std::u16string_view text) {
@@ -36,7 +26,7 @@ std::u16string_view WithoutLastBreak(std::u16string_view text) {
 }  // namespace
 
 std::u16string EntryMemo(const PlannedEntry& entry) {
-  std::u16string memo = Decimal(entry.changed) + (entry.changed == 1 ? u" byte at " : u" bytes at ");
+  std::u16string memo = Plural(entry.changed, u"byte", u"bytes") + u" at ";
   if (entry.first_change_va) return memo + u"VA " + Hex(*entry.first_change_va, 8);
   return memo + u"FA " + Hex(entry.first_change, 8);
 }
@@ -134,7 +124,7 @@ std::u16string SectionText(std::u16string_view name, uint64_t size, const Sha256
 
 DatabaseForm FormOf(std::string_view bytes, std::u16string_view fallback) {
   DatabaseForm form;
-  form.encoding = ProfileFile::FromBytes(std::string(bytes)).encoding();
+  form.encoding = DetectTextEncoding(bytes);
   form.line_break = fallback;
   const std::u16string text = Text(bytes, form.encoding);
   const size_t at = text.find_first_of(u"\r\n");
@@ -145,7 +135,7 @@ DatabaseForm FormOf(std::string_view bytes, std::u16string_view fallback) {
 }
 
 std::string EncodeText(std::u16string_view text, const DatabaseForm& form) {
-  if (form.encoding != ProfileFile::Encoding::kUtf16Le) return EncodeUtf8Escaped(text);
+  if (form.encoding != TextEncoding::kUtf16Le) return EncodeUtf8Escaped(text);
   std::string bytes;
   bytes.reserve(2 * text.size());
   for (char16_t unit : text) {
@@ -176,11 +166,9 @@ namespace {
 // Where each line of a database's text begins, in bytes, and where the
 // next one does: lines end as the reader ends them, at CR LF, LF or a lone
 // CR. The last entry is the end of the bytes.
-std::vector<size_t> LineStarts(std::string_view bytes, ProfileFile::Encoding encoding) {
-  const size_t unit = encoding == ProfileFile::Encoding::kUtf16Le ? 2 : 1;
-  size_t at = encoding == ProfileFile::Encoding::kUtf16Le     ? sizeof kUtf16Mark - 1
-              : encoding == ProfileFile::Encoding::kUtf8WithMark ? sizeof kUtf8Mark - 1
-                                                                 : 0;
+std::vector<size_t> LineStarts(std::string_view bytes, TextEncoding encoding) {
+  const size_t unit = encoding == TextEncoding::kUtf16Le ? 2 : 1;
+  size_t at = MarkOf(encoding).size();
   auto unit_at = [&](size_t i) -> char16_t {
     if (unit == 1) return static_cast<unsigned char>(bytes[i]);
     return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |

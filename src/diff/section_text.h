@@ -51,7 +51,7 @@ std::u16string SectionText(std::u16string_view name, uint64_t size, const Sha256
 
 // How a database's text is written.
 struct DatabaseForm {
-  ProfileFile::Encoding encoding = ProfileFile::Encoding::kUtf8;
+  TextEncoding encoding = TextEncoding::kUtf8;
   std::u16string line_break;
 };
 

@@ -165,7 +165,7 @@ Verification VerifySection(const VerifyInput& input) {
                         input.original_sha256);
   const DryRun& run = v.run;
   if (run.status != ExitStatus::kOk) {
-    v.failure = u"kestrel would end with " + StatusText(run.status) + u": " + run.message;
+    v.failure = EndingText(run);
   } else if (!run.binding || run.binding->result != BindingOutcome::Result::kMatches ||
              !run.binding->expected.size || !run.binding->expected.sha256) {
     v.failure = u"its Size and SHA256 do not bind it to the original";

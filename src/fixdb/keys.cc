@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "text/numbers.h"
 #include "text/text.h"
 
 namespace kestrel {
@@ -50,16 +51,11 @@ KeyName ParseKeyName(std::u16string_view name) {
     if (name.size() <= word.size() || !SameIgnoringCase(name.substr(0, word.size()), word))
       continue;
     const std::u16string_view digits = name.substr(word.size());
-    EntryNumber number = 0;
+    if (!IsDecimalDigits(digits)) return parsed;
     constexpr EntryNumber kMax = std::numeric_limits<EntryNumber>::max();
-    for (char16_t c : digits) {
-      if (c < u'0' || c > u'9') return parsed;
-      const auto digit = static_cast<EntryNumber>(c - u'0');
-      number = number > (kMax - digit) / 10 ? kMax : number * 10 + digit;
-    }
     parsed.kind = KeyName::Kind::kEntry;
     parsed.entry_key = key;
-    parsed.number = number;
+    parsed.number = ScanDigits(digits, 0, 10, kMax).Saturated(kMax);
     parsed.canonical = digits[0] != u'0';
     return parsed;
   }

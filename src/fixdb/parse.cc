@@ -1,18 +1,13 @@
 #include "fixdb/parse.h"
 
+#include "text/numbers.h"
+
 namespace kestrel {
 namespace {
 
 bool IsSpace(char16_t c) {
   return c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' ||
          c == u' ' || c == u'\u00A0';
-}
-
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -29,16 +24,11 @@ HexScan ParseHexNumber(std::u16string_view text, size_t position) {
       (text[i + 1] == u'x' || text[i + 1] == u'X')) {
     i += 2;
   }
-  const size_t digits_begin = i;
-  uint64_t value = 0;
-  for (int d; i < text.size() && (d = HexDigit(text[i])) >= 0; ++i) {
-    value = value * 16 + static_cast<uint64_t>(d);
-    if (value > UINT32_MAX) value = UINT32_MAX;
-  }
-  if (i == digits_begin) return HexScan{0, position};
-  auto result = static_cast<uint32_t>(value);
+  const DigitRun digits = ScanDigits(text, i, 16, UINT32_MAX);
+  if (digits.end == i) return HexScan{0, position};
+  auto result = static_cast<uint32_t>(digits.Saturated(UINT32_MAX));
   if (negative) result = 0u - result;
-  return HexScan{result, i};
+  return HexScan{result, digits.end};
 }
 
 void ForEachByteListItem(std::u16string_view text,

@@ -4,26 +4,17 @@
 #include <new>
 
 namespace kestrel {
-namespace {
-
-uint32_t Le(const uint8_t* p, size_t width) {
-  uint32_t value = 0;
-  for (size_t i = width; i-- > 0;) value = (value << 8) | p[i];
-  return value;
-}
-
-}  // namespace
 
 LoadImageResult LoadImageMap(File& file, ImageMap* map) {
   uint8_t dos[kDosHeaderSize] = {};
   uint8_t nt[kNtHeadersSize] = {};
   file.ReadAt(0, dos, sizeof dos);
   const auto e_lfanew =
-      static_cast<int32_t>(Le(dos + kDosLfanewOffset, 4));
+      static_cast<int32_t>(LoadLe(dos + kDosLfanewOffset, 4));
   if (e_lfanew >= 0) file.ReadAt(static_cast<uint64_t>(e_lfanew), nt, sizeof nt);
 
-  map->image_base = Le(nt + kNtImageBase, 4);
-  map->section_count = static_cast<uint16_t>(Le(nt + kNtNumberOfSections, 2));
+  map->image_base = LoadLe(nt + kNtImageBase, 4);
+  map->section_count = static_cast<uint16_t>(LoadLe(nt + kNtNumberOfSections, 2));
   map->sections.reset();
   map->sections_read = 0;
   if (e_lfanew < 0 || map->section_count == 0) return LoadImageResult::kLoaded;

@@ -16,6 +16,14 @@ inline constexpr size_t kNtNumberOfSections = 6;   // FileHeader.NumberOfSection
 inline constexpr size_t kNtImageBase = 52;         // OptionalHeader.ImageBase
 inline constexpr size_t kSectionHeaderSize = 40;   // IMAGE_SECTION_HEADER
 
+// The little-endian number of `width` (1 to 4) bytes at `p`: how every
+// field of an image is read.
+inline uint32_t LoadLe(const uint8_t* p, size_t width) {
+  uint32_t value = 0;
+  for (size_t i = width; i-- > 0;) value = (value << 8) | p[i];
+  return value;
+}
+
 // One IMAGE_SECTION_HEADER as stored in the file, with the fields the
 // address conversion and its explanations use.
 struct SectionHeader {
@@ -33,12 +41,7 @@ struct SectionHeader {
   uint32_t SizeOfRawData() const { return Le32(16); }
   uint32_t PointerToRawData() const { return Le32(20); }
 
-  uint32_t Le32(size_t at) const {
-    return static_cast<uint32_t>(raw[at]) |
-           (static_cast<uint32_t>(raw[at + 1]) << 8) |
-           (static_cast<uint32_t>(raw[at + 2]) << 16) |
-           (static_cast<uint32_t>(raw[at + 3]) << 24);
-  }
+  uint32_t Le32(size_t at) const { return LoadLe(raw + at, 4); }
 };
 static_assert(sizeof(SectionHeader) == kSectionHeaderSize);
 

@@ -13,12 +13,6 @@ constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr size_t kPe32RvaCount = 92, kPe32Directories = 96;
 constexpr size_t kPe32PlusRvaCount = 108, kPe32PlusDirectories = 112;
 
-uint32_t Le(const uint8_t* p, size_t width) {
-  uint32_t value = 0;
-  for (size_t i = width; i-- > 0;) value = (value << 8) | p[i];
-  return value;
-}
-
 // `size` bytes at `offset`, or false when the file does not hold them all.
 bool ReadExactly(File& file, uint64_t offset, uint8_t* data, size_t size) {
   return file.ReadAt(offset, data, size) == size;
@@ -30,13 +24,13 @@ std::optional<PeIntegrity> ReadPeIntegrity(File& file) {
   uint8_t dos[kDosHeaderSize];
   if (!ReadExactly(file, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
     return std::nullopt;
-  const auto e_lfanew = static_cast<int32_t>(Le(dos + kDosLfanewOffset, 4));
+  const auto e_lfanew = static_cast<int32_t>(LoadLe(dos + kDosLfanewOffset, 4));
   if (e_lfanew < 0) return std::nullopt;
   const auto nt = static_cast<uint64_t>(e_lfanew);
   uint8_t head[kNtOptionalHeader + 2];
-  if (!ReadExactly(file, nt, head, sizeof head) || Le(head, 4) != 0x00004550)  // "PE\0\0"
+  if (!ReadExactly(file, nt, head, sizeof head) || LoadLe(head, 4) != 0x00004550)  // "PE\0\0"
     return std::nullopt;
-  const size_t optional_size = Le(head + kNtSizeOfOptionalHeader, 2);
+  const size_t optional_size = LoadLe(head + kNtSizeOfOptionalHeader, 2);
   if (optional_size < kOptionalCheckSum + kCheckSumSize) return std::nullopt;
   const uint64_t optional = nt + kNtOptionalHeader;
   std::vector<uint8_t> header(optional_size);
@@ -45,19 +39,38 @@ std::optional<PeIntegrity> ReadPeIntegrity(File& file) {
 
   PeIntegrity pe;
   pe.checksum_at = optional + kOptionalCheckSum;
-  pe.checksum = Le(header.data() + kOptionalCheckSum, 4);
-  const uint32_t magic = Le(header.data(), 2);
+  pe.checksum = LoadLe(header.data() + kOptionalCheckSum, 4);
+  const uint32_t magic = LoadLe(header.data(), 2);
   if (magic != kPe32Magic && magic != kPe32PlusMagic) return pe;
   const size_t rva_count_at = magic == kPe32Magic ? kPe32RvaCount : kPe32PlusRvaCount;
   const size_t entry_at = (magic == kPe32Magic ? kPe32Directories : kPe32PlusDirectories) +
                           kSecurityDirectory * kDataDirectorySize;
   // The entry exists when the header says so and holds it.
-  if (got < entry_at + kDataDirectorySize || Le(header.data() + rva_count_at, 4) <= kSecurityDirectory)
+  if (got < entry_at + kDataDirectorySize || LoadLe(header.data() + rva_count_at, 4) <= kSecurityDirectory)
     return pe;
   pe.certificate_entry_at = optional + entry_at;
-  pe.certificate_offset = Le(header.data() + entry_at, 4);
-  pe.certificate_size = Le(header.data() + entry_at + 4, 4);
+  pe.certificate_offset = LoadLe(header.data() + entry_at, 4);
+  pe.certificate_size = LoadLe(header.data() + entry_at + 4, 4);
   return pe;
+}
+
+std::u16string_view IntegrityPart::Name() const {
+  switch (kind) {
+    case Kind::kCheckSum: return u"the PE CheckSum field";
+    case Kind::kCertificateEntry: return u"the certificate table entry (data directory 4)";
+    case Kind::kCertificateTable: return u"the certificate table that signs the image";
+  }
+  return {};
+}
+
+std::vector<IntegrityPart> IntegrityParts(const PeIntegrity& pe) {
+  using Kind = IntegrityPart::Kind;
+  std::vector<IntegrityPart> parts = {{Kind::kCheckSum, pe.checksum_at, kCheckSumSize}};
+  if (pe.certificate_entry_at)
+    parts.push_back({Kind::kCertificateEntry, *pe.certificate_entry_at, kDataDirectorySize});
+  if (pe.certificate_size > 0)
+    parts.push_back({Kind::kCertificateTable, pe.certificate_offset, pe.certificate_size});
+  return parts;
 }
 
 uint64_t PeChecksum::Weight(uint64_t offset) const {

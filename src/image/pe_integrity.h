@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -33,6 +35,20 @@ struct PeIntegrity {
 
   bool Signed() const { return certificate_offset != 0 || certificate_size != 0; }
 };
+
+// The bytes of an image that tell whether it is intact; a fix that changes
+// one of them leaves a stale CheckSum or a broken signature.
+struct IntegrityPart {
+  enum class Kind { kCheckSum, kCertificateEntry, kCertificateTable };
+  Kind kind;
+  uint64_t begin = 0;
+  uint64_t size = 0;
+  // "the PE CheckSum field" and so on.
+  std::u16string_view Name() const;
+};
+// The parts `pe` has: the CheckSum field always, the certificate table
+// entry and the table where the header has them.
+std::vector<IntegrityPart> IntegrityParts(const PeIntegrity& pe);
 
 // nullopt when `file` is no PE image: no "MZ", no "PE\0\0" at e_lfanew, or
 // an optional header too short to hold CheckSum.

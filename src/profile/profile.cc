@@ -13,6 +13,7 @@
 #include <random>
 #endif
 
+#include "text/numbers.h"
 #include "text/text.h"
 
 namespace kestrel {
@@ -243,18 +244,16 @@ ProfileFile ProfileFile::FromBytes(std::string bytes) {
 }
 
 ProfileFile ProfileFile::FromView(std::string_view bytes, std::shared_ptr<const void> owner) {
-  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
-      static_cast<uint8_t>(bytes[1]) == 0xFE) {
-    ProfileFile file = FromText(DecodeUtf16Le(bytes.substr(2)));
-    file.encoding_ = Encoding::kUtf16Le;
+  const TextEncoding encoding = DetectTextEncoding(bytes);
+  if (encoding == TextEncoding::kUtf16Le) {
+    ProfileFile file = FromText(DecodeUtf16Le(bytes.substr(kUtf16LeMark.size())));
+    file.encoding_ = encoding;
     return file;
   }
   ProfileFile file;
   // The mark is skipped in place: moving a large file's bytes costs time.
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    file.skip_ = 3;
-    file.encoding_ = Encoding::kUtf8WithMark;
-  }
+  file.skip_ = MarkOf(encoding).size();
+  file.encoding_ = encoding;
   file.text_ = bytes;
   file.owner_ = std::move(owner);
   return file;
@@ -522,22 +521,8 @@ uint32_t ProfileIntValue(std::optional<std::u16string_view> found, int32_t defau
     if (s[i + 1] == u'b') base = 2;
     if (base != 10) i += 2;
   }
-  uint32_t value = 0;
-  for (; i < s.size(); ++i) {
-    const char16_t c = s[i];
-    uint32_t digit;
-    if (c >= u'0' && c <= u'9') {
-      digit = static_cast<uint32_t>(c - u'0');
-    } else if (c >= u'a' && c <= u'f') {
-      digit = static_cast<uint32_t>(c - u'a' + 10);
-    } else if (c >= u'A' && c <= u'F') {
-      digit = static_cast<uint32_t>(c - u'A' + 10);
-    } else {
-      break;
-    }
-    if (digit >= base) break;
-    value = value * base + digit;  // wraps modulo 2^32, as the API does
-  }
+  // Wraps modulo 2^32, as the API does.
+  const auto value = static_cast<uint32_t>(ScanDigits(s, i, base, UINT64_MAX).wrapped);
   return negative ? 0u - value : value;
 }
 

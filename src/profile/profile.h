@@ -1,3 +1,5 @@
+// "Profile" is what the Windows API calls an INI file; this room is the INI reader.
+//
 // An in-memory reader of profile (INI) files that answers lookups the way
 // the Windows profile API does, so that a database reads the same on every
 // platform. The file is read once; a section is found by one scan the first
@@ -18,12 +20,14 @@
 #include <variant>
 #include <vector>
 
+#include "text/text.h"
+
 namespace kestrel {
 
 class ProfileFile {
  public:
   // How the file's bytes were read.
-  enum class Encoding { kUtf8, kUtf8WithMark, kUtf16Le };
+  using Encoding = TextEncoding;
 
   ProfileFile() = default;
   // Copies share the text; what was looked up is found again.

@@ -11,7 +11,7 @@
 
 #include "fixdb/keys.h"
 #include "platform/platform.h"
-#include "run/run_fix.h"
+#include "run/steps.h"
 
 namespace kestrel {
 

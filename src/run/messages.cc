@@ -1,5 +1,7 @@
 #include "run/messages.h"
 
+#include <vector>
+
 #include "fixdb/keys.h"
 #include "run/exit_status.h"
 #include "run/path_parts.h"
@@ -8,51 +10,44 @@
 namespace kestrel::msg {
 namespace {
 
-// The message that ends a run with `status`, naming `data` in brackets.
-std::u16string Bracketed(ExitStatus status, std::u16string_view data) {
-  std::u16string text(InfoOf(status).message);
-  text += u"[";
-  text += data;
-  text += u"]\n";
-  return text;
-}
-
-std::u16string Line(ExitStatus status) {
-  std::u16string text(InfoOf(status).message);
-  text += u"\n";
-  return text;
+// The lines that end a run with `status`, without their breaks. A status
+// whose words end in ": " names its subject in brackets.
+std::vector<std::u16string> EndingLines(ExitStatus status, std::u16string_view subject) {
+  if (status == ExitStatus::kOk) return {kFixCompleted};
+  std::u16string first(InfoOf(status).message);
+  if (first.ends_with(u": ")) {
+    first += u"[";
+    first += subject;
+    first += u"]";
+  }
+  if (status == ExitStatus::kNoFixInformation)
+    return {first, u"Feedback to " + std::u16string(kSupportAddress) + u" to get help."};
+  return {first};
 }
 
 }  // namespace
 
-std::u16string Prompt() { return u"Input the source bios file[XXX.exe] to fix:\n"; }
-
-std::u16string FileNotExist(std::u16string_view source_path) {
-  return Bracketed(ExitStatus::kNotExist, source_path);
+std::u16string Ending(ExitStatus status, std::u16string_view subject) {
+  if (status == ExitStatus::kOk) return Completed(subject);
+  std::u16string text;
+  for (const std::u16string& line : EndingLines(status, subject)) text += line + u"\n";
+  return text;
 }
 
-std::u16string PathTooLong(std::u16string_view path) {
-  return Bracketed(ExitStatus::kPathTooLong, path);
+std::u16string EndingLine(ExitStatus status, std::u16string_view subject) {
+  std::u16string text;
+  for (const std::u16string& line : EndingLines(status, subject))
+    text += (text.empty() ? u"" : u" ") + line;
+  return text;
 }
 
-std::u16string SourcePathTooLong(std::u16string_view source_path) {
-  if (source_path.size() <= kMaxPath) return PathTooLong(source_path);
+std::u16string ShownSourcePath(std::u16string_view source_path) {
+  if (source_path.size() <= kMaxPath) return std::u16string(source_path);
   size_t shown = kMaxPath;
   // Never half of a surrogate pair.
   if (source_path[shown - 1] >= 0xD800 && source_path[shown - 1] <= 0xDBFF) --shown;
-  return PathTooLong(std::u16string(source_path.substr(0, shown)) + u"...");
+  return std::u16string(source_path.substr(0, shown)) + u"...";
 }
-
-std::u16string NoFixInformation() {
-  return Line(ExitStatus::kNoFixInformation) + u"Feedback to " + kSupportAddress +
-         u" to get help.\n";
-}
-
-std::u16string CannotCopy() { return Line(ExitStatus::kCannotCopy); }
-
-std::u16string CannotAllocSections() { return Line(ExitStatus::kSectionTableNoMemory); }
-
-std::u16string CannotAlloc() { return Line(ExitStatus::kOutOfMemory); }
 
 std::u16string ImageBase(uint32_t image_base) {
   return u"ImageBase: " + Hex(image_base, 8) + u"H\n";
@@ -67,20 +62,10 @@ std::u16string FixHeading(uint64_t number) {
          u"]-----------------\n";
 }
 
-std::u16string EntryInvalid(std::u16string_view key) {
-  return Bracketed(ExitStatus::kEntryInvalid, key);
-}
-
 std::u16string VirtualAddress(uint32_t va) { return u"VA: " + Hex(va, 8) + u"H\n"; }
 
 std::u16string FileAddress(uint64_t offset) {
   return u"FA: " + Hex(offset, 8) + u"H\n";
-}
-
-std::u16string ContentNotMatch() { return Line(ExitStatus::kMismatch); }
-
-std::u16string CannotWrite(std::u16string_view output_path) {
-  return Bracketed(ExitStatus::kCannotWrite, output_path);
 }
 
 std::u16string SizeDiffers(uint64_t expected, uint64_t found) {
@@ -106,8 +91,10 @@ std::u16string Overwrite(uint64_t length, std::u16string_view memo) {
 }
 
 std::u16string Completed(std::u16string_view output_path) {
-  std::u16string text = u"----------------[Fix Completed!]-----------------\n";
-  text += Line(ExitStatus::kOk);
+  std::u16string text = u"----------------[" + std::u16string(kFixCompleted) +
+                        u"]-----------------\n";
+  text += InfoOf(ExitStatus::kOk).message;
+  text += u"\n";
   text += output_path;
   text += u"\n";
   return text;

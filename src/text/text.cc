@@ -185,6 +185,35 @@ std::u16string Hex(uint64_t value, size_t width) {
   return text;
 }
 
+std::u16string HexBytes(const uint8_t* bytes, size_t length, std::u16string_view separator) {
+  std::u16string text;
+  text.reserve(length * (2 + separator.size()));
+  for (size_t i = 0; i < length; ++i) {
+    if (i) text += separator;
+    text += Hex(bytes[i], 2);
+  }
+  return text;
+}
+
+std::u16string Plural(uint64_t n, std::u16string_view one, std::u16string_view many) {
+  return Decimal(n) + u" " + std::u16string(n == 1 ? one : many);
+}
+
+TextEncoding DetectTextEncoding(std::string_view bytes) {
+  if (bytes.starts_with(kUtf16LeMark)) return TextEncoding::kUtf16Le;
+  if (bytes.starts_with(kUtf8Mark)) return TextEncoding::kUtf8WithMark;
+  return TextEncoding::kUtf8;
+}
+
+std::string_view MarkOf(TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::kUtf16Le: return kUtf16LeMark;
+    case TextEncoding::kUtf8WithMark: return kUtf8Mark;
+    case TextEncoding::kUtf8: break;
+  }
+  return {};
+}
+
 size_t FindInvalidUtf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
     char32_t cp;

@@ -29,6 +29,21 @@ std::u16string DecodeUtf8(std::string_view bytes);
 std::u16string Decimal(uint64_t value, size_t width = 1);
 // "%llX": upper-case hexadecimal, zero-padded to `width` digits.
 std::u16string Hex(uint64_t value, size_t width);
+// Bytes as two upper-case hexadecimal digits each, `separator` between
+// them: "EB 0C" as a byte list is written, or a digest's digits run on.
+std::u16string HexBytes(const uint8_t* bytes, size_t length,
+                        std::u16string_view separator = u" ");
+// "1 byte", "3 bytes": `n` and the word for it.
+std::u16string Plural(uint64_t n, std::u16string_view one, std::u16string_view many);
+
+// How the bytes of a text file (a database) are read: UTF-16LE after its
+// FF FE mark, otherwise UTF-8, its EF BB BF mark skipped where it has one.
+enum class TextEncoding { kUtf8, kUtf8WithMark, kUtf16Le };
+inline constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+TextEncoding DetectTextEncoding(std::string_view bytes);
+// The mark's bytes, empty for kUtf8.
+std::string_view MarkOf(TextEncoding encoding);
 
 // The offset of the first byte that does not start a valid UTF-8 sequence
 // (overlong forms, surrogates and cut sequences included); npos when all of

@@ -1,26 +1,36 @@
-// The whole run: input path, database lookup, copy, and the verified fixes.
-#ifndef KESTREL_RUN_RUN_FIX_H_
-#define KESTREL_RUN_RUN_FIX_H_
+// The steps of a fix run: the plan, the binding check and the verified
+// fixes. kestrel's program strings them together; kestrel-check's dry run
+// and kestrel-diff's verification take the same steps on an image held
+// read-only, so that what they report is what a run does.
+#ifndef KESTREL_RUN_STEPS_H_
+#define KESTREL_RUN_STEPS_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "fixdb/binding.h"
 #include "fixdb/fix_entry.h"
 #include "platform/platform.h"
 #include "run/exit_status.h"
+#include "run/messages.h"
 #include "run/path_parts.h"
 
 namespace kestrel {
 
 // How one step of a run ended: kOk to go on, or the status the run ends
-// with and the message that says why, which the caller reports.
+// with and what its message names (a path, or the key of an invalid
+// entry), which the caller reports.
 struct RunStep {
+  RunStep() = default;
+  RunStep(ExitStatus ending, std::u16string named = {})
+      : status(ending), subject(std::move(named)) {}
   ExitStatus status = ExitStatus::kOk;
-  std::u16string message;
+  std::u16string subject;
   bool ok() const { return status == ExitStatus::kOk; }
+  // The message that ends the run, as the report prints it.
+  std::u16string Message() const { return msg::Ending(status, subject); }
 };
 
 // What verify-then-write did with one entry.
@@ -107,10 +117,6 @@ class EntryObserver {
 RunStep ApplyFixes(ProfileSource& profile, ReportSink& report, File& file,
                    const RunPlan& plan, EntryObserver* observer = nullptr);
 
-// The program: `arguments` holds the program's name first. Returns the exit
-// status; the report goes to the platform's console.
-ExitStatus RunFix(Platform& platform, const std::vector<std::u16string>& arguments);
-
 }  // namespace kestrel
 
-#endif  // KESTREL_RUN_RUN_FIX_H_
+#endif  // KESTREL_RUN_STEPS_H_

@@ -1,8 +1,9 @@
-#include "run/usage.h"
+#include "kestrel/usage.h"
 
 #include <string>
 
 #include "build_config.h"
+#include "cli/command_line.h"
 #include "fixdb/database.h"
 #include "text/text.h"
 
@@ -43,17 +44,13 @@ std::u16string UsageText(std::u16string_view database) {
     text += u", here\n  ";
     text += database;
   }
-  text += u"\n\nExit status:\n";
+  text += u"\n\n";
   // Kept in step with the exit status tables of README.md, the man page and
   // the Windows README.txt; the end-to-end tests compare them.
-  for (const ExitStatusInfo& info : kExitStatuses) {
-    const std::u16string number = Decimal(static_cast<uint64_t>(ExitCode(info.status)));
-    text.append(5 - number.size(), u' ');
-    text += number;
-    text += u"  ";
-    text += info.meaning;
-    text += u"\n";
-  }
+  std::vector<cli::StatusMeaning> statuses;
+  for (const ExitStatusInfo& info : kExitStatuses)
+    statuses.push_back({ExitCode(info.status), info.meaning});
+  text += cli::ExitStatusLines(statuses);
   text += u"\n";
   text += kGuide;
   return text;

@@ -1,14 +1,11 @@
-#include "run/run_fix.h"
+#include "run/steps.h"
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-#include <optional>
 
 #include "fixdb/database.h"
 #include "image/image_map.h"
 #include "run/messages.h"
-#include "run/usage.h"
 
 namespace kestrel {
 
@@ -40,11 +37,11 @@ RunStep PlanFixRun(FileSystem& files, ProfileSource& profile,
                    const std::optional<std::u16string>& database, RunPlan* plan) {
   plan->source_path = source_path;
   if (source_path.size() > kMaxPath)
-    return {ExitStatus::kPathTooLong, msg::SourcePathTooLong(source_path)};
+    return {ExitStatus::kPathTooLong, msg::ShownSourcePath(source_path)};
   if (!files.Exists(source_path))
-    return {ExitStatus::kNotExist, msg::FileNotExist(source_path)};
+    return {ExitStatus::kNotExist, source_path};
   const auto parts = SplitPath(source_path);
-  if (!parts) return {ExitStatus::kPathTooLong, msg::PathTooLong(source_path)};
+  if (!parts) return {ExitStatus::kPathTooLong, source_path};
   plan->parts = *parts;
 
   if (database) {
@@ -53,14 +50,14 @@ RunStep PlanFixRun(FileSystem& files, ProfileSource& profile,
     bool database_cut = false;
     plan->database = LocateFixDatabase(files, &database_cut);
     if (database_cut || plan->database.size() > kMaxPath)
-      return {ExitStatus::kPathTooLong, msg::PathTooLong(plan->database)};
+      return {ExitStatus::kPathTooLong, plan->database};
   }
   plan->count = ReadFixCount(profile, plan->database, plan->parts.base);
-  if (plan->count < 1) return {ExitStatus::kNoFixInformation, msg::NoFixInformation()};
+  if (plan->count < 1) return {ExitStatus::kNoFixInformation};
 
   plan->output_path = FixedName(plan->parts);
   if (plan->output_path.size() > kMaxPath)
-    return {ExitStatus::kPathTooLong, msg::PathTooLong(plan->output_path)};
+    return {ExitStatus::kPathTooLong, plan->output_path};
   return {};
 }
 
@@ -72,26 +69,26 @@ RunStep CheckBinding(ProfileSource& profile, ReportSink& report, File& file,
   if (!ReadBinding(profile, plan.database, plan.parts.base, &outcome->expected,
                    &outcome->bad_key)) {
     outcome->result = Result::kInvalid;
-    return {ExitStatus::kEntryInvalid, msg::EntryInvalid(outcome->bad_key)};
+    return {ExitStatus::kEntryInvalid, outcome->bad_key};
   }
   const Binding& expected = outcome->expected;
   if (expected.empty()) return {};
   if (expected.size && *expected.size != outcome->size) {
     outcome->result = Result::kSizeDiffers;
     report.Write(msg::SizeDiffers(*expected.size, outcome->size));
-    return {ExitStatus::kMismatch, msg::ContentNotMatch()};
+    return {ExitStatus::kMismatch};
   }
   if (expected.sha256) {
     outcome->sha256 = Sha256OfFile(file);
     if (!outcome->sha256) {
       outcome->result = Result::kUnreadable;
-      return {ExitStatus::kCannotWrite, msg::CannotWrite(plan.output_path)};
+      return {ExitStatus::kCannotWrite, plan.output_path};
     }
     if (*outcome->sha256 != *expected.sha256) {
       outcome->result = Result::kSha256Differs;
       report.Write(
           msg::Sha256Differs(FormatSha256(*expected.sha256), FormatSha256(*outcome->sha256)));
-      return {ExitStatus::kMismatch, msg::ContentNotMatch()};
+      return {ExitStatus::kMismatch};
     }
   }
   outcome->result = Result::kMatches;
@@ -102,7 +99,7 @@ RunStep ApplyFixes(ProfileSource& profile, ReportSink& report, File& file,
                    const RunPlan& plan, EntryObserver* observer) {
   ImageMap map;
   if (LoadImageMap(file, &map) == LoadImageResult::kNoMemory)
-    return {ExitStatus::kSectionTableNoMemory, msg::CannotAllocSections()};
+    return {ExitStatus::kSectionTableNoMemory};
   report.Write(msg::ImageBase(map.image_base));
   report.Write(msg::NumberOfSections(map.section_count));
 
@@ -116,7 +113,7 @@ RunStep ApplyFixes(ProfileSource& profile, ReportSink& report, File& file,
                       &outcome.bad_key)) {
       outcome.valid = false;
       if (observer) observer->OnEntry(outcome);
-      return {ExitStatus::kEntryInvalid, msg::EntryInvalid(outcome.bad_key)};
+      return {ExitStatus::kEntryInvalid, outcome.bad_key};
     }
     const FixEntry& entry = outcome.entry;
     outcome.offset = entry.address.value;
@@ -130,71 +127,19 @@ RunStep ApplyFixes(ProfileSource& profile, ReportSink& report, File& file,
     // An address that no section holds has no offset to check at all.
     if (outcome.offset) outcome.apply = ApplyFixEntry(file, *outcome.offset, entry);
     if (observer) observer->OnEntry(outcome);
-    if (!outcome.offset) return {ExitStatus::kMismatch, msg::ContentNotMatch()};
+    if (!outcome.offset) return {ExitStatus::kMismatch};
     switch (outcome.apply.result) {
       case ApplyOutcome::Result::kMismatch:
       case ApplyOutcome::Result::kPastEnd:
-        return {ExitStatus::kMismatch, msg::ContentNotMatch()};
+        return {ExitStatus::kMismatch};
       case ApplyOutcome::Result::kWriteFailed:
-        return {ExitStatus::kCannotWrite, msg::CannotWrite(plan.output_path)};
+        return {ExitStatus::kCannotWrite, plan.output_path};
       case ApplyOutcome::Result::kApplied:
         report.Write(msg::Overwrite(entry.new_bytes.length, entry.memo));
         break;
     }
   }
   return {};
-}
-
-namespace {
-
-ExitStatus Run(Platform& platform, const std::vector<std::u16string>& arguments) {
-  if (const auto answered = AnswerInfoRequest(platform, platform, arguments)) return *answered;
-  std::u16string source_path;
-  if (arguments.size() >= 2) {
-    source_path = arguments[1];
-  } else {
-    platform.Write(msg::Prompt());
-    source_path = platform.ReadLine(kMaxPath).value_or(u"");
-  }
-  auto fail = [&platform](const RunStep& step) {
-    platform.Write(step.message);
-    return step.status;
-  };
-  RunPlan plan;
-  const RunStep planned = PlanFixRun(platform, platform, source_path, std::nullopt, &plan);
-  if (!planned.ok()) return fail(planned);
-
-  // Until Publish succeeds the output name holds what it held before; an
-  // unpublished copy takes that with it when it goes.
-  std::unique_ptr<NewCopy> copy = platform.CopyToNew(plan.source_path, plan.output_path);
-  if (!copy) return fail({ExitStatus::kCannotCopy, msg::CannotCopy()});
-  BindingOutcome binding;
-  const RunStep bound = CheckBinding(platform, platform, *copy, plan, &binding);
-  if (!bound.ok()) return fail(bound);
-  const RunStep applied = ApplyFixes(platform, platform, *copy, plan);
-  if (!applied.ok()) return fail(applied);
-  if (!copy->Publish())
-    return fail({ExitStatus::kCannotWrite, msg::CannotWrite(plan.output_path)});
-  platform.Write(msg::Completed(plan.output_path));
-  return ExitStatus::kOk;
-}
-
-}  // namespace
-
-ExitStatus RunFix(Platform& platform, const std::vector<std::u16string>& arguments) {
-  // Memory is asked for in many places (a database is read whole); running
-  // out anywhere ends the run with its own message, never an abort.
-  try {
-    return Run(platform, arguments);
-  } catch (const std::bad_alloc&) {
-  }
-  // Unwound, the run's memory is back; if even the message cannot be had,
-  // the status still says it.
-  try {
-    platform.Write(msg::CannotAlloc());
-  } catch (const std::bad_alloc&) {
-  }
-  return ExitStatus::kOutOfMemory;
 }
 
 }  // namespace kestrel

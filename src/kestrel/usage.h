@@ -1,7 +1,7 @@
 // The answers to a request for help or for the version, which stand where
 // the input path would.
-#ifndef KESTREL_RUN_USAGE_H_
-#define KESTREL_RUN_USAGE_H_
+#ifndef KESTREL_KESTREL_USAGE_H_
+#define KESTREL_KESTREL_USAGE_H_
 
 #include <optional>
 #include <string>
@@ -28,4 +28,4 @@ std::u16string VersionText();
 
 }  // namespace kestrel
 
-#endif  // KESTREL_RUN_USAGE_H_
+#endif  // KESTREL_KESTREL_USAGE_H_

@@ -1,0 +1,96 @@
+#include "cli/command_line.h"
+
+#include "text/text.h"
+
+namespace kestrel::cli {
+namespace {
+
+bool IsHelp(std::u16string_view word) {
+  if (word == u"--help" || word == u"-h") return true;
+#ifdef _WIN32
+  // What Windows programs take for help; "?" is no file name there.
+  if (word == u"/?" || word == u"-?") return true;
+#endif
+  return false;
+}
+
+std::u16string Quoted(std::u16string_view text) {
+  std::u16string quoted(1, u'\'');
+  quoted += text;
+  quoted += u'\'';
+  return quoted;
+}
+
+}  // namespace
+
+std::optional<std::u16string> ParseCommandLine(const std::vector<std::u16string>& arguments,
+                                               std::span<const OptionSpec> specs,
+                                               CommandLine* line) {
+  *line = CommandLine();
+  bool options_end = false;
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::u16string& word = arguments[i];
+    if (options_end || word.size() < 2 || word[0] != u'-') {
+      if (!options_end && IsHelp(word)) {
+        line->help = true;
+      } else {
+        line->operands.push_back(word);
+      }
+      continue;
+    }
+    if (word == u"--") {
+      options_end = true;
+    } else if (IsHelp(word)) {
+      line->help = true;
+    } else if (word == u"--version") {
+      line->version = true;
+    } else if (word[1] != u'-') {
+      return u"invalid option -- " + Quoted(word.substr(1, 1));
+    } else {
+      const size_t equals = word.find(u'=');
+      const std::u16string_view name = std::u16string_view(word).substr(0, equals);
+      size_t spec = 0;
+      while (spec < specs.size() && specs[spec].name != name) ++spec;
+      if (spec == specs.size()) return u"unrecognized option " + Quoted(name);
+      ParsedOption& option = line->options.emplace_back();
+      option.spec = spec;
+      if (specs[spec].argument.empty()) {
+        if (equals != std::u16string::npos)
+          return u"option " + Quoted(name) + u" doesn't allow an argument";
+      } else if (equals != std::u16string::npos) {
+        option.value = word.substr(equals + 1);
+      } else if (i + 1 < arguments.size()) {
+        option.value = arguments[++i];
+      } else {
+        return u"option " + Quoted(name) + u" requires an argument";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void TellUsageError(ReportSink& errors, std::u16string_view program,
+                    std::u16string_view complaint) {
+  std::u16string text(program);
+  text += u": ";
+  text += complaint;
+  text += u"\nTry '";
+  text += program;
+  text += u" --help' for more information.\n";
+  errors.Write(text);
+}
+
+std::u16string ExitStatusLines(std::span<const StatusMeaning> statuses) {
+  std::u16string text = u"Exit status:\n";
+  for (const StatusMeaning& s : statuses) {
+    const std::u16string number = Decimal(static_cast<uint64_t>(s.code));
+    if (number.size() < 5) text.append(5 - number.size(), u' ');
+    text += number;
+    text += u"  ";
+    text += s.meaning;
+    text += u"\n";
+  }
+  return text;
+}
+
+}  // namespace kestrel::cli
