@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "build_config.h"
 #include "check/dry_run.h"
 #include "check/image_findings.h"
 #include "check/lint.h"
@@ -129,17 +128,11 @@ CheckExit Check(Platform& platform, const Options& options) {
 CheckExit RunCheck(Platform& platform, ReportSink& errors,
                    const std::vector<std::u16string>& arguments) {
   cli::CommandLine line;
-  if (const auto wrong = cli::ParseCommandLine(arguments, kOptions, &line)) {
-    cli::TellUsageError(errors, kCheckProgram, *wrong);
-    return CheckExit::kUsage;
-  }
-  if (line.help) {
-    platform.Write(UsageText());
-    return CheckExit::kClean;
-  }
-  if (line.version) {
-    platform.Write(u"kestrel-check " KESTREL_VERSION "\n");
-    return CheckExit::kClean;
+  switch (cli::StartCommandLine(kCheckProgram, UsageText(), arguments, kOptions, platform, errors,
+                                &line)) {
+    case cli::Start::kGoOn: break;
+    case cli::Start::kAnswered: return CheckExit::kClean;
+    case cli::Start::kWrong: return CheckExit::kUsage;
   }
   Options options;
   for (const cli::ParsedOption& option : line.options) {

@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include "build_config.h"
 #include "text/text.h"
 
 namespace kestrel::cli {
@@ -67,6 +68,25 @@ std::optional<std::u16string> ParseCommandLine(const std::vector<std::u16string>
     }
   }
   return std::nullopt;
+}
+
+Start StartCommandLine(std::u16string_view program, std::u16string_view usage,
+                       const std::vector<std::u16string>& arguments,
+                       std::span<const OptionSpec> specs, ReportSink& out, ReportSink& errors,
+                       CommandLine* line) {
+  if (const auto wrong = ParseCommandLine(arguments, specs, line)) {
+    TellUsageError(errors, program, *wrong);
+    return Start::kWrong;
+  }
+  if (line->help) {
+    out.Write(usage);
+    return Start::kAnswered;
+  }
+  if (line->version) {
+    out.Write(std::u16string(program) + u" " KESTREL_VERSION "\n");
+    return Start::kAnswered;
+  }
+  return Start::kGoOn;
 }
 
 void TellUsageError(ReportSink& errors, std::u16string_view program,

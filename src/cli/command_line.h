@@ -43,6 +43,20 @@ std::optional<std::u16string> ParseCommandLine(const std::vector<std::u16string>
                                                std::span<const OptionSpec> specs,
                                                CommandLine* line);
 
+// What a helper does with its command line before its own work.
+enum class Start {
+  kGoOn,      // `line` holds the options and operands
+  kAnswered,  // --help or --version was answered on `out`: status 0
+  kWrong,     // what is wrong was told on `errors`: the usage status
+};
+// Parses `arguments` (ParseCommandLine), answers --help with `usage` and
+// --version with "PROGRAM VERSION" on `out`, and tells a wrong line on
+// `errors` (TellUsageError).
+Start StartCommandLine(std::u16string_view program, std::u16string_view usage,
+                       const std::vector<std::u16string>& arguments,
+                       std::span<const OptionSpec> specs, ReportSink& out, ReportSink& errors,
+                       CommandLine* line);
+
 // Writes "PROGRAM: COMPLAINT" and "Try 'PROGRAM --help' for more
 // information." to `errors`.
 void TellUsageError(ReportSink& errors, std::u16string_view program,

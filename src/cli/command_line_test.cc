@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_config.h"
 #include "text/text.h"
 
 namespace kestrel::cli {
@@ -75,6 +76,28 @@ TEST(TellUsageError, OneLineAndWhereHelpIs) {
   EXPECT_EQ(errors.text_,
             u"kestrel-check: unrecognized option '--frob'\n"
             u"Try 'kestrel-check --help' for more information.\n");
+}
+
+TEST(StartCommandLine, AnswersHelpAndVersionAndTellsAWrongLine) {
+  struct Case {
+    std::vector<std::u16string> words;
+    Start start;
+    std::u16string out, errors;
+  } cases[] = {
+      {{u"prog", u"a"}, Start::kGoOn, u"", u""},
+      {{u"prog", u"--help", u"--frob"}, Start::kWrong, u"",
+       u"prog: unrecognized option '--frob'\nTry 'prog --help' for more information.\n"},
+      {{u"prog", u"a", u"-h"}, Start::kAnswered, u"Usage: prog\n", u""},
+      {{u"prog", u"--version"}, Start::kAnswered, u"prog " KESTREL_VERSION "\n", u""},
+  };
+  for (const Case& c : cases) {
+    Collected out, errors;
+    CommandLine line;
+    EXPECT_EQ(StartCommandLine(u"prog", u"Usage: prog\n", c.words, kSpecs, out, errors, &line),
+              c.start);
+    EXPECT_EQ(out.text_, c.out);
+    EXPECT_EQ(errors.text_, c.errors);
+  }
 }
 
 TEST(ExitStatusLines, NumbersRightAligned) {

@@ -42,6 +42,25 @@ int RunProgram(const Program& program, int argc, char** argv);
   int main(int argc, char** argv) { return ::kestrel::cli::RunProgram(program, argc, argv); }
 #endif
 
+// A helper's body: its own run function, whose status is an enum.
+template <auto kRun>
+int HelperBody(Platform& platform, ReportSink& errors,
+               const std::vector<std::u16string>& arguments) {
+  return static_cast<int>(kRun(platform, errors, arguments));
+}
+
 }  // namespace kestrel::cli
+
+// The process entry of a helper program (kestrel-check, kestrel-diff):
+// `run(platform, errors, arguments)` does its work; a report that did not
+// arrive, and memory running out, end it with `unreadable`, the status of
+// a file that cannot be read or written, never with one that says done.
+#define KESTREL_HELPER_MAIN(name, run, unreadable)                                       \
+  namespace {                                                                            \
+  constexpr ::kestrel::cli::Program kHelper{name, ::kestrel::cli::HelperBody<run>,       \
+                                            static_cast<int>(unreadable),                \
+                                            static_cast<int>(unreadable)};               \
+  }                                                                                      \
+  KESTREL_PROGRAM_MAIN(kHelper)
 
 #endif  // KESTREL_CLI_PROGRAM_H_

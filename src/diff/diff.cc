@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "build_config.h"
 #include "check/lint.h"
 #include "check/text_format.h"
 #include "cli/command_line.h"
@@ -206,17 +205,11 @@ class Diff {
 DiffExit RunDiff(Platform& platform, ReportSink& errors,
                  const std::vector<std::u16string>& arguments) {
   cli::CommandLine line;
-  if (const auto wrong = cli::ParseCommandLine(arguments, kOptions, &line)) {
-    cli::TellUsageError(errors, kDiffProgram, *wrong);
-    return DiffExit::kUsage;
-  }
-  if (line.help) {
-    platform.Write(UsageText());
-    return DiffExit::kDone;
-  }
-  if (line.version) {
-    platform.Write(u"kestrel-diff " KESTREL_VERSION "\n");
-    return DiffExit::kDone;
+  switch (cli::StartCommandLine(kDiffProgram, UsageText(), arguments, kOptions, platform, errors,
+                                &line)) {
+    case cli::Start::kGoOn: break;
+    case cli::Start::kAnswered: return DiffExit::kDone;
+    case cli::Start::kWrong: return DiffExit::kUsage;
   }
   Options options;
   if (const auto wrong = ReadOptions(std::move(line), &options)) {

@@ -1,20 +1,7 @@
-// Process entry of kestrel-diff.
+// Process entry of kestrel-diff. A section that did not arrive cannot be
+// taken for one shown; a --db run goes on to the end rather than stopping
+// half-way when its reader goes away.
 #include "cli/program.h"
 #include "diff/diff.h"
 
-namespace {
-
-int Body(kestrel::Platform& platform, kestrel::ReportSink& errors,
-         const std::vector<std::u16string>& arguments) {
-  return static_cast<int>(kestrel::RunDiff(platform, errors, arguments));
-}
-
-// A section that did not arrive cannot be taken for one shown; a --db run
-// goes on to the end rather than stopping half-way.
-constexpr kestrel::cli::Program kDiff{
-    kestrel::kDiffProgram, Body, static_cast<int>(kestrel::DiffExit::kUnreadable),
-    static_cast<int>(kestrel::DiffExit::kUnreadable)};
-
-}  // namespace
-
-KESTREL_PROGRAM_MAIN(kDiff)
+KESTREL_HELPER_MAIN(kestrel::kDiffProgram, kestrel::RunDiff, kestrel::DiffExit::kUnreadable)
