@@ -495,11 +495,11 @@ TEST_F(DiffEndToEnd, PortRefusals) {
        "kestrel-diff: entry 1: its context occurs 2 times in A13.exe, at file offsets 00000260 "
        "and 00000C48\nkestrel-diff: entry 2: no context of it occurs in A13.exe\n"},
       {"OLD's section does not fix OLD: another file of its name", "other/A12.exe", moved,
-       "kestrel-diff: [A12] of ./Kestrel.ini does not fix other/A12.exe: kestrel would end with "
+       "kestrel-diff: [A12] of Kestrel.ini does not fix other/A12.exe: kestrel would end with "
        "status 102: File's Original Content Not Match!; a section must fix OLD before it can be "
        "moved (kestrel-check other/A12.exe says why)\n"},
       {"no section for OLD", "patched.exe", moved,
-       "kestrel-diff: [patched] of ./Kestrel.ini does not fix patched.exe: kestrel would end "
+       "kestrel-diff: [patched] of Kestrel.ini does not fix patched.exe: kestrel would end "
        "with status 101: "},
   };
   fs::create_directories(box.sandbox / "other");
@@ -508,7 +508,8 @@ TEST_F(DiffEndToEnd, PortRefusals) {
     SCOPED_TRACE(c.name);
     WriteFile(box.sandbox / "A13.exe", c.new_file);
     const auto before = Snapshot(box.sandbox.root());
-    const Result r = box.Diff({"--port", "--from", "./Kestrel.ini", c.old_name, "A13.exe"});
+    // A bare file name: on Windows too the one in the current folder.
+    const Result r = box.Diff({"--port", "--from", "Kestrel.ini", c.old_name, "A13.exe"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.substr(0, c.says.size()), c.says);
     EXPECT_EQ(r.out, "");

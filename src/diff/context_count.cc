@@ -257,6 +257,17 @@ class ContextCount::Scanner {
     return last;
   }
 
+  // Puts `place` among the `*n` first places, in order, once, keeping the
+  // kShown first.
+  static void Keep(uint64_t place, std::array<uint64_t, kShown>* first, size_t* n) {
+    size_t at = 0;
+    while (at < *n && (*first)[at] < place) ++at;
+    if (at == kShown || (at < *n && (*first)[at] == place)) return;
+    for (size_t i = std::min(*n, kShown - 1); i > at; --i) (*first)[i] = (*first)[i - 1];
+    (*first)[at] = place;
+    *n = std::min(*n + 1, kShown);
+  }
+
   // The windows' counts from the points where the context matched so far.
   void Finish(Tally* tally) const {
     tally->steps_ = steps_;
@@ -284,22 +295,19 @@ class ContextCount::Scanner {
           const Occurrences* wider_right = r < after ? &grid.cells[l * width + r + 1] : nullptr;
           const Occurrences* both =
               wider_left && wider_right ? &grid.cells[(l + 1) * width + r + 1] : nullptr;
-          // The first places are among the first of the three parts; the
-          // two wider ones share those of `both`.
-          std::array<uint64_t, 3 * kShown> places;
+          // The first places are among the first of the three parts, each
+          // in file order; the two wider ones share those of `both`.
+          std::array<uint64_t, kShown> first{};
           size_t n = 0;
           const Occurrences* own = &cell;
           for (const Occurrences* part : {own, wider_left, wider_right}) {
             if (!part) continue;
             const size_t shown = static_cast<size_t>(std::min<uint64_t>(part->count, kShown));
-            n = static_cast<size_t>(std::copy_n(part->first.begin(), shown, places.begin() + n) -
-                                    places.begin());
+            for (size_t k = 0; k < shown; ++k) Keep(part->first[k], &first, &n);
           }
-          std::sort(places.begin(), places.begin() + n);
-          n = static_cast<size_t>(std::unique(places.begin(), places.begin() + n) - places.begin());
           cell.count += (wider_left ? wider_left->count : 0) +
                         (wider_right ? wider_right->count : 0) - (both ? both->count : 0);
-          std::copy_n(places.begin(), std::min(n, kShown), cell.first.begin());
+          cell.first = first;
         }
       }
     }

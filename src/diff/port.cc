@@ -213,7 +213,11 @@ DiffExit PortSection(Platform& platform, ReportSink& errors, const PortOptions& 
       options.from ? *options.from : LocateFixDatabase(platform, &too_long);
   if (database.empty() || too_long)
     return Say(errors, DiffExit::kUnreadable, u"cannot find the database beside this program");
-  const DryRun old_run = DryRunOnImage(*old_file, old_naming.image, platform, database);
+  // Windows' profile API looks for a bare file name in the Windows folder,
+  // not the current one.
+  const std::u16string read_at =
+      database.find_first_of(u"/\\:") == std::u16string::npos ? u"./" + database : database;
+  const DryRun old_run = DryRunOnImage(*old_file, old_naming.image, platform, read_at);
   if (old_run.status != ExitStatus::kOk) {
     std::u16string why = u"[" + Shown(old_naming.name) + u"] of " + database +
                          u" does not fix " + old_path + u": kestrel would end with " +
