@@ -235,9 +235,9 @@ class ContextCount::Scanner {
   }
 
   void Add(uint32_t place, size_t left, size_t right, uint64_t core_at, uint64_t times) {
-    Point& point = points_[uint64_t{place} << 16 | left << 8 | right];
-    for (uint64_t i = 0; i < times && point.count + i < kShown; ++i)
-      point.first[point.count + i] = core_at + i;
+    Point& point = points_[uint64_t{place} << 16 | uint64_t{left} << 8 | right];
+    for (size_t i = 0; i < times && point.count + i < kShown; ++i)
+      point.first[static_cast<size_t>(point.count) + i] = core_at + i;
     point.count += times;
   }
 
@@ -278,8 +278,9 @@ class ContextCount::Scanner {
       grid.cells.assign((places_[i].before + 1) * (grid.after + 1), Occurrences());
     }
     for (const auto& [key, point] : points_) {
-      Tally::Grid& grid = tally->grids_[key >> 16];
-      Occurrences& cell = grid.cells[((key >> 8) & 0xFF) * (grid.after + 1) + (key & 0xFF)];
+      Tally::Grid& grid = tally->grids_[static_cast<size_t>(key >> 16)];
+      const auto left = static_cast<size_t>((key >> 8) & 0xFF), right = static_cast<size_t>(key & 0xFF);
+      Occurrences& cell = grid.cells[left * (grid.after + 1) + right];
       cell.count = point.count;
       cell.first = point.first;
     }
