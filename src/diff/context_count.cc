@@ -48,6 +48,18 @@ size_t FilterSlot(uint32_t value, size_t length, unsigned bits) {
   return (value * 0x9E3779B1u) >> (32 - bits);
 }
 
+// Puts `place` among the `*n` first places, in order, once, keeping the
+// kShown first.
+void Keep(uint64_t place, std::array<uint64_t, ContextCount::kShown>* first, size_t* n) {
+  constexpr size_t kShown = ContextCount::kShown;
+  size_t at = 0;
+  while (at < *n && (*first)[at] < place) ++at;
+  if (at == kShown || (at < *n && (*first)[at] == place)) return;
+  for (size_t i = std::min(*n, kShown - 1); i > at; --i) (*first)[i] = (*first)[i - 1];
+  (*first)[at] = place;
+  *n = std::min(*n + 1, kShown);
+}
+
 }  // namespace
 
 size_t ContextCount::Add(std::string_view bytes, size_t before, size_t core) {
@@ -257,60 +269,21 @@ class ContextCount::Scanner {
     return last;
   }
 
-  // Puts `place` among the `*n` first places, in order, once, keeping the
-  // kShown first.
-  static void Keep(uint64_t place, std::array<uint64_t, kShown>* first, size_t* n) {
-    size_t at = 0;
-    while (at < *n && (*first)[at] < place) ++at;
-    if (at == kShown || (at < *n && (*first)[at] == place)) return;
-    for (size_t i = std::min(*n, kShown - 1); i > at; --i) (*first)[i] = (*first)[i - 1];
-    (*first)[at] = place;
-    *n = std::min(*n + 1, kShown);
-  }
-
-  // The windows' counts from the points where the context matched so far.
+  // The points where each place's context matched, by place.
   void Finish(Tally* tally) const {
     tally->steps_ = steps_;
-    tally->grids_.resize(places_.size());
+    tally->places_.resize(places_.size());
     for (size_t i = 0; i < places_.size(); ++i) {
-      Tally::Grid& grid = tally->grids_[i];
-      grid.after = places_[i].after;
-      grid.cells.assign((places_[i].before + 1) * (grid.after + 1), Occurrences());
+      tally->places_[i].before = places_[i].before;
+      tally->places_[i].after = places_[i].after;
     }
     for (const auto& [key, point] : points_) {
-      Tally::Grid& grid = tally->grids_[static_cast<size_t>(key >> 16)];
-      const auto left = static_cast<size_t>((key >> 8) & 0xFF), right = static_cast<size_t>(key & 0xFF);
-      Occurrences& cell = grid.cells[left * (grid.after + 1) + right];
-      cell.count = point.count;
-      cell.first = point.first;
-    }
-    // A window occurs wherever a point at least as wide on both sides was
-    // found: sums from the widest down.
-    for (size_t i = 0; i < places_.size(); ++i) {
-      Tally::Grid& grid = tally->grids_[i];
-      const size_t before = places_[i].before, after = grid.after, width = after + 1;
-      for (size_t l = before + 1; l-- > 0;) {
-        for (size_t r = after + 1; r-- > 0;) {
-          Occurrences& cell = grid.cells[l * width + r];
-          const Occurrences* wider_left = l < before ? &grid.cells[(l + 1) * width + r] : nullptr;
-          const Occurrences* wider_right = r < after ? &grid.cells[l * width + r + 1] : nullptr;
-          const Occurrences* both =
-              wider_left && wider_right ? &grid.cells[(l + 1) * width + r + 1] : nullptr;
-          // The first places are among the first of the three parts, each
-          // in file order; the two wider ones share those of `both`.
-          std::array<uint64_t, kShown> first{};
-          size_t n = 0;
-          const Occurrences* own = &cell;
-          for (const Occurrences* part : {own, wider_left, wider_right}) {
-            if (!part) continue;
-            const size_t shown = static_cast<size_t>(std::min<uint64_t>(part->count, kShown));
-            for (size_t k = 0; k < shown; ++k) Keep(part->first[k], &first, &n);
-          }
-          cell.count += (wider_left ? wider_left->count : 0) +
-                        (wider_right ? wider_right->count : 0) - (both ? both->count : 0);
-          cell.first = first;
-        }
-      }
+      Tally::Match match;
+      match.left = static_cast<size_t>((key >> 8) & 0xFF);
+      match.right = static_cast<size_t>(key & 0xFF);
+      match.occurrences.count = point.count;
+      match.occurrences.first = point.first;
+      tally->places_[static_cast<size_t>(key >> 16)].matches.push_back(match);
     }
   }
 
@@ -328,6 +301,40 @@ class ContextCount::Scanner {
 
 ContextCount::Tally ContextCount::Scan(std::string_view file) const {
   return Scanner(places_, file).Run();
+}
+
+ContextCount::Windows ContextCount::Tally::Of(size_t place) const {
+  const PlaceMatches& found = places_[place];
+  Windows windows;
+  windows.after_ = found.after;
+  const size_t width = found.after + 1;
+  windows.cells_.assign((found.before + 1) * width, Occurrences());
+  for (const Match& match : found.matches) windows.cells_[match.left * width + match.right] = match.occurrences;
+  // A window occurs wherever its context matched at least as far on both
+  // sides: sums from the widest down.
+  for (size_t l = found.before + 1; l-- > 0;) {
+    for (size_t r = found.after + 1; r-- > 0;) {
+      Occurrences& cell = windows.cells_[l * width + r];
+      const Occurrences* wider_left = l < found.before ? &windows.cells_[(l + 1) * width + r] : nullptr;
+      const Occurrences* wider_right = r < found.after ? &windows.cells_[l * width + r + 1] : nullptr;
+      const Occurrences* both =
+          wider_left && wider_right ? &windows.cells_[(l + 1) * width + r + 1] : nullptr;
+      // The first places are among the first of the three parts, each in
+      // file order; the two wider ones share those of `both`.
+      std::array<uint64_t, kShown> first{};
+      size_t n = 0;
+      const Occurrences* own = &cell;
+      for (const Occurrences* part : {own, wider_left, wider_right}) {
+        if (!part) continue;
+        const size_t shown = static_cast<size_t>(std::min<uint64_t>(part->count, kShown));
+        for (size_t k = 0; k < shown; ++k) Keep(part->first[k], &first, &n);
+      }
+      cell.count += (wider_left ? wider_left->count : 0) +
+                    (wider_right ? wider_right->count : 0) - (both ? both->count : 0);
+      cell.first = first;
+    }
+  }
+  return windows;
 }
 
 }  // namespace kestrel

@@ -34,26 +34,43 @@ class ContextCount {
     std::array<uint64_t, kShown> first{};
   };
 
-  // The windows of every place in one file.
+  // The windows of one place in one file.
+  class Windows {
+   public:
+    // The window of `left` bytes before the core and `right` after it;
+    // both within the place's context.
+    const Occurrences& Of(size_t left, size_t right) const {
+      return cells_[left * (after_ + 1) + right];
+    }
+
+   private:
+    friend class ContextCount;
+    size_t after_ = 0;
+    std::vector<Occurrences> cells_;  // (before + 1) x (after + 1)
+  };
+
+  // What one pass over a file found: for each place, the ways its context
+  // matched (as far on each side, how often, where first), few for most.
   class Tally {
    public:
-    // The window of `left` bytes before place `place`'s core and `right`
-    // after it; both within the place's context.
-    const Occurrences& Of(size_t place, size_t left, size_t right) const {
-      const Grid& grid = grids_[place];
-      return grid.cells[left * (grid.after + 1) + right];
-    }
+    // Place `place`'s windows, worked out when asked for: memory for the
+    // windows of one place at a time, however many places there are.
+    Windows Of(size_t place) const;
     // Bytes compared and places tried: the work, for tests. A long run of
     // one byte value costs what a short one does.
     uint64_t steps() const { return steps_; }
 
    private:
     friend class ContextCount;
-    struct Grid {
-      size_t after = 0;
-      std::vector<Occurrences> cells;  // (before + 1) x (after + 1)
+    struct Match {
+      size_t left = 0, right = 0;  // how far the context matched
+      Occurrences occurrences;
     };
-    std::vector<Grid> grids_;
+    struct PlaceMatches {
+      size_t before = 0, after = 0;
+      std::vector<Match> matches;
+    };
+    std::vector<PlaceMatches> places_;
     uint64_t steps_ = 0;
   };
 

@@ -82,6 +82,7 @@ TEST(ContextCount, EveryWindowAsAPlainSearchFindsIt) {
       const ContextCount::Tally tally = count.Scan(*scanned);
       for (size_t i = 0; i < places.size(); ++i) {
         const Place& p = places[i];
+        const ContextCount::Windows windows = tally.Of(i);
         for (size_t l = 0; l <= p.before; ++l) {
           for (size_t r = 0; r <= p.after; ++r) {
             const std::string window = p.bytes.substr(p.before - l, l + p.core + r);
@@ -89,7 +90,7 @@ TEST(ContextCount, EveryWindowAsAPlainSearchFindsIt) {
             for (size_t at = scanned->find(window); at != std::string::npos;
                  at = scanned->find(window, at + 1))
               cores.push_back(at + l);
-            const ContextCount::Occurrences& o = tally.Of(i, l, r);
+            const ContextCount::Occurrences& o = windows.Of(l, r);
             ASSERT_EQ(o.count, cores.size()) << "place " << i << " window " << l << "," << r;
             for (size_t k = 0; k < std::min(cores.size(), ContextCount::kShown); ++k)
               ASSERT_EQ(o.first[k], cores[k]) << "place " << i << " window " << l << "," << r;
@@ -122,12 +123,12 @@ TEST(ContextCount, WorkDoesNotGrowWithARunOfOneValue) {
       const ContextCount::Tally tally = count.Scan(std::string(size, fill));
       steps[size == (size_t{8} << 20)] = tally.steps();
       // Every position of the run holds the place inside it.
-      EXPECT_EQ(tally.Of(0, 16, 20).count, size - 39);
-      EXPECT_EQ(tally.Of(0, 16, 20).first[1], 17u);
-      EXPECT_EQ(tally.Of(1, 31, 0).count, size - 31);
-      EXPECT_EQ(tally.Of(1, 31, 3).count, size - 34);
-      EXPECT_EQ(tally.Of(1, 31, 4).count, 0u);
-      EXPECT_EQ(tally.Of(2, 0, 0).count, size - 31);
+      EXPECT_EQ(tally.Of(0).Of(16, 20).count, size - 39);
+      EXPECT_EQ(tally.Of(0).Of(16, 20).first[1], 17u);
+      EXPECT_EQ(tally.Of(1).Of(31, 0).count, size - 31);
+      EXPECT_EQ(tally.Of(1).Of(31, 3).count, size - 34);
+      EXPECT_EQ(tally.Of(1).Of(31, 4).count, 0u);
+      EXPECT_EQ(tally.Of(2).Of(0, 0).count, size - 31);
     }
     EXPECT_LE(steps[1], steps[0] + 64) << steps[0];
     EXPECT_LT(steps[0], 64u * 1024) << "a short run already costs less than a step a byte";

@@ -84,15 +84,16 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
   // say the same place.
   for (Placing& p : placings) {
     const std::u16string entry = u"entry " + Decimal(p.entry->number) + u": ";
+    const ContextCount::Windows old_windows = in_old.Of(p.place), new_windows = in_new.Of(p.place);
     bool once_in_old = false;
     std::optional<Window> placed;  // the smallest window that places it
     std::optional<uint64_t> place_at, apart_at;
     std::optional<Window> repeated;  // the rarest window that occurs often in NEW
     for (size_t l = 0; l <= p.before; ++l) {
       for (size_t r = 0; r <= p.after && l + p.length + r <= ContextCount::kMaxWindow; ++r) {
-        if (in_old.Of(p.place, l, r).count != 1) continue;
+        if (old_windows.Of(l, r).count != 1) continue;
         once_in_old = true;
-        const ContextCount::Occurrences& there = in_new.Of(p.place, l, r);
+        const ContextCount::Occurrences& there = new_windows.Of(l, r);
         if (there.count == 1) {
           if (!place_at) {
             place_at = there.first[0];
@@ -102,7 +103,7 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
           if (!placed || l + r < placed->left + placed->right) placed = Window{l, r};
         } else if (there.count > 1) {
           const ContextCount::Occurrences* rarest =
-              repeated ? &in_new.Of(p.place, repeated->left, repeated->right) : nullptr;
+              repeated ? &new_windows.Of(repeated->left, repeated->right) : nullptr;
           if (!rarest || there.count < rarest->count ||
               (there.count == rarest->count && l + r > repeated->left + repeated->right))
             repeated = Window{l, r};
@@ -119,7 +120,7 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
     } else if (placed) {
       p.new_at = place_at;
     } else if (repeated) {
-      const ContextCount::Occurrences& o = in_new.Of(p.place, repeated->left, repeated->right);
+      const ContextCount::Occurrences& o = new_windows.Of(repeated->left, repeated->right);
       ported.refusals.push_back(entry + u"its context occurs " + Decimal(o.count) +
                                 u" times in " + new_name + u", at " + Offsets(o));
     } else {
@@ -140,12 +141,13 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
   };
   for (const Placing& p : placings) {
     const uint64_t at = *p.new_at;
+    const ContextCount::Windows old_windows = in_old.Of(p.place), new_windows = in_new.Of(p.place);
     std::optional<Window> best;
     size_t best_length = 0;
     std::tuple<bool, bool, size_t, size_t> best_rank;
     for (size_t l = 0; l <= p.before; ++l) {
       for (size_t r = 0; r <= p.after && l + p.length + r <= ContextCount::kMaxWindow; ++r) {
-        if (in_old.Of(p.place, l, r).count != 1 || in_new.Of(p.place, l, r).count != 1) continue;
+        if (old_windows.Of(l, r).count != 1 || new_windows.Of(l, r).count != 1) continue;
         const size_t length = l + p.length + r;
         const uint64_t begin = at - l;
         const std::tuple<bool, bool, size_t, size_t> rank{
