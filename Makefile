@@ -1,5 +1,12 @@
 # Front door: `make demo` and `make check` (see README.md). They install the
 # Debian packages they need (`make deps`); every other target only builds.
+#
+#   make            the three programs in build/ (no tests)
+#   make test       the inner loop: unit, end-to-end and fuzz-replay tests
+#                   on Linux, without valgrind, Wine, sanitizers or the matrix
+#   make zip        the Windows release zip alone
+#   make package    the .deb and the zip
+#   make check      everything CI runs
 SHELL  := /bin/bash
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -8,6 +15,8 @@ WIN64   := build-windows-x64
 WIN32   := build-windows-x86
 SANITIZE := build-sanitize
 DEB      := build-deb
+
+PROGRAMS := kestrel kestrel-check kestrel-diff
 
 BENCH_PACKAGES    := hyperfine xdelta3 bsdiff time gnuplot-nox python3
 
@@ -30,13 +39,14 @@ MATRIX_PACKAGES   := e2fsprogs xfsprogs btrfs-progs dosfstools exfatprogs exfat-
 
 # The address the Debug consumer build prints after "Feedback to", which its
 # end-to-end table then expects.
-TEST_SUPPORT_URL  := https://support.example.net/kestrel?from=check
+TEST_SUPPORT_URL  := https://support.invalid/kestrel?from=check
 
-.PHONY: all demo demo-run check check-all deps deps-demo linux windows-x86 windows-x64 \
-        sanitize test-linux test-matrix test-windows test-sanitize fuzz bench deb-build \
-        test-consumers test-install lint-docs package test-package clean
+.PHONY: all programs demo demo-run check check-all deps deps-demo linux windows-x86 \
+        windows-x64 sanitize test test-linux test-matrix test-windows test-sanitize fuzz \
+        bench deb deb-build test-consumers test-install lint-docs zip package test-package \
+        clean
 
-all: linux
+all: programs
 
 # Every package that `make check` needs; the demo needs only the first list.
 deps-demo:
@@ -46,16 +56,24 @@ deps:
 	@tools/install-deps.sh $(LINUX_PACKAGES) $(CHECK_PACKAGES) $(WINDOWS_PACKAGES) \
 	  $(SANITIZE_PACKAGES) $(DOCS_PACKAGES) $(MATRIX_PACKAGES)
 
+programs:
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux -j $(JOBS) --target $(PROGRAMS)
+
+# The programs and every test.
 linux:
 	cmake --preset linux >/dev/null
 	cmake --build --preset linux -j $(JOBS)
 
-# The release: the 32-bit PE32 Kestrel.exe.
+test: linux
+	$(CTEST) --preset linux -j $(JOBS) -L 'unit|e2e|fuzz'
+
+# The release: the 32-bit PE32 programs and the zip's documents.
 windows-x86:
 	cmake --preset windows-x86 >/dev/null
-	cmake --build --preset windows-x86 -j $(JOBS)
+	cmake --build --preset windows-x86 -j $(JOBS) --target package_files
 
-# The same program as a 64-bit build, with its tests run under Wine.
+# The same programs as a 64-bit build, with its tests run under Wine.
 windows-x64: linux
 	cmake --preset windows-x64 -DKESTREL_HOST_TESTS=$(CURDIR)/$(LINUX) >/dev/null
 	cmake --build --preset windows-x64 -j $(JOBS)
@@ -79,15 +97,17 @@ demo-run:
 	  | while read -r off was now; do \
 	      printf '  %08X  %02X -> %02X\n' $$((off - 1)) $$((8#$$was)) $$((8#$$now)); done
 
+# Every Linux test but the matrix and the packages, valgrind included, and
+# the release's headers.
 test-linux: windows-x86 linux
 	cmake --preset linux -DKESTREL_RELEASE_EXE=$(CURDIR)/$(WIN32)/Kestrel.exe >/dev/null
 	cmake --build --preset linux -j $(JOBS)
-	$(CTEST) --preset linux -j $(JOBS)
+	$(CTEST) --preset linux -j $(JOBS) -LE 'matrix|package'
 
 # The _Fixed guarantees on ext4, xfs, btrfs, tmpfs and the FUSE drivers of
 # exFAT, NTFS and FAT32, as root (tests/fs_matrix_test.cc).
 test-matrix: linux
-	KESTREL_EXE=$(CURDIR)/$(LINUX)/kestrel $(LINUX)/tests/kestrel_fs_matrix_tests
+	$(CTEST) --preset linux -L matrix --output-on-failure
 
 test-windows: windows-x64
 	tools/wine-run.sh --start
@@ -101,7 +121,7 @@ sanitize:
 	cmake --build $(SANITIZE) -j $(JOBS)
 
 test-sanitize: sanitize
-	cd $(SANITIZE) && $(CTEST) --output-on-failure -j $(JOBS)
+	cd $(SANITIZE) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'matrix|package'
 	tools/run-fuzzers.sh $(CHECK_FUZZ_SECONDS) $(SANITIZE)
 
 fuzz: sanitize
@@ -113,7 +133,7 @@ fuzz: sanitize
 define consumer_build
 	$(2) cmake -S . -B $(1) -DKESTREL_WERROR=ON $(3) >/dev/null
 	cmake --build $(1) -j $(JOBS)
-	cd $(1) && $(CTEST) --output-on-failure -j $(JOBS) -E valgrind
+	cd $(1) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'valgrind|matrix|package'
 endef
 
 test-consumers:
@@ -124,14 +144,27 @@ test-consumers:
 
 # The build the .deb is made from: Debian's build flags with all hardening
 # (bindnow, fortify, ...), as a Debian package build gets them. CMake reads
-# no CPPFLAGS, so they go in front of the compiler flags.
+# no CPPFLAGS, so they go in front of the compiler flags. `make deb` builds
+# only what the package holds; `make deb-build` also builds and runs the
+# tests with those flags.
 DEB_FLAG = $$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $(1))
+DEB_CONFIGURE = cmake -S . -B $(DEB) -DKESTREL_WERROR=ON -DCMAKE_BUILD_TYPE=None \
+  -DKESTREL_DEBIAN_PACKAGE=ON \
+  -DCMAKE_C_FLAGS="$(call DEB_FLAG,CPPFLAGS) $(call DEB_FLAG,CFLAGS)" \
+  -DCMAKE_CXX_FLAGS="$(call DEB_FLAG,CPPFLAGS) $(call DEB_FLAG,CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(call DEB_FLAG,LDFLAGS)" \
+  -DCMAKE_SHARED_LINKER_FLAGS="$(call DEB_FLAG,LDFLAGS)" >/dev/null
+
+deb:
+	$(DEB_CONFIGURE)
+	cmake --build $(DEB) -j $(JOBS) --target package_files
+	cd $(DEB) && cpack -G DEB >/dev/null
+	@ls $(DEB)/*.deb
+
 deb-build:
-	$(call consumer_build,$(DEB),,-DCMAKE_BUILD_TYPE=None -DKESTREL_DEBIAN_PACKAGE=ON \
-	  -DCMAKE_C_FLAGS="$(call DEB_FLAG,CPPFLAGS) $(call DEB_FLAG,CFLAGS)" \
-	  -DCMAKE_CXX_FLAGS="$(call DEB_FLAG,CPPFLAGS) $(call DEB_FLAG,CXXFLAGS)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="$(call DEB_FLAG,LDFLAGS)" \
-	  -DCMAKE_SHARED_LINKER_FLAGS="$(call DEB_FLAG,LDFLAGS)")
+	$(DEB_CONFIGURE)
+	cmake --build $(DEB) -j $(JOBS)
+	cd $(DEB) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'valgrind|matrix|package'
 
 # Builds and runs cmake --install to prefixes as an ordinary user (nobody).
 test-install:
@@ -141,16 +174,16 @@ test-install:
 lint-docs:
 	tools/lint-docs.sh
 
-# build-deb/kestrel_<version>_amd64.deb and
 # build-windows-x86/Kestrel-<version>-windows-x86.zip
-package: deb-build windows-x86
-	cd $(DEB) && cpack -G DEB >/dev/null
+zip: windows-x86
 	cd $(WIN32) && cpack -G ZIP >/dev/null
-	@ls $(DEB)/*.deb $(WIN32)/*.zip
+	@ls $(WIN32)/*.zip
+
+# build-deb/kestrel_<version>_amd64.deb and the zip
+package: deb zip
 
 test-package: package windows-x64
-	tests/package_test.sh $(DEB)/programs.txt $(DEB)/kestrel_*_amd64.deb \
-	  $(WIN32)/Kestrel-*-windows-x86.zip $(WIN64)
+	$(CTEST) --preset linux -L package --output-on-failure
 
 # Writes docs/benchmarks.md and docs/benchmarks.png; inputs go to
 # $(BENCH_DIR) (default /tmp/kestrel-bench), never into the repository.
@@ -162,8 +195,8 @@ check:
 	@$(MAKE) --no-print-directory deps
 	@$(MAKE) --no-print-directory check-all
 
-check-all: test-linux test-matrix test-sanitize test-windows test-consumers test-install \
-           test-package lint-docs
+check-all: test-linux test-matrix test-sanitize test-windows test-consumers deb-build \
+           test-install test-package lint-docs
 	@echo "make check: all tests passed on Linux, on the file-system matrix, with"
 	@echo "sanitizers, under Wine, in the consumer builds, the prefix install, the"
 	@echo "packages and the documents"

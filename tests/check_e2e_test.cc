@@ -177,7 +177,14 @@ TEST_F(CheckEndToEnd, LintTable) {
     const CheckOutput out = box.Check({"--db", "Kestrel.ini"});
     EXPECT_EQ(out.findings, c.findings) << out.result.out;
     EXPECT_EQ(out.result.status, ExpectedExit(c.findings));
-    EXPECT_TRUE(out.other_lines.empty()) << out.result.out;
+    // Nothing else, but for the line that says what a clean check read.
+    if (c.findings.empty()) {
+      ASSERT_EQ(out.other_lines.size(), 1u) << out.result.out;
+      EXPECT_TRUE(out.other_lines[0].starts_with("Kestrel.ini: ")) << out.other_lines[0];
+      EXPECT_TRUE(out.other_lines[0].ends_with(": no findings")) << out.other_lines[0];
+    } else {
+      EXPECT_TRUE(out.other_lines.empty()) << out.result.out;
+    }
   }
 }
 
@@ -426,13 +433,8 @@ TEST_F(CheckEndToEnd, ShippedExampleWouldApplyEveryEntry) {
             "match\n"
             "examples/Kestrel.ini:14: note: examples/DEMO01.exe entry 1: would apply at file "
             "offset 00000207 (VA 00401007): found 74 0C, writes EB 0C\n"
-            "examples/Kestrel.ini:20: note: examples/DEMO01.exe entry 2: would apply at file "
-            "offset 00000410: found 00, writes 01\n"
-            "examples/Kestrel.ini:20: note KC904: examples/DEMO01.exe entry 2: Old2 (00) occurs "
-            "1451 times in the image, also at file offset 00000002: a shifted address would match "
-            "too\n"
-            "examples/DEMO01.exe: note KC902: the PE CheckSum is 0 (not set), in the image and in "
-            "the copy\n"
+            "examples/Kestrel.ini:21: note: examples/DEMO01.exe entry 2: would apply at file "
+            "offset 00000410: found 00 44 45 4D 4F, writes 01 44 45 4D 4F\n"
             "examples/DEMO01.exe: note: kestrel would end with status 0: Fix Completed!\n");
 }
 
@@ -848,16 +850,16 @@ TEST_F(CheckEndToEnd, SignatureAndCheckSum) {
     std::vector<std::string> codes;  // of the image findings but KC904
     std::string checksum_says = "";  // in KC902's message
   } rows[] = {
-      {"as shipped: CheckSum 0", demo, demo_db, false, {"KC902"},
-       "is 0 (not set), in the image and in the copy"},
+      // KC902 only where the fixes make a valid CheckSum stale.
+      {"as shipped: CheckSum 0", demo, demo_db, false, {}},
       {"signed at test time: a valid CheckSum", signed_demo, unbound_db, true, {"KC901", "KC902"},
        "these fixes make it stale"},
-      {"odd length", odd, odd_db, false, {"KC902"}},
+      {"odd length", odd, odd_db, false, {}},
       {"signed, and entries writing into its CheckSum and certificate entry", signed_demo,
        "[DEMO01]\nCount=2\nAddr1=FA:D8\nOld1=" + Hex(signed_demo, 0xD8, 4) +
            "\nNew1=00 00 00 00\nAddr2=FA:11C\nOld2=" + Hex(signed_demo, 0x11C, 4) +
            "\nNew2=00 00 00 00\n",
-       true, {"KC903", "KC903", "KC901", "KC902"}, "in the copy it is 0 (not set)"},
+       true, {"KC903", "KC903", "KC901"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -959,11 +961,9 @@ TEST_F(CheckEndToEnd, JsonCutsBetweenWholeCharacters) {
   }
 }
 
-TEST_F(CheckEndToEnd, Version) {
+TEST_F(CheckEndToEnd, CommandLine) {
   Box box;
-  const Result r = box.sandbox.RunProgram(box.check, {"--version"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "kestrel-check " KESTREL_VERSION "\n");
+  ExpectGnuCommandLine(box.sandbox, box.check, "kestrel-check", "**Checking a database first**");
 }
 
 }  // namespace

@@ -163,6 +163,11 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
   return files;
 }
 
+TEST_F(DiffEndToEnd, CommandLine) {
+  Box box;
+  ExpectGnuCommandLine(box.sandbox, box.diff, "kestrel-diff", "**Making a section from a");
+}
+
 TEST_F(DiffEndToEnd, Refusals) {
   const std::string img = Fixture();
   const std::string patched = Apply(img, {{0x240, 1}});

@@ -2,7 +2,7 @@
 # "Fix dropped file.cmd" under Wine's cmd.exe, beside a Kestrel.exe and the
 # example Kestrel.ini, with standard input redirected so that its wait for a
 # key ends at once.
-#   drop_script_test.sh KESTREL_EXE SCRIPT
+#   drop_script_test.sh KESTREL_EXE CHECK_EXE SCRIPT
 # Files are dropped as Explorer drops them: cmd.exe gets the paths, each
 # quoted only when it holds a space, and %CMDCMDLINE% reads
 #   C:\windows\system32\cmd.exe /c ""SCRIPT" FILES"
@@ -12,7 +12,7 @@
 # No name here holds a "%": Wine's cmd.exe expands "%" again inside a value it
 # has just expanded, which Windows' never does.
 set -uo pipefail
-exe=$(realpath "$1") script_src=$(realpath "$2")
+exe=$(realpath "$1") check_exe=$(realpath "$2") script_src=$(realpath "$3")
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tests/check_lib.sh"
 tmp=$(mktemp -d /tmp/kestrel-drop-XXXXXX)
@@ -22,6 +22,7 @@ wine="$root/tools/wine-run.sh"
 
 mkdir "$tmp/tool"
 cp "$exe" "$tmp/tool/Kestrel.exe"
+cp "$check_exe" "$tmp/tool/kestrel-check.exe"
 cp "$root/examples/Kestrel.ini" "$script_src" "$tmp/tool/"
 script="$tmp/tool/Fix dropped file.cmd"
 win() { printf 'Z:%s' "${1//\//\\}"; }
@@ -59,7 +60,8 @@ console() {
 # The script's own lines (they start with "===="), in order.
 marks() { tr -d '\r' <"$out" | grep -a '^===='; }
 # expect_marks NAME FILE STATUS [FILE STATUS ...]: one report per file, in
-# order, each headed by its path and followed by its status. Redirected, cmd
+# order, each headed by its path and followed by its status; a status that
+# is not 0 with what kestrel-check.exe advises after it. Redirected, cmd
 # writes its own lines in the ANSI code page, so a path's letters outside
 # ASCII are not compared in the heading (Kestrel's report, in UTF-8, names
 # the copy exactly).
@@ -74,9 +76,11 @@ expect_marks() {
     else
       [ "${lines[i]-}" = "$h" ] || ok=
     fi
-    if [ "$s" = 0 ]; then h="==== Status 0: fixed."
-    else h="==== Status $s: NOT fixed. README.txt, \"Exit statuses\", tells why."; fi
-    [ "${lines[i+1]-}" = "$h" ] || ok=
+    if [ "$s" = 0 ]; then
+      [ "${lines[i+1]-}" = "==== Status 0: fixed." ] || ok=
+    else
+      [[ ${lines[i+1]-} == "==== Status $s: NOT fixed: "?* ]] || ok=
+    fi
     i=$((i + 2))
   done
   [ "${#lines[@]}" -eq "$i" ] || ok=
@@ -116,8 +120,39 @@ drop nosection/X58U210.exe
 check "no section: the script ends 101" test "$status" -eq 101
 expect_marks "no section" nosection/X58U210.exe 101
 check "no section: Kestrel's message" has_line "Donot have this bios's fix information."
+check "no section: kestrel-check.exe's findings under the report" has_line \
+  "$(win "$tmp/nosection/X58U210.exe"): note: the database has no section [X58U210], and none of a name near it"
+check "no section: what to do next" has_line \
+  "==== Status 101: NOT fixed: the database has no section [X58U210]: ask the author of the database for this file's fixes"
 check "no section: no copy" test ! -e "$tmp/nosection/X58U210_Fixed.exe"
 check "no section: waits for a key" waited
+
+# --- a download saved twice, "NAME (1).exe": the section it should be ---
+image renamed "DEMO01 (1).exe"
+drop "renamed/DEMO01 (1).exe"
+check "renamed: the script ends 101" test "$status" -eq 101
+expect_marks "renamed" "renamed/DEMO01 (1).exe" 101
+check "renamed: the nearest section, and the name to give the file" has_line \
+  "==== Status 101: NOT fixed: the database has no section [DEMO01 (1)]; the nearest is [DEMO01]: if this is that file, name it DEMO01.exe and try again"
+check "renamed: no copy" test ! -e "$tmp/renamed/DEMO01 (1)_Fixed.exe"
+# kestrel-check.exe gets the name as dropped, whatever it holds.
+image "v1&v2^x!y(1),a;b=c" "DEMO01 (1).exe"
+drop "v1&v2^x!y(1),a;b=c/DEMO01 (1).exe"
+check "renamed, in a folder of &, ^, ! and (): what to do next" has_line \
+  "==== Status 101: NOT fixed: the database has no section [DEMO01 (1)]; the nearest is [DEMO01]: if this is that file, name it DEMO01.exe and try again"
+check "renamed, in a folder of &, ^, ! and (): nothing on standard error" quiet
+
+# --- another build of the file: not the one the section is bound to ---
+image wrong
+printf 'x' | dd of="$tmp/wrong/DEMO01.exe" bs=1 seek=1500 conv=notrunc status=none
+drop wrong/DEMO01.exe
+check "wrong file: the script ends 102" test "$status" -eq 102
+expect_marks "wrong file" wrong/DEMO01.exe 102
+check "wrong file: Kestrel's first line says which binding differs" has_line \
+  "SHA256: expected D209E90AD72674B558BE253E4B42440238FAD6F7A5282ECC1278F231F67A4864, found $(sha256sum "$tmp/wrong/DEMO01.exe" | cut -c1-64 | tr a-f A-F)"
+check "wrong file: what to do next" has_line \
+  "==== Status 102: NOT fixed: not the file [DEMO01] was made for (its SHA256 differs): use the file the fixes were made for, not another build or a copy fixed before"
+check "wrong file: no copy" test ! -e "$tmp/wrong/DEMO01_Fixed.exe"
 
 # --- several files: each fixed in turn, the first failure is the status ---
 image "two a"
@@ -162,6 +197,13 @@ input=
 check "path dragged into the window: status 0" test "$status" -eq 0
 expect_marks "path dragged into the window" "BIOS files (new)/DEMO01.exe" 0
 check "path dragged into the window: copy holds exactly the fixes" fixed_ok "BIOS files (new)"
+
+# --- kestrel-check.exe missing: the status alone, and where to read why ---
+mv "$tmp/tool/kestrel-check.exe" "$tmp/tool/kestrel-check.away"
+drop nosection/X58U210.exe
+check "no kestrel-check.exe: what the status means" has_line \
+  "==== Status 101: NOT fixed. README.txt, \"Exit statuses\", tells why."
+mv "$tmp/tool/kestrel-check.away" "$tmp/tool/kestrel-check.exe"
 
 # --- Kestrel.exe missing: said, and still nothing after an "&" runs ---
 rm "$tmp/tool/Kestrel.exe"

@@ -28,10 +28,12 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "build_config.h"
 #include "pe_builder.h"
 
 namespace fs = std::filesystem;
@@ -268,6 +270,88 @@ class Sandbox {
   fs::path root_, exe_dir_, exe_;
 };
 
+// The exit statuses a document lists: the numbers opening the lines that
+// start with `prefix` (then any spaces), from the line starting with `from`
+// to the next one starting with `until` (or the end).
+inline std::vector<int> ListedStatuses(const std::string& text, const std::string& from,
+                                const char* until, const std::string& prefix) {
+  std::vector<int> statuses;
+  std::istringstream lines(text);
+  bool inside = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!inside) {
+      inside = line.rfind(from, 0) == 0;
+      continue;
+    }
+    if (until && line.rfind(until, 0) == 0) break;
+    if (line.rfind(prefix, 0) != 0) continue;
+    const size_t at = line.find_first_not_of(' ', prefix.size());
+    if (at == std::string::npos) continue;
+    const size_t end = line.find_first_not_of("0123456789", at);
+    if (end == at || (end != std::string::npos && line[end] != ' ')) continue;
+    statuses.push_back(std::stoi(line.substr(at, end - at)));
+  }
+  return statuses;
+}
+
+// The command-line convention a helper program (kestrel-check,
+// kestrel-diff) shares with GNU programs, through the real program: help
+// and version on standard output, a wrong line in one line and a pointer to
+// --help on standard error with status 4; and the exit statuses its usage
+// lists are those its manual page and README.md's paragraph (the one
+// starting with `readme_from`) list.
+inline void ExpectGnuCommandLine(Sandbox& box, const fs::path& program, const std::string& name,
+                                 const std::string& readme_from) {
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string out_starts, err;
+  };
+  const std::string tell = "Try '" + name + " --help' for more information.\n";
+  std::vector<Row> rows = {
+      {{"--help"}, 0, "Usage: " + name + " ", ""},
+      {{"-h", "x"}, 0, "Usage: " + name + " ", ""},
+      {{"--version"}, 0, name + " " KESTREL_VERSION "\n", ""},
+      {{"--frob"}, 4, "", name + ": unrecognized option '--frob'\n" + tell},
+      {{"--json=1", "--frob"}, 4, "", name + ": unrecognized option '--json=1'\n" + tell},
+      {{"x", "--db"}, 4, "", name + ": option '--db' requires an argument\n" + tell},
+      {{"-q"}, 4, "", name + ": invalid option -- 'q'\n" + tell},
+  };
+  if (name == "kestrel-check") rows[4].err = name + ": option '--json' doesn't allow an argument\n" + tell;
+  if (UnderWine()) {
+    rows.push_back({{"/?"}, 0, "Usage: " + name + " ", ""});
+    rows.push_back({{"-?"}, 0, "Usage: " + name + " ", ""});
+  }
+  std::string usage;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    const Result r = box.RunProgram(program, row.args);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out.rfind(row.out_starts, 0), 0u) << r.out;
+    if (row.out_starts.empty()) {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(r.err, row.err);
+    if (row.args[0] == "--help") usage = r.out;
+  }
+  const std::vector<int> statuses = ListedStatuses(usage, "Exit status:", nullptr, " ");
+  EXPECT_GE(statuses.size(), 4u) << usage;
+  const fs::path source = KESTREL_SOURCE_DIR;
+  EXPECT_EQ(ListedStatuses(ReadFile(source / "docs" / (name + ".1")), ".SH EXIT STATUS", ".SH",
+                           ".B "),
+            statuses);
+  const std::string readme = ReadFile(source / "README.md");
+  const size_t paragraph = readme.find(readme_from);
+  ASSERT_NE(paragraph, std::string::npos);
+  const size_t from = readme.find("Exit status ", paragraph);
+  const std::string sentence = readme.substr(from, readme.find(". ", from) - from);
+  std::vector<int> in_readme;
+  static const std::regex number(R"((\d+): )");
+  for (std::sregex_iterator it(sentence.begin(), sentence.end(), number), end; it != end; ++it)
+    in_readme.push_back(std::stoi((*it)[1]));
+  EXPECT_EQ(in_readme, statuses) << sentence;
+}
 // The fixture: a PE32 image with two sections, filled with a byte pattern
 // so that every offset has its own content.
 //   .text  VA 0x401000..0x4011FF  at file offset 0x200

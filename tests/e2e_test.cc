@@ -1407,31 +1407,6 @@ TEST_F(EndToEnd, KilledBeforeEachSystemCall) {
   EXPECT_LE(hidden_left, 1);
 }
 
-// The exit statuses a document lists: the numbers opening the lines that
-// start with `prefix` (then any spaces), from the line starting with `from`
-// to the next one starting with `until` (or the end).
-std::vector<int> ListedStatuses(const std::string& text, const std::string& from,
-                                const char* until, const std::string& prefix) {
-  std::vector<int> statuses;
-  std::istringstream lines(text);
-  bool inside = false;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!inside) {
-      inside = line.rfind(from, 0) == 0;
-      continue;
-    }
-    if (until && line.rfind(until, 0) == 0) break;
-    if (line.rfind(prefix, 0) != 0) continue;
-    const size_t at = line.find_first_not_of(' ', prefix.size());
-    if (at == std::string::npos) continue;
-    const size_t end = line.find_first_not_of("0123456789", at);
-    if (end == at || (end != std::string::npos && line[end] != ' ')) continue;
-    statuses.push_back(std::stoi(line.substr(at, end - at)));
-  }
-  return statuses;
-}
-
 // Requests for help and version take the input path's place only as the
 // exact first argument and only when no file of that name exists.
 TEST_F(EndToEnd, CommandLine) {

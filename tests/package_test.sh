@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
 # Unpacks the packages, checks what they hold and runs what they install.
-#   package_test.sh PROGRAMS DEB ZIP WIN64_BUILD
-# PROGRAMS lists the programs shipped, one a line. The .deb is linted, then
+#   package_test.sh DEB_BUILD ZIP_BUILD WIN64_BUILD
+# The build directories `make package` and `make windows-x64` leave: the
+# .deb and its programs.txt (the programs shipped, one a line) in DEB_BUILD,
+# the zip in ZIP_BUILD. Exit status 77 (skipped) while a package is not
+# there. The .deb is linted, then
 # unpacked into a temporary root and its tool run through the bin/ link,
 # with the database link followed inside that root. The zip holds the 32-bit
 # release, which cannot run here: its contents and resources are checked,
 # and the same layout is run under Wine with the 64-bit build's programs in
 # the release's place.
 set -uo pipefail
-mapfile -t programs <"$1"
-deb=$(realpath "$2") zip=$(realpath "$3") win64=$(realpath "$4")
+shopt -s nullglob
+debs=("$1"/kestrel_*_amd64.deb) zips=("$2"/Kestrel-*-windows-x86.zip)
+if [ ${#debs[@]} -ne 1 ] || [ ${#zips[@]} -ne 1 ] || [ ! -f "$1/programs.txt" ] ||
+   [ ! -d "$3" ]; then
+  echo "skipped: no single .deb in $1, zip in $2 and build in $3: make package windows-x64"
+  exit 77
+fi
+mapfile -t programs <"$1/programs.txt"
+deb=$(realpath "${debs[0]}") zip=$(realpath "${zips[0]}") win64=$(realpath "$3")
 root=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d /tmp/kestrel-package-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
@@ -18,6 +28,14 @@ version=$(project_version)
 # A program's name on Windows: the tool itself is Kestrel.exe.
 windows_name() { if [ "$1" = kestrel ]; then echo Kestrel.exe; else echo "$1.exe"; fi; }
 same_text() { cmp -s <(tr -d '\r' <"$1") "$2"; }
+# The files under DIR, compressed ones read through, that hold a placeholder
+# domain: an address nobody answers must not ship.
+placeholders() {
+  find "$1" -type f -print0 | while IFS= read -r -d '' f; do
+    if [[ $f == *.gz ]]; then zcat "$f"; else cat "$f"; fi |
+      grep -aqiE 'example\.(org|com|net)' && echo "$f"
+  done
+}
 
 # --- the Debian package ---
 check "lintian: no error or warning" lintian --fail-on error,warning "$deb"
@@ -47,6 +65,7 @@ check "Debian changelog names this version" test \
   "$(zcat "$doc/changelog.Debian.gz" | dpkg-parsechangelog -l - -S Version)" = \
   "$(dpkg-deb -f "$deb" Version)"
 check "package version is the project's" sh -c "dpkg-deb -f '$deb' Version | grep -q '^$version-'"
+check "no placeholder address in any shipped file" test -z "$(placeholders "$tmp/root")"
 check "shipped database has no fixes" sh -c \
   "! grep -v '^;' '$tmp/root/etc/kestrel/Kestrel.ini' | grep -q '[^[:space:]]'"
 
@@ -59,6 +78,8 @@ cp "$root/examples/DEMO01.exe" "$tmp/work/"
 (cd "$tmp/work" && "$tmp/root/usr/bin/kestrel" DEMO01.exe >out.txt)
 check "no fixes with the shipped database" test $? -eq 101
 check "says there are none" grep -q "^Donot have this bios's fix information.$" "$tmp/work/out.txt"
+check "and who can add them" grep -qx "Feedback to the author of your Kestrel.ini to get help." \
+  "$tmp/work/out.txt"
 # As the database's own comment says: append the example.
 cat "$doc/examples/Kestrel.ini" >>"$tmp/root/etc/kestrel/Kestrel.ini"
 (cd "$tmp/work" && "$tmp/root/usr/bin/kestrel" DEMO01.exe >out.txt)
@@ -81,6 +102,7 @@ crlf_only() { [ "$(grep -c $'\r$' "$1")" = "$(wc -l < "$1")" ] && [ "$(wc -l < "
 for text in README.txt LICENSE.txt CHANGELOG.txt database.txt Kestrel.ini "Fix dropped file.cmd"; do
   check "$text has Windows line endings" crlf_only "$tmp/zip/$text"
 done
+check "no placeholder address in the zip" test -z "$(placeholders "$tmp/zip")"
 check "Kestrel.ini is the example" same_text "$tmp/zip/Kestrel.ini" "$root/examples/Kestrel.ini"
 check "the drop script is the one for Windows" same_text "$tmp/zip/Fix dropped file.cmd" \
   "$root/packaging/windows/Fix dropped file.cmd"

@@ -106,7 +106,9 @@ if defined dropped exit %result%
 exit /b %result%
 
 rem Runs Kestrel.exe on "file" and shows how it ended; "result" keeps the
-rem first status that was not 0.
+rem first status that was not 0. A file not fixed is shown to the
+rem kestrel-check.exe beside Kestrel.exe, whose findings say why, and whose
+rem advice ends the status line: what to do next.
 :fix
 set /a count+=1
 echo.
@@ -114,8 +116,24 @@ echo ==== "%file%"
 "%here%Kestrel.exe" "%file%"
 set "status=%errorlevel%"
 if "%status%"=="0" goto fixed
-echo ==== Status %status%: NOT fixed. README.txt, "Exit statuses", tells why.
 if "%result%"=="0" set "result=%status%"
+if not exist "%here%kestrel-check.exe" goto not_fixed
+echo ---- kestrel-check.exe says:
+"%here%kestrel-check.exe" "%file%"
+rem The advice goes through a file: a name on the command line of FOR /F
+rem would be read unquoted there, and its parentheses end the command. FOR
+rem expands it after the line was read, so what it holds stays text.
+set "advice=%TEMP%\kestrel-advice-%RANDOM%%RANDOM%.txt"
+set "advised="
+"%here%kestrel-check.exe" --advice "%file%" >"%advice%" 2>nul
+for /f "usebackq delims=" %%a in ("%advice%") do (
+  echo ==== Status %status%: NOT fixed: %%a
+  set "advised=1"
+)
+del "%advice%" 2>nul
+if defined advised exit /b
+:not_fixed
+echo ==== Status %status%: NOT fixed. README.txt, "Exit statuses", tells why.
 exit /b
 :fixed
 set /a fixed+=1

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "check/advice.h"
 #include "check/dry_run.h"
+#include "check/text_format.h"
 #include "check/image_findings.h"
 #include "check/lint.h"
 #include "check/near_names.h"
@@ -19,12 +21,13 @@
 namespace kestrel {
 namespace {
 
-constexpr cli::OptionSpec kOptions[] = {{u"--db", u"FILE"}, {u"--json", u""}};
-enum : size_t { kDatabaseOption, kJsonOption };
+constexpr cli::OptionSpec kOptions[] = {
+    {u"--db", u"FILE"}, {u"--json", u""}, {u"--advice", u""}};
+enum : size_t { kDatabaseOption, kJsonOption, kAdviceOption };
 
 std::u16string UsageText() {
   return std::u16string(
-             u"Usage: kestrel-check [--db FILE] [--json] [IMAGE ...]\n"
+             u"Usage: kestrel-check [--db FILE] [--json | --advice] [IMAGE ...]\n"
              u"       kestrel-check --help | --version\n"
              u"Checks a Kestrel fix database (by default the Kestrel.ini beside this\n"
              u"program, as kestrel finds it) and shows, without writing any file, what\n"
@@ -32,6 +35,7 @@ std::u16string UsageText() {
              u"101.\n"
              u"  --db FILE  check FILE instead\n"
              u"  --json     one JSON document on standard output instead of lines\n"
+             u"  --advice   for each IMAGE, in turn, only one line: what to do next\n"
              u"\n") +
          cli::ExitStatusLines(kCheckExits);
 }
@@ -42,6 +46,7 @@ constexpr size_t kNearestShown = 3;
 struct Options {
   std::optional<std::u16string> database;
   bool json = false;
+  bool advice = false;
   std::vector<std::u16string> images;
 };
 
@@ -97,7 +102,7 @@ CheckExit Check(Platform& platform, const Options& options) {
   }
   report.database_readable = bytes.has_value();
   ProfileFile profile;
-  if (bytes) report.findings = LintDatabase(std::move(*bytes), &profile);
+  if (bytes) report.findings = LintDatabase(std::move(*bytes), &profile, &report.size);
 
   for (const std::u16string& image : options.images) {
     ImageCheck& check = report.images.emplace_back();
@@ -117,6 +122,8 @@ CheckExit Check(Platform& platform, const Options& options) {
   }
   if (options.json) {
     WriteJson(platform, report);
+  } else if (options.advice) {
+    for (const ImageCheck& check : report.images) platform.Write(Advice(check) + u"\n");
   } else {
     WriteText(platform, report);
   }
@@ -138,6 +145,7 @@ CheckExit RunCheck(Platform& platform, ReportSink& errors,
   for (const cli::ParsedOption& option : line.options) {
     if (option.spec == kDatabaseOption) options.database = option.value;
     if (option.spec == kJsonOption) options.json = true;
+    if (option.spec == kAdviceOption) options.advice = true;
   }
   options.images = std::move(line.operands);
   return Check(platform, options);

@@ -110,8 +110,6 @@ TEST(RunCheck, TextReport) {
             u"SHA256=" + checker.ImageSha256() + u"\n"
             u"/opt/kestrel/Kestrel.ini:3: note: /fw/A12.exe entry 1: would apply at file "
             u"offset 00000207 (VA 00401007): found 74 0C, writes EB 0C\n"
-            u"/fw/A12.exe: note KC902: the PE CheckSum is 0 (not set), in the image and in the "
-            u"copy\n"
             u"/fw/A12.exe: note: kestrel would end with status 0: Fix Completed!\n"
             u"/fw/B.exe: error: no such file: kestrel would end with status 1: The File Not "
             u"Exist: [/fw/B.exe]\n");
@@ -144,7 +142,6 @@ TEST(RunCheck, TextReportOfAFailingRun) {
             u"offset 00000207: found EB 0C, the New bytes (written there by entry 1 of this "
             u"run), where Old2 expects 74 0C\n"
             u"/opt/kestrel/Kestrel.ini:9: note: /fw/A12.exe entries 3 to 4: not reached\n"
-            u"/fw/A12.exe: note KC902: the PE CheckSum is 0 (not set)\n"
             u"/fw/A12.exe: error: kestrel would end with status 102: File's Original Content "
             u"Not Match!\n");
 }
@@ -155,7 +152,7 @@ TEST(RunCheck, JsonReport) {
   EXPECT_EQ(
       checker.platform.out,
       u"{\"database\":\"/opt/kestrel/Kestrel.ini\",\"database_link\":null,"
-      u"\"readable\":true,\"findings\":["
+      u"\"readable\":true,\"sections\":1,\"entries\":1,\"findings\":["
       u"{\"line\":1,\"code\":\"KC803\",\"severity\":\"note\",\"message\":\"section "
       u"[A12] has no Size or SHA256: a run patches any file of its name whose Old bytes match; "
       u"kestrel-check with that file prints the two lines that bind it\"},"
@@ -171,8 +168,7 @@ TEST(RunCheck, JsonReport) {
       u"\"old\":\"74 0C\",\"new\":\"EB 0C\",\"memo\":\"jump\",\"written_by\":null,"
       u"\"offset_as_va\":null,\"old_occurrences\":1,\"message\":\"would apply at "
       u"file offset 00000207 (VA 00401007): found 74 0C, writes EB 0C\"}],"
-      u"\"findings\":[{\"entry\":null,\"line\":null,\"code\":\"KC902\",\"severity\":\"note\","
-      u"\"message\":\"the PE CheckSum is 0 (not set), in the image and in the copy\"}],"
+      u"\"findings\":[],"
       u"\"pe\":{\"signed\":false,\"checksum\":0,\"checksum_computed\":" +
       Decimal(kImageChecksum) + u",\"copy_checksum\":0,\"copy_checksum_computed\":" +
       Decimal(kCopyChecksum) + u"},"
@@ -180,7 +176,7 @@ TEST(RunCheck, JsonReport) {
       u"\"ImageBase: 00400000H\\nNumberOfSections: 1\\n----------------[FixNo: 01]"
       u"-----------------\\nVA: 00401007H\\nFA: 00000207H\\nOverwrite 2 Bytes (jump);\\n"
       u"----------------[Fix Completed!]-----------------\\nThe Fixed File is:\\n"
-      u"/fw/A12_Fixed.exe\\n\",\"lookup\":null}],\"errors\":0,\"warnings\":1,\"notes\":2,"
+      u"/fw/A12_Fixed.exe\\n\",\"lookup\":null}],\"errors\":0,\"warnings\":1,\"notes\":1,"
       u"\"status\":1}\n");
 }
 
@@ -366,6 +362,69 @@ TEST(RunCheck, Version) {
   Checker checker(kGood);
   EXPECT_EQ(checker.Run({u"--version"}), CheckExit::kClean);
   EXPECT_EQ(checker.platform.out, u"kestrel-check " KESTREL_VERSION "\n");
+}
+
+// A check that finds nothing still says which database it read and what
+// was in it; one that finds something says only that.
+TEST(RunCheck, ACleanCheckSaysWhatItRead) {
+  const std::string bound = "Size=1\nSHA256=" + std::string(64, '0') + "\n";
+  const std::string two = "[A12]\n" + bound +
+                          "Count=2\nAddr1=FA:1\nOld1=01\nNew1=02\nAddr2=FA:2\nOld2=03\nNew2=04\n"
+                          "[B]\n" + bound + "Count=1\nAddr1=FA:1\nOld1=01\nNew1=02\n";
+  Checker clean(two);
+  EXPECT_EQ(clean.Run({}), CheckExit::kClean);
+  EXPECT_EQ(clean.platform.out, u"/opt/kestrel/Kestrel.ini: 2 sections, 3 entries: no findings\n");
+  Checker repeated(two + "[b]\nCount=1\n");  // a section no run reads: a finding
+  EXPECT_EQ(repeated.Run({}), CheckExit::kErrors);
+  EXPECT_EQ(repeated.platform.out.find(u"no findings"), std::u16string::npos);
+}
+
+// --advice: for each image one line, what to do next, in plain words.
+TEST(RunCheck, AdviceSaysWhatToDoNext) {
+  const std::string entry = "Addr1=VA:00401007\n";
+  struct Case {
+    const char* name;
+    std::string database;
+    std::u16string image;
+    CheckExit status;
+    std::u16string advice;
+  } cases[] = {
+      {"it would be fixed", kGood, u"/fw/A12.exe", CheckExit::kClean,
+       u"kestrel would fix it: every fix of [A12] fits"},
+      {"a renamed download", kGood, u"/fw/A12 (1).exe", CheckExit::kErrors,
+       u"the database has no section [A12 (1)]; the nearest is [A12]: if this is that file, "
+       u"name it A12.exe and try again"},
+      {"a section of no name near it", kGood, u"/fw/Q9.exe", CheckExit::kErrors,
+       u"the database has no section [Q9]: ask the author of the database for this file's "
+       u"fixes"},
+      {"another file: its Size differs", "[A12]\nSize=1\nCount=1\n" + entry +
+       "Old1=74 0C\nNew1=EB 0C\n", u"/fw/A12.exe", CheckExit::kErrors,
+       u"not the file [A12] was made for (its Size differs): use the file the fixes were made "
+       u"for, not another build or a copy fixed before"},
+      {"an entry that does not match", "[A12]\nCount=1\n" + entry + "Old1=75 0C\nNew1=EB 0C\n",
+       u"/fw/A12.exe", CheckExit::kErrors,
+       u"entry 1 of [A12] does not match this file (at file offset 00000207 it finds 74 0C, not "
+       u"75 0C): another build of this BIOS? Use the file the fixes were made for"},
+      {"an entry already applied", "[A12]\nCount=1\n" + entry + "Old1=11 22\nNew1=74 0C\n",
+       u"/fw/A12.exe", CheckExit::kErrors,
+       u"entry 1 of [A12] is already applied (its New bytes are there): was this file fixed "
+       u"before? Use the original file"},
+      {"an entry that cannot be read", "[A12]\nCount=1\nAddr1=V\nOld1=74 0C\nNew1=EB 0C\n",
+       u"/fw/A12.exe", CheckExit::kErrors,
+       u"entry 1 of [A12] cannot be read (Addr1): tell the author of the database"},
+      {"a SHA256 that cannot be read", "[A12]\nSHA256=12\nCount=1\n" + entry +
+       "Old1=74 0C\nNew1=EB 0C\n", u"/fw/A12.exe", CheckExit::kErrors,
+       u"section [A12]'s SHA256 cannot be read: tell the author of the database"},
+      {"no such file", kGood, u"/fw/none.exe", CheckExit::kUnreadable, u"there is no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Checker checker(c.database);
+    checker.platform.files[u"/fw/A12 (1).exe"] = checker.platform.files[u"/fw/A12.exe"];
+    checker.platform.files[u"/fw/Q9.exe"] = checker.platform.files[u"/fw/A12.exe"];
+    EXPECT_EQ(checker.Run({u"--advice", c.image}), c.status);
+    EXPECT_EQ(checker.platform.out, c.advice + u"\n");
+  }
 }
 
 // A wrong command line is one line and a pointer to --help on standard

@@ -1,5 +1,8 @@
 #include "check/image_findings.h"
 
+#include <optional>
+#include <utility>
+
 #include "check/text_format.h"
 #include "text/text.h"
 
@@ -38,19 +41,18 @@ std::u16string ChecksumState(uint32_t stored, uint32_t computed) {
   return Hex(stored, 8) + u" (stale: the bytes give " + Hex(computed, 8) + u")";
 }
 
-std::u16string ChecksumText(const DryRun& run) {
+// Said only when these fixes are what makes a valid CheckSum stale: a
+// CheckSum that is not set, or stale already, is the image's own matter,
+// and a note on every image would teach people to skip the checker's.
+std::optional<std::u16string> ChecksumMadeStale(const DryRun& run) {
   const PeIntegrity& pe = *run.pe;
-  const std::u16string image = ChecksumState(pe.checksum, run.image_checksum);
-  std::u16string text = u"the PE CheckSum is " + image;
-  if (run.status != ExitStatus::kOk) return text;
-  const std::u16string copy = ChecksumState(run.copy_checksum_stored, run.copy_checksum);
-  if (copy == image) return text + u", in the image and in the copy";
-  text += u"; in the copy it is " + copy;
-  if (pe.checksum != 0 && pe.checksum == run.image_checksum && run.copy_checksum_stored != 0 &&
-      run.copy_checksum_stored != run.copy_checksum) {
-    text += u": these fixes make it stale, and kestrel writes only the database's bytes";
+  if (run.status != ExitStatus::kOk || pe.checksum == 0 || pe.checksum != run.image_checksum ||
+      run.copy_checksum_stored == 0 || run.copy_checksum_stored == run.copy_checksum) {
+    return std::nullopt;
   }
-  return text;
+  return u"the PE CheckSum is " + ChecksumState(pe.checksum, run.image_checksum) +
+         u"; in the copy it is " + ChecksumState(run.copy_checksum_stored, run.copy_checksum) +
+         u": these fixes make it stale, and kestrel writes only the database's bytes";
 }
 
 }  // namespace
@@ -89,7 +91,10 @@ std::vector<ImageFinding> FindImageFindings(const DryRun& run) {
                             At(run.pe->certificate_offset, run.pe->certificate_size) +
                             u"): the copy's Authenticode signature will not verify"});
   }
-  if (run.pe) findings.push_back({Code::kImageChecksum, std::nullopt, ChecksumText(run)});
+  if (run.pe) {
+    if (auto stale = ChecksumMadeStale(run))
+      findings.push_back({Code::kImageChecksum, std::nullopt, std::move(*stale)});
+  }
   return findings;
 }
 

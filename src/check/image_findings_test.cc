@@ -64,8 +64,6 @@ TEST(FindImageFindings, Table) {
   const uint32_t patched_sum = ComputePeChecksum(patched_file, kChecksumAt);
   std::string stale = valid;
   stale[0x300] = '\x01';
-  MemoryFile stale_file(&stale);
-  const uint32_t stale_sum = ComputePeChecksum(stale_file, kChecksumAt);
   const std::u16string apply = u"Addr1=VA:00401010\nOld1=10 11\nNew1=EB 0C\n";
   const struct {
     const char* name;
@@ -73,8 +71,14 @@ TEST(FindImageFindings, Table) {
     std::u16string database;
     std::vector<Expected> findings;
   } cases[] = {
+      // A CheckSum only the image's own matter, not set or stale already,
+      // is not said: a note on every image teaches people to skip notes.
       {"no CheckSum, a unique Old", plain, u"[A12]\nCount=1\nAddr1=FA:0\nOld1=4D 5A\nNew1=4D 5B\n",
-       {{"KC902", std::nullopt, u"the PE CheckSum is 0 (not set), in the image and in the copy"}}},
+       {}},
+      // Two words swapped: the sum of the words stays.
+      {"a valid CheckSum the fixes leave valid", valid,
+       u"[A12]\nCount=1\nAddr1=VA:00401010\nOld1=10 11 12 13\nNew1=12 13 10 11\n",
+       {{"KC904", 1, u""}}},
       {"a valid CheckSum the fixes make stale", valid, u"[A12]\nCount=1\n" + apply,
        {{"KC904", 1,
          u"Old1 (10 11) occurs 4 times in the image, also at file offset 00000310: a shifted "
@@ -83,16 +87,14 @@ TEST(FindImageFindings, Table) {
          u"the PE CheckSum is " + Hex(valid_sum, 8) + u" (valid); in the copy it is " +
              Hex(valid_sum, 8) + u" (stale: the bytes give " + Hex(patched_sum, 8) +
              u"): these fixes make it stale, and kestrel writes only the database's bytes"}}},
-      {"a CheckSum stale before any fix, and a run that fails", stale,
-       u"[A12]\nCount=1\nAddr1=FA:0\nOld1=4D 00\nNew1=4D 5B\n",
-       {{"KC902", std::nullopt,
-         u"the PE CheckSum is " + Hex(valid_sum, 8) + u" (stale: the bytes give " +
-             Hex(stale_sum, 8) + u")"}}},
+      {"a CheckSum stale before any fix", stale, u"[A12]\nCount=1\n" + apply,
+       {{"KC904", 1, u""}}},
+      {"a valid CheckSum and a run that fails", valid,
+       u"[A12]\nCount=1\nAddr1=FA:0\nOld1=4D 00\nNew1=4D 5B\n", {}},
       {"a signed image", Image(true, false), u"[A12]\nCount=1\nAddr1=FA:0\nOld1=4D 5A\nNew1=4D 5B\n",
        {{"KC901", std::nullopt,
          u"the image is signed (a certificate table at file offset 00000500, 256 bytes): the "
-         u"copy's Authenticode signature will not verify"},
-        {"KC902", std::nullopt, u""}}},
+         u"copy's Authenticode signature will not verify"}}},
       {"entries writing into the CheckSum, the certificate entry and table", Image(true, false),
        u"[A12]\nCount=3\nAddr1=FA:D6\nOld1=00 00 00\nNew1=01 02 03\n"
        u"Addr2=FA:11C\nOld2=00 01\nNew2=00 00\n"
@@ -109,17 +111,15 @@ TEST(FindImageFindings, Table) {
          u"New3 at file offset 000004FF, 2 bytes changes the certificate table that signs the "
          u"image at file offset 00000500, 256 bytes"},
         {"KC904", 3, u""},
-        {"KC901", std::nullopt, u""},
-        {"KC902", std::nullopt, u""}}},
+        {"KC901", std::nullopt, u""}}},
       {"an entry over the CheckSum that writes its bytes back as they are", Image(true, false),
        u"[A12]\nCount=1\nAddr1=FA:D6\nOld1=00 00 00 00 00 00\nNew1=01 02 00 00 00 00\n",
-       {{"KC904", 1, u""}, {"KC901", std::nullopt, u""}, {"KC902", std::nullopt, u""}}},
+       {{"KC904", 1, u""}, {"KC901", std::nullopt, u""}}},
       {"a mismatch whose Old is elsewhere", plain,
        u"[A12]\nCount=1\nAddr1=FA:220\nOld1=10 11\nNew1=EB 0C\n",
        {{"KC904", 1,
          u"Old1 (10 11) is not at file offset 00000220 but occurs 4 times in the image, first "
-         u"at file offset 00000210: is the address shifted?"},
-        {"KC902", std::nullopt, u"the PE CheckSum is 0 (not set)"}}},
+         u"at file offset 00000210: is the address shifted?"}}},
       {"not a PE image: nothing to say of it", "MZ" + std::string(0x100, '\x11'),
        u"[A12]\nCount=1\nAddr1=FA:0\nOld1=4D 5A\nNew1=4D 5B\n", {}},
   };

@@ -116,6 +116,8 @@ class Linter {
     return std::move(findings_);
   }
 
+  const DatabaseSize& held() const { return held_; }
+
  private:
   void Add(size_t line, Code code, std::u16string message) {
     findings_.push_back({line, code, std::move(message)});
@@ -223,6 +225,7 @@ class Linter {
 
   void EndSection() {
     if (section_ && !skipping_) {
+      ++held_.sections;
       LintCount();
       LintEntries();
       LintBinding();
@@ -274,6 +277,7 @@ class Linter {
                 EntryKeyName(EntryKey::kAddr, next) + u")");
       }
       next = number + 1;
+      if (counted) ++held_.entries;
       if (const auto span = LintEntry(number, keys)) spans.push_back(*span);
     }
     LintOverlaps(&spans);
@@ -523,6 +527,7 @@ class Linter {
 
   TextEncoding encoding_;
   std::vector<Finding> findings_;
+  DatabaseSize held_;
   // Lower-cased section names and the line each first appeared on.
   std::unordered_map<std::u16string, size_t> sections_;
 
@@ -600,7 +605,7 @@ void LintBytes(const std::string& bytes, std::vector<Finding>* findings) {
 
 }  // namespace
 
-std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile) {
+std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile, DatabaseSize* size) {
   std::vector<Finding> findings;
   if (auto utf16 = Utf16NotRead(bytes)) {
     // Every line would be a finding about NUL bytes: the one that matters
@@ -617,6 +622,7 @@ std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile) {
     return true;
   });
   std::vector<Finding> lines = linter.Finish();
+  if (size) *size = linter.held();
   findings.insert(findings.end(), std::make_move_iterator(lines.begin()),
                   std::make_move_iterator(lines.end()));
   std::stable_sort(findings.begin(), findings.end(),

@@ -17,10 +17,19 @@
 
 namespace kestrel {
 
+// What a database holds as a run reads it: the sections a run can reach
+// (the first of each name) and the entries of theirs it reads (up to Count).
+struct DatabaseSize {
+  uint64_t sections = 0;
+  uint64_t entries = 0;
+};
+
 // Lints the database's raw bytes in one pass; the findings are sorted by
-// line. The file as read is handed back in `profile` for later lookups.
-// Time and memory grow linearly with the file, whatever it holds.
-std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile);
+// line. The file as read is handed back in `profile` for later lookups,
+// and its size in `*size` when asked for. Time and memory grow linearly
+// with the file, whatever it holds.
+std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile,
+                                  DatabaseSize* size = nullptr);
 
 // Where the first section named `section` lies (matched ignoring ASCII
 // case, as a run matches it): its header line and the first line of each

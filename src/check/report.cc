@@ -499,6 +499,11 @@ CheckExit ExitStatusOf(const CheckReport& report) {
 void WriteText(ReportSink& out, const CheckReport& report) {
   const std::u16string file = OneLine(report.file);
   if (!report.database_readable) out.Write(file + u": error: cannot read the database\n");
+  // A check with nothing to say still says what it read.
+  if (report.database_readable && report.findings.empty() && report.images.empty()) {
+    out.Write(file + u": " + Plural(report.size.sections, u"section", u"sections") + u", " +
+              Plural(report.size.entries, u"entry", u"entries") + u": no findings\n");
+  }
   for (const Finding& f : report.findings) {
     out.Write(file + u":" + Decimal(f.line) + u": " + SeverityName(SeverityOf(f.code)) + u" " +
               CodeName(f.code) + u": " + f.message + u"\n");
@@ -517,6 +522,8 @@ void WriteJson(ReportSink& out, const CheckReport& report) {
     json.Null();
   }
   json.BoolMember(u"readable", report.database_readable);
+  json.NumberMember(u"sections", report.size.sections);
+  json.NumberMember(u"entries", report.size.entries);
   json.Key(u"findings");
   json.BeginArray();
   for (const Finding& f : report.findings) {

@@ -66,6 +66,7 @@ struct CheckReport {
   // executable through a link, the file the link leads to: the one to edit.
   std::u16string file;
   bool database_readable = true;
+  DatabaseSize size;  // what the database holds, once read
   std::vector<Finding> findings;
   std::vector<ImageCheck> images;
 };

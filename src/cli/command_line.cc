@@ -52,7 +52,7 @@ std::optional<std::u16string> ParseCommandLine(const std::vector<std::u16string>
       const std::u16string_view name = std::u16string_view(word).substr(0, equals);
       size_t spec = 0;
       while (spec < specs.size() && specs[spec].name != name) ++spec;
-      if (spec == specs.size()) return u"unrecognized option " + Quoted(name);
+      if (spec == specs.size()) return u"unrecognized option " + Quoted(word);
       ParsedOption& option = line->options.emplace_back();
       option.spec = spec;
       if (specs[spec].argument.empty()) {

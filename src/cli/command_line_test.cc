@@ -44,7 +44,7 @@ TEST(ParseCommandLine, WordsAndWhatTheyAreTakenFor) {
       {{u"--", u"--json", u"-h"}, u"[--json] [-h] "},
       {{u"--db", u"--json"}, u"--db=--json "},
       {{u"--frob"}, u"error: unrecognized option '--frob'"},
-      {{u"--frob=1"}, u"error: unrecognized option '--frob'"},
+      {{u"--frob=1"}, u"error: unrecognized option '--frob=1'"},
       {{u"--js"}, u"error: unrecognized option '--js'"},
       {{u"--db"}, u"error: option '--db' requires an argument"},
       {{u"--json=yes"}, u"error: option '--json' doesn't allow an argument"},

@@ -328,7 +328,7 @@ TEST(RunDiff, WhatIsPrinted) {
       u"[A12]\nCount=2\nSize=1536\nSHA256=" + FormatSha256(*hash.Finish()) +
       u"\nAddr1=VA:00401010\nOld1=" + bytes(img, 0x210) + u"\nNew1=" + bytes(patched, 0x210) +
       u"\nMemo1=2 bytes at VA 00401010\nAddr2=FA:000005F0\nOld2=" + bytes(img, 0x5F0) +
-      u"\nNew2=" + bytes(patched, 0x5F0) + u"\nMemo2=1 byte at FA 000005F0\n";
+      u"\nNew2=" + bytes(patched, 0x5F0) + u"\nMemo2=1 byte changed in 2 at FA 000005F0\n";
   EXPECT_EQ(diff.platform.out, expected);
   EXPECT_TRUE(diff.errors.text_.empty()) << EncodeUtf8(diff.errors.text_);
 

@@ -268,10 +268,7 @@ std::vector<PlannedEntry> PlanEntries(std::string_view original, const ImageMap&
     e.first_change = c.begin;
     e.changed = c.changed;
     e.old_count = count;
-    if (c.first.section) {
-      e.first_change_va = c.first.va;
-      e.va = static_cast<uint32_t>(c.first.va - c.windows[w].first);
-    }
+    if (c.first.section) e.va = static_cast<uint32_t>(c.first.va - c.windows[w].first);
   }
   return entries;
 }

@@ -37,10 +37,8 @@ struct PlannedEntry {
   // When one section holds every byte: the VA of `offset`. Else the entry
   // is written by file offset.
   std::optional<uint32_t> va;
-  // The bytes that differ: the first, its VA when `va` is set, and how
-  // many, for the memo.
+  // The bytes that differ: where the first lies, and how many.
   uint64_t first_change = 0;
-  std::optional<uint32_t> first_change_va;
   size_t changed = 0;
   // How often the Old bytes occur in the original: 1 when only here.
   uint64_t old_count = 1;

@@ -26,9 +26,12 @@ std::u16string_view WithoutLastBreak(std::u16string_view text) {
 }  // namespace
 
 std::u16string EntryMemo(const PlannedEntry& entry) {
-  std::u16string memo = Plural(entry.changed, u"byte", u"bytes") + u" at ";
-  if (entry.first_change_va) return memo + u"VA " + Hex(*entry.first_change_va, 8);
-  return memo + u"FA " + Hex(entry.first_change, 8);
+  // Named by the address its Addr names, so that the two never disagree.
+  const std::u16string where =
+      entry.va ? u"VA " + Hex(*entry.va, 8) : u"FA " + Hex(entry.offset, 8);
+  if (entry.changed == entry.length) return Plural(entry.changed, u"byte", u"bytes") + u" at " + where;
+  return Plural(entry.changed, u"byte changed", u"bytes changed") + u" in " +
+         Decimal(entry.length) + u" at " + where;
 }
 
 namespace {

@@ -24,7 +24,9 @@ struct SectionContent {
   std::optional<std::u16string> memo;
 };
 
-// "2 bytes at VA 00401278", "1 byte at FA 000000D8": the bytes that differ.
+// What the entry changes, at the address its Addr gives: "2 bytes at VA
+// 00401278", or where Old takes in unchanged bytes too, "1 byte changed in
+// 3 at FA 000000D6".
 std::u16string EntryMemo(const PlannedEntry& entry);
 
 // The section: its header, Count, Size and SHA256, then each entry's Addr,

@@ -1,0 +1,121 @@
+#include "check/advice.h"
+
+#include "check/text_format.h"
+#include "fixdb/binding.h"
+#include "run/path_parts.h"
+#include "text/text.h"
+
+namespace kestrel {
+namespace {
+
+// Built by append: gcc 12 takes "[" + text + "]" for an overlapping copy.
+std::u16string Bracketed(std::u16string_view name) {
+  std::u16string text = u"[";
+  text += Shown(name);
+  text += u"]";
+  return text;
+}
+
+std::u16string Section(const DryRun& run) { return Bracketed(run.plan.parts.base); }
+
+// Why a run finds no fixes (status 101), and what would find them.
+std::u16string NoFixes(const ImageCheck& check) {
+  if (!check.lookup) return u"the database has no fixes for this file";
+  const Lookup& lookup = *check.lookup;
+  const std::u16string section = Bracketed(lookup.section);
+  const std::u16string ask = u"ask the author of the database for this file's fixes";
+  if (!lookup.exists)
+    return u"there is no database at " + OneLine(lookup.link.value_or(lookup.database));
+  if (!lookup.readable)
+    return u"the database " + OneLine(lookup.link.value_or(lookup.database)) +
+           u" cannot be read";
+  if (!lookup.header_line) {
+    std::u16string text = u"the database has no section " + section;
+    if (lookup.nearest.empty()) return text + u": " + ask;
+    const std::u16string& near = lookup.nearest.front().name;
+    return text + u"; the nearest is " + Bracketed(near) + u": if this is that file, name it " +
+           Shown(near) + OneLine(check.run.plan.parts.extension) + u" and try again";
+  }
+  if (!lookup.count_line) return u"section " + section + u" has no Count: " + ask;
+  return u"section " + section + u" has a Count below 1: " + ask;
+}
+
+// Which entry stopped the run, and what it found there.
+std::u16string EntryFailed(const DryRun& run) {
+  const DryRunEntry& e = run.entries.back();
+  const std::u16string entry = u"entry " + Decimal(e.number) + u" of " + Section(run);
+  switch (e.verdict) {
+    case Verdict::kAlreadyApplied:
+      return entry + u" is already applied (its New bytes are there): was this file fixed "
+                     u"before? Use the original file";
+    case Verdict::kMismatch:
+      return entry + u" does not match this file (at " + FileOffsetText(e.offset.value_or(0)) +
+             u" it finds " + (e.found.empty() ? u"nothing" : HexBytes(e.found.data(), e.found.size())) +
+             u", not " + HexBytes(e.entry.old_bytes) +
+             u"): another build of this BIOS? Use the file the fixes were made for";
+    case Verdict::kNoSection:
+      return entry + u" names a VA that holds no bytes of this file: another build of this "
+                     u"BIOS? Use the file the fixes were made for";
+    case Verdict::kPastEnd:
+      return entry + u" reaches past the end of this file: another build of this BIOS? Use "
+                     u"the file the fixes were made for";
+    case Verdict::kInvalid:
+      return entry + u" cannot be read (" + e.bad_key + u"): tell the author of the database";
+    case Verdict::kWouldApply:
+      break;
+  }
+  return entry + u" stops the run";
+}
+
+// Why the fixes do not fit (status 102).
+std::u16string NotTheFile(const DryRun& run) {
+  if (run.binding) {
+    using Result = BindingOutcome::Result;
+    const BindingOutcome& b = *run.binding;
+    if (b.result == Result::kSizeDiffers || b.result == Result::kSha256Differs) {
+      return u"not the file " + Section(run) + u" was made for (its " +
+             (b.result == Result::kSizeDiffers ? u"Size" : u"SHA256") +
+             u" differs): use the file the fixes were made for, not another build or a copy "
+             u"fixed before";
+    }
+  }
+  if (run.entries.empty()) return u"the fixes do not fit this file";
+  return EntryFailed(run);
+}
+
+}  // namespace
+
+std::u16string Advice(const ImageCheck& check) {
+  const DryRun& run = check.run;
+  switch (run.status) {
+    case ExitStatus::kOk:
+      return u"kestrel would fix it: every fix of " + Section(run) + u" fits";
+    case ExitStatus::kNotExist:
+      return u"there is no such file";
+    case ExitStatus::kCannotCopy:
+      if (run.ImageUnreadable()) return u"the file cannot be read";
+      return u"the copy cannot be made (no room or permission beside the file, or something "
+             u"in the way at its _Fixed name): see above";
+    case ExitStatus::kPathTooLong:
+      return u"a path is longer than " + Decimal(kMaxPath) +
+             u" characters: move the file to a shorter path";
+    case ExitStatus::kNoFixInformation:
+      return NoFixes(check);
+    case ExitStatus::kMismatch:
+      return NotTheFile(run);
+    case ExitStatus::kEntryInvalid:
+      if (!run.entries.empty() && run.entries.back().verdict == Verdict::kInvalid)
+        return EntryFailed(run);
+      return u"section " + Section(run) + u"'s " +
+             (run.binding ? run.binding->bad_key : std::u16string(u"binding")) +
+             u" cannot be read: tell the author of the database";
+    case ExitStatus::kCannotOpen:
+    case ExitStatus::kCannotWrite:
+    case ExitStatus::kSectionTableNoMemory:
+    case ExitStatus::kOutOfMemory:
+      break;
+  }
+  return u"kestrel would end with " + StatusText(run.status) + u": " + run.message;
+}
+
+}  // namespace kestrel
