@@ -455,6 +455,13 @@ TEST_F(DiffEndToEnd, PortsAFixToTheNextBuild) {
   EXPECT_EQ(ported.out.rfind("[A13]\nCount=2\nSize=" + std::to_string(a13.size()) + "\n", 0), 0u)
       << ported.out;
   EXPECT_EQ(Tags(ported.out), "VA VA") << ported.out;
+  // The memos kestrel-diff wrote name the addresses of build 2.
+  static const std::regex addr_and_memo(R"(Addr(\d)=VA:([0-9A-F]{8})\n(?:.*\n){2}Memo\1=(.*) at VA ([0-9A-F]{8})\n)");
+  size_t memos = 0;
+  for (std::sregex_iterator it(ported.out.begin(), ported.out.end(), addr_and_memo), end; it != end;
+       ++it, ++memos)
+    EXPECT_EQ((*it)[2], (*it)[4]) << ported.out;
+  EXPECT_EQ(memos, 2u) << ported.out;
 
   box.sandbox.Database(ReadFile(box.sandbox / "Kestrel.ini") + "\n" + ported.out);
   const Result fixed = box.sandbox.Run({"A13.exe"});

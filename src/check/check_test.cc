@@ -199,7 +199,6 @@ TEST(RunCheck, AnAlreadyFixedImage) {
             u"/opt/kestrel/Kestrel.ini:3: error: /fw/A12.exe entry 1: already applied at file "
             u"offset 00000207 (VA 00401007): found EB 0C, the New bytes, where Old1 expects 74 "
             u"0C\n"
-            u"/fw/A12.exe: note KC902: the PE CheckSum is 0 (not set)\n"
             u"/opt/kestrel/Kestrel.ini:1: note: /fw/A12.exe is already fixed by [A12]: the New "
             u"bytes of every entry are in place\n"
             u"/fw/A12.exe: error: kestrel would end with status 102: File's Original Content "

@@ -432,7 +432,7 @@ TEST(RunDiff, ReplacesASectionInPlace) {
     ASSERT_EQ(now.substr(now.size() - c.after.size()), c.after);
     const std::string put = now.substr(c.before.size(), now.size() - c.before.size() - c.after.size());
     EXPECT_EQ(put.rfind("[A12]" + c.line_break + "Count=1" + c.line_break, 0), 0u) << put;
-    EXPECT_TRUE(put.ends_with("Memo1=1 byte at VA 00401010" + c.line_break)) << put;
+    EXPECT_TRUE(put.ends_with("Memo1=1 byte changed in 2 at VA 00401010" + c.line_break)) << put;
     EXPECT_EQ(Kestrel(now, img), std::make_pair(ExitStatus::kOk, patched));
   }
 }

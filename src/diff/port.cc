@@ -56,6 +56,29 @@ std::optional<uint32_t> VirtualAddressOf(const ImageMap& map, uint64_t at, size_
   return first.va;
 }
 
+// The memo of the ported entry: the old entry's, but where it is the one
+// kestrel-diff writes, which names the entry's address, the one it writes
+// for the new entry.
+std::u16string PortedMemo(const DryRunEntry& old_entry, const WrittenEntry& ported) {
+  const FixEntry& e = old_entry.entry;
+  if (e.old_bytes.length != e.new_bytes.length) return e.memo;
+  PlannedEntry was;
+  was.length = e.new_bytes.length;
+  for (size_t i = 0; i < was.length; ++i) was.changed += e.old_bytes.bytes[i] != e.new_bytes.bytes[i];
+  if (e.address.kind == AddressKind::kVirtual) {
+    was.va = e.address.value;
+  } else {
+    was.offset = e.address.value;
+  }
+  if (EntryMemo(was) != e.memo) return e.memo;
+  PlannedEntry now;
+  now.offset = ported.offset;
+  now.va = ported.va;
+  now.length = ported.new_bytes.size();
+  for (size_t i = 0; i < now.length; ++i) now.changed += ported.old_bytes[i] != ported.new_bytes[i];
+  return EntryMemo(now);
+}
+
 }  // namespace
 
 PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
@@ -178,7 +201,7 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
       written.new_bytes[best->left + i] = static_cast<char>(replacement.bytes[i]);
       ported.changes[at + i] = replacement.bytes[i];
     }
-    written.memo = p.entry->entry.memo;
+    written.memo = PortedMemo(*p.entry, written);
   }
   return ported;
 }
