@@ -157,7 +157,8 @@ TEST(PortSection, RandomPairsPlaceEachFixWhereItMoved) {
       const size_t end = insert ? at : at + length;
       bool ok = end <= old_file.size();
       for (const auto& [a, b] : clear) ok = ok && (end <= a || at >= b) && !(at > a && at < b);
-      for (const auto& [a, n] : edits) ok = ok && (end < a || at > a + (n < 0 ? -n : 0));
+      for (const auto& [a, n] : edits)
+        ok = ok && (end < a || at > a + (n < 0 ? static_cast<size_t>(-n) : 0));
       if (!ok) continue;
       edits[at] = insert ? static_cast<long>(length) : -static_cast<long>(length);
       ++k;

@@ -138,9 +138,10 @@ std::optional<std::u16string> FixedBy(FileSystem& files, File& file, const std::
   bool too_long = false;
   const std::u16string at = database ? *database : LocateFixDatabase(files, &too_long);
   if (at.empty() || too_long) return std::nullopt;
-  const std::unique_ptr<FileView> bytes = files.ViewFile(at);
+  // Read in place: a large database is not copied for this look.
+  const std::shared_ptr<FileView> bytes = files.ViewFile(at);
   if (!bytes) return std::nullopt;
-  TextProfile profile(ProfileFile::FromBytes(std::string(bytes->bytes())));
+  TextProfile profile(ProfileFile::FromView(bytes->bytes(), bytes));
   for (const std::u16string* named : {&path, &other_path}) {
     const SectionNaming naming = NameSection(*named, std::nullopt);
     if (naming.why_not) continue;
