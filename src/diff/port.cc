@@ -155,10 +155,17 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
   // Each entry's window: the smallest that places it, preferring one clear
   // of the other entries' bytes, then one a section holds (a VA), then one
   // with its context shared evenly.
+  // The entries' bytes in NEW by where they begin; none is longer than a
+  // window, so those that may overlap one begin at most that far before it.
+  std::vector<std::pair<uint64_t, const Placing*>> spans;
+  for (const Placing& p : placings) spans.emplace_back(*p.new_at, &p);
+  std::sort(spans.begin(), spans.end());
   auto clear_of_others = [&](const Placing& self, uint64_t begin, uint64_t end) {
-    for (const Placing& other : placings) {
-      if (&other == &self) continue;
-      if (*other.new_at < end && begin < *other.new_at + other.length) return false;
+    const uint64_t from = begin >= ContextCount::kMaxWindow ? begin - ContextCount::kMaxWindow : 0;
+    auto it = std::lower_bound(spans.begin(), spans.end(), from,
+                               [](const auto& span, uint64_t at) { return span.first < at; });
+    for (; it != spans.end() && it->first < end; ++it) {
+      if (it->second != &self && begin < it->first + it->second->length) return false;
     }
     return true;
   };
@@ -172,6 +179,7 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
       for (size_t r = 0; r <= p.after && l + p.length + r <= ContextCount::kMaxWindow; ++r) {
         if (old_windows.Of(l, r).count != 1 || new_windows.Of(l, r).count != 1) continue;
         const size_t length = l + p.length + r;
+        if (best && length > best_length) continue;
         const uint64_t begin = at - l;
         const std::tuple<bool, bool, size_t, size_t> rank{
             !clear_of_others(p, begin, begin + length),
