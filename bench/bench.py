@@ -200,6 +200,39 @@ def fuzz_runs():
     bench/fuzz-runs.json from the logs `make fuzz` leaves."""
     path = os.path.join(ROOT, "bench", "fuzz-runs.json")
     return json.load(open(path)) if os.path.exists(path) else {}
+def scenario_port(img):
+    """12. kestrel-diff --port of scenario 1's image and its 10 fixes (OLD) to
+    a new build, OLD with 1 MiB put in before the fixes (NEW), against
+    `sha256sum OLD NEW`, which reads and hashes both once; and the same on
+    OLD's twin filled with 0xFF but for 64 bytes around each fix, with 1 MiB
+    of 0xFF put in, which must cost no more. Then kestrel with the ported
+    section must make NEW with each fix 1 MiB further along."""
+    stats = {}
+    for kind in ("random", "fill"):
+        d = os.path.join(WORK, f"s12-{kind}")
+        os.makedirs(d, exist_ok=True)
+        shutil.copy2(KESTREL_DIFF, d)
+        shutil.copy2(KESTREL, d)
+        old, new = os.path.join(d, "A64.exe"), os.path.join(d, "B64.exe")
+        if kind == "random":
+            if not os.path.exists(old):
+                os.link(img, old)
+        else:
+            run(*INPUTS, "fill", img, "10", old)
+        run(*INPUTS, "inserted", old, new, "0x400", "1", kind)
+        db = os.path.join(d, "Kestrel.ini")
+        run(*INPUTS, "db", db, old, "A64", "10")
+        port = "./kestrel-diff --port --from Kestrel.ini A64.exe B64.exe"
+        stats[kind] = hyperfine(f"s12-{kind}", [("kestrel-diff --port", port),
+                                                ("sha256sum OLD NEW", "sha256sum A64.exe B64.exe")],
+                                d, [])
+        with open(db, "ab") as f:
+            subprocess.run(port.split(), cwd=d, stdout=f, check=True)
+        expected = os.path.join(d, "expected.bin")
+        run(*INPUTS, "moved", new, "10", str(os.path.getsize(old)), str(1 << 20), expected)
+        check_output("./kestrel B64.exe", d, "B64_Fixed.exe", expected)
+        os.remove(os.path.join(d, "B64_Fixed.exe"))
+    return stats
 
 
 def main():
@@ -239,6 +272,7 @@ def main():
     results["s10"] = scenario_worst_diff()
     results["s11"] = scenario_hostile_check()
     results["fuzz"] = fuzz_runs()
+    results["s12"] = scenario_port(img)
 
     # 2. The same image, a database of 5,000 sections x 10 fixes, the file's
     # section last.
@@ -361,6 +395,9 @@ def write_report(r):
     s7, s7g = r["s7"], r["s7_growth"]
     s9 = r["s9"]
     diff9 = s9["kestrel-diff"]["median"] / s9["cmp -l; sha256sum"]["median"]
+    s12 = r["s12"]
+    port10 = {kind: st["kestrel-diff --port"]["median"] / st["sha256sum OLD NEW"]["median"]
+              for kind, st in s12.items()}
     check7 = s7["kestrel-check"]["median"] / s7["kestrel"]["median"]
     lin7 = s7g[100000]["median"] / s7g[10000]["median"]
     k1 = s1["Kestrel"]["median"]
@@ -458,6 +495,9 @@ unset multiplot
         f"| 11: kestrel-check, peak RSS on a {r['s11']['bytes'] / 1e6:.0f} MB database of "
         f"repeated headers < 64 MiB | {max(r['s11']['rss_kib'].values()) / 1024:.0f} MiB | "
         f"{verdict(max(r['s11']['rss_kib'].values()) < 64 * 1024)} |",
+        *[f"| 12: kestrel-diff --port / `sha256sum OLD NEW` ≤ 1.5, {label} | "
+          f"{port10[kind]:.2f} | {verdict(port10[kind] <= 1.5)} |"
+          for kind, label in (("random", "random bytes"), ("fill", "0xFF fill"))],
         "",
         f"**What the flush costs.** Making the 64 MiB result durable (`sync` after `cp`) "
         f"costs {flush:.1f} ms here, {s1['cp && sync']['median'] / s1['cp']['median']:.1f}× "
@@ -637,6 +677,24 @@ unset multiplot
               for name, v in fuzz["targets"].items()],
             "",
         ]
+    lines += [
+        "## 12. kestrel-diff --port to a new build with 1 MiB put in",
+        "",
+        "OLD is the image of scenario 1 with its section of 10 fixes; NEW is OLD with",
+        "1 MiB of random bytes put in before the fixes. `kestrel-diff --port` reads the",
+        "section, dry-runs it on OLD, looks for every fix's windows in one pass over",
+        "each file, hashes NEW and checks the section it prints on NEW. By hand, the",
+        "least a user does is read and hash both files.",
+        "",
+        *median_table(s12["random"]),
+        "",
+        "The same on OLD's twin of 0xFF bytes, but for 64 bytes around each fix, with",
+        "1 MiB of 0xFF put in: the windows of a run of one value are crossed in a few",
+        "steps, so the fill costs no more than random bytes.",
+        "",
+        *median_table(s12["fill"]),
+        "",
+    ]
     if "s5" in r:
         lines += [
             "## 5. The Windows build under Wine",

@@ -28,6 +28,15 @@ given size, fix databases for them, and bsdiff/xdelta-style expected outputs.
                                                 a byte changed every 40) or
                                                 everyother (16 MiB, every other
                                                 byte changed)
+  make_inputs.py fill IMAGE FIXES OUT           the image with its .text 0xFF
+                                                but for 64 bytes around each fix
+  make_inputs.py inserted OLD NEW AT MIB KIND   OLD with MIB MiB of random
+                                                bytes (KIND random) or of 0xFF
+                                                (KIND fill) put in at offset AT
+  make_inputs.py moved NEW FIXES OLD_SIZE SHIFT OUT
+                                                NEW with the FIXES of an image
+                                                of OLD_SIZE bytes applied SHIFT
+                                                bytes further along
 """
 import bz2
 import hashlib
@@ -158,6 +167,32 @@ def write_expected(image, fixes, out):
     open(out, "wb").write(data)
 
 
+def write_fill(image, fixes, out):
+    data = bytearray(open(image, "rb").read())
+    keep = [(off - 64, off + 64) for off in fix_offsets(len(data), fixes)]
+    text_end = len(data) - 0x200
+    at = HEADERS
+    for begin, end in keep + [(text_end, text_end)]:
+        data[at:begin] = b"\xFF" * (begin - at)
+        at = end
+    open(out, "wb").write(data)
+
+
+def write_inserted(old, new, at, mib, kind):
+    data = open(old, "rb").read()
+    size = mib << 20
+    extra = os.urandom(size) if kind == "random" else b"\xFF" * size
+    open(new, "wb").write(data[:at] + extra + data[at:])
+
+
+def write_moved(new, fixes, old_size, shift, out):
+    data = bytearray(open(new, "rb").read())
+    for off in fix_offsets(old_size, fixes):
+        off += shift
+        data[off:off + 2] = bytes(b ^ 0xFF for b in data[off:off + 2])
+    open(out, "wb").write(data)
+
+
 def offtout(x):
     return struct.pack("<q", x) if x >= 0 else struct.pack("<q", (-x) | (1 << 63))
 
@@ -234,6 +269,14 @@ def main():
         write_pair(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
     elif cmd == "bsdiff":
         write_bsdiff(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif cmd == "fill":
+        write_fill(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    elif cmd == "inserted":
+        write_inserted(sys.argv[2], sys.argv[3], int(sys.argv[4], 0), int(sys.argv[5]),
+                       sys.argv[6])
+    elif cmd == "moved":
+        write_moved(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5], 0),
+                    sys.argv[6])
     else:
         sys.exit(__doc__)
 

@@ -18,11 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(scan.end == i || (scan.end > i && scan.end <= text.size()));
     if (scan.end == i) FUZZ_CHECK(scan.value == 0);
   }
+  // A list is read whole or not at all: never cut short, never empty.
   if (const auto pattern = ParseBytePattern(text)) {
-    FUZZ_CHECK(pattern->length <= BytePattern::kCapacity);
-    FUZZ_CHECK(text.size() <= 95 || pattern->length == 0);
-  } else {
-    FUZZ_CHECK(text.size() <= 95);
+    FUZZ_CHECK(pattern->length >= 1 && pattern->length <= BytePattern::kCapacity);
+    FUZZ_CHECK(text.size() <= kMaxByteListLength);
   }
   const auto address = ParseFixAddress(text);
   FUZZ_CHECK(address.has_value() == (text.size() >= 3));

@@ -51,6 +51,9 @@ struct CheckOutput {
   std::string binding;             // what the binding line says after "IMAGE: "
   std::vector<std::string> paste;  // the lines that would bind the section
   std::vector<std::string> lookup;  // why a run finds no fixes (status 101)
+  // With status 102: "already fixed by [A12]", or which entries the image
+  // holds the New bytes of ("of [A12], entry 1 is applied ...").
+  std::string fixed;
   std::string why;  // what the final line says before "kestrel would end"
   std::vector<std::string> other_lines;
 };
@@ -75,6 +78,8 @@ CheckOutput Parse(const Result& result) {
       R"(^.+: note: (kestrel looks up section|there is no database|the database |\S+: section \[.*\] has no Count$|\S+: Count ".*" reads as ).*$)");
   static const std::regex entry(R"(^.+: (note|error): \S+ entry (\d+): (.+)$)");
   static const std::regex not_reached(R"(^.+: note: \S+ (entr(y|ies) .+): not reached$)");
+  static const std::regex fixed(
+      R"(^.+: note: \S+( is already fixed by \[.+?\]|: of \[.+?\], .+ applied and .+ not)(: .*)?$)");
   static const std::regex last(
       R"(^\S+: (note|error): (.+: )?kestrel would end with status (\d+): (.*)$)");
   CheckOutput out;
@@ -97,6 +102,8 @@ CheckOutput Parse(const Result& result) {
       out.paste.push_back(line);
     } else if (std::regex_match(line, m, lookup)) {
       out.lookup.push_back(line);
+    } else if (std::regex_match(line, m, fixed)) {
+      out.fixed = m[1];
     } else if (std::regex_match(line, m, not_reached)) {
       out.not_reached = m[1];
     } else if (std::regex_match(line, m, entry)) {
@@ -201,6 +208,8 @@ struct DryRow {
   std::string not_reached = "";
   // How the binding line starts; empty when the run ends before it.
   std::string binding = "section [A12] is bound to no file";
+  // What it says of an image that holds New bytes, after its name.
+  std::string fixed = "";
 };
 
 // The fixture's .text is VA 0x401000 at 0x200, .data VA 0x402000 at 0x400,
@@ -222,7 +231,11 @@ TEST_F(CheckEndToEnd, DryRunsAgreeWithTheRealRun) {
            "\nNew1=01\nAddr2=FA:420\nOld2=01\nNew2=02\n",
        {"would apply", "would apply"}, 0},
       {"already applied: the image was patched before", two,
-       {"already applied"}, 102, Patched(img, 0x210, "\xEB\x0C"), "entry 2"},
+       {"already applied"}, 102, Patched(img, 0x210, "\xEB\x0C"), "entry 2",
+       "section [A12] is bound to no file", ": of [A12], entry 1 is applied and entry 2 is not"},
+      {"already fixed: the fixed copy given again", two, {"already applied"}, 102,
+       Patched(Patched(img, 0x210, "\xEB\x0C"), 0x420, "\x90"), "entry 2",
+       "section [A12] is bound to no file", " is already fixed by [A12]"},
       {"mismatch", "[A12]\nCount=3\nAddr1=FA:420\nOld1=" + data_old +
                        "\nNew1=01\nAddr2=FA:421\nOld2=00 00\nNew2=01\nAddr3=FA:0\nOld3=4D\nNew3=4D\n",
        {"would apply", "mismatch"}, 102, img, "entry 3"},
@@ -243,6 +256,9 @@ TEST_F(CheckEndToEnd, DryRunsAgreeWithTheRealRun) {
       {"bound, a byte differs outside every entry", bound + two.substr(6), {}, 102, outside,
        "entries 1 to 2", "wrong file: SHA256 differs: expected " + sha + ", found " +
        Sha256Sum(outside)},
+      {"bound, and the fixed copy given again", bound + two.substr(6), {}, 102,
+       Patched(Patched(img, 0x210, "\xEB\x0C"), 0x420, "\x90"), "entries 1 to 2",
+       "wrong file: SHA256 differs", " is already fixed by [A12]"},
       {"bound, one byte shorter", bound + two.substr(6), {}, 102, img.substr(0, 0x5FF),
        "entries 1 to 2", "wrong file: Size differs: expected 1536, found 1535"},
       {"bound by a Size that cannot be read", "[A12]\nSize=0x600\n" + two.substr(6), {}, 103,
@@ -264,12 +280,15 @@ TEST_F(CheckEndToEnd, DryRunsAgreeWithTheRealRun) {
     EXPECT_EQ(out.not_reached, row.not_reached) << out.result.out;
     EXPECT_EQ(out.binding.substr(0, row.binding.size()), row.binding) << out.result.out;
     EXPECT_EQ(out.binding.empty(), row.binding.empty()) << out.result.out;
-    // An unbound section gets the lines that bind it to this very image.
+    // An unbound section gets the lines that bind it to this very image,
+    // where it fixes the image.
     const std::vector<std::string> paste = {
         "Size=" + std::to_string(row.image.size()), "SHA256=" + Sha256Sum(row.image)};
-    EXPECT_EQ(out.paste, row.binding.rfind("section [", 0) == 0 ? paste
-                                                                : std::vector<std::string>{})
+    EXPECT_EQ(out.paste, row.binding.rfind("section [", 0) == 0 && row.status == 0
+                             ? paste
+                             : std::vector<std::string>{})
         << out.result.out;
+    EXPECT_EQ(out.fixed, row.fixed) << out.result.out;
     EXPECT_TRUE(out.other_lines.empty()) << out.result.out;
     EXPECT_EQ(out.predicted_status, row.status) << out.result.out;
     EXPECT_EQ(out.result.status, ExpectedExit(out.findings, row.status)) << out.result.out;

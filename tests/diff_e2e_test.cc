@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <map>
 #include <random>
 #include <regex>
@@ -192,7 +194,8 @@ TEST_F(DiffEndToEnd, Refusals) {
        "offsets 000000D8 to 000000DB); --allow-headers lets it through\n"},
       {"a section already in the database", {"--db", "Kestrel.ini", "A12.exe", "new.exe"},
        patched, 2,
-       "kestrel-diff: Kestrel.ini already has a section [A12] (line 2): nothing was written\n"},
+       "kestrel-diff: Kestrel.ini already has a section [A12] (line 2): nothing was written; "
+       "--replace replaces it\n"},
       {"an unreadable original", {"folder", "new.exe"}, patched, 3,
        "kestrel-diff: cannot read folder\n"},
       {"an original that does not exist", {"none.exe", "new.exe"}, patched, 3,
@@ -477,6 +480,230 @@ TEST_F(DiffEndToEnd, TheGuidesRecipe) {
   const Result r = box.Diff({"DEMO01.exe", "DEMO01-patched.exe"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, shown);
+}
+
+// Three builds of a small program from the mingw-w64 cross compiler
+// (tests/port_builds/program.c): build 2 has a function added before the
+// checked code, its version string changed and a table grown; build 3 is
+// build 2 shipped again. Build 1's fix: the power check's jump inverted and
+// its refusal's text changed.
+struct Builds {
+  std::string build[4];  // 1 to 3
+  static std::optional<Builds> Load() {
+#ifdef KESTREL_PORT_BUILDS
+    Builds b;
+    for (int i = 1; i <= 3; ++i)
+      b.build[i] = ReadFile(fs::path(KESTREL_PORT_BUILDS) / ("build" + std::to_string(i) + ".exe"));
+    return b;
+#else
+    return std::nullopt;
+#endif
+  }
+};
+
+constexpr char kNoCompiler[] =
+    "i686-w64-mingw32-gcc (Debian's gcc-mingw-w64-i686) was not found when the build was "
+    "configured: the real builds the port is tried on were not made";
+
+// A build with the fix made where it lies in that build: the jump after
+// the compare with 0x5EC1A55 inverted, "refused" made "allowed".
+std::string Fixed(std::string build) {
+  const size_t jump = build.find("\x55\x1A\xEC\x05\x74");
+  const size_t text = build.find("flashing refused");
+  EXPECT_NE(jump, std::string::npos);
+  EXPECT_NE(text, std::string::npos);
+  EXPECT_EQ(build.find("\x55\x1A\xEC\x05", jump + 1), std::string::npos);
+  if (jump == std::string::npos || text == std::string::npos) return build;
+  build[jump + 4] = '\x75';
+  build.replace(text + 9, 7, "allowed");
+  return build;
+}
+
+// The fix made with kestrel-diff on build 1 and ported to build 2 makes
+// build 2 fixed the same way, the jump inverted at its new place.
+TEST_F(DiffEndToEnd, PortsAFixToTheNextBuild) {
+  const auto builds = Builds::Load();
+  if (!builds) GTEST_SKIP() << kNoCompiler;
+  const std::string& a12 = builds->build[1];
+  const std::string& a13 = builds->build[2];
+  ASSERT_NE(Fixed(a13), a13);
+  // The fix moved: build 2's code and text lie elsewhere.
+  ASSERT_NE(a12.find("\x55\x1A\xEC\x05\x74"), a13.find("\x55\x1A\xEC\x05\x74"));
+  Box box;
+  box.sandbox.Database("");
+  WriteFile(box.sandbox / "A12.exe", a12);
+  WriteFile(box.sandbox / "A12-patched.exe", Fixed(a12));
+  WriteFile(box.sandbox / "A13.exe", a13);
+  const Result made = box.Diff({"--db", "Kestrel.ini", "A12.exe", "A12-patched.exe"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const Result ported = box.Diff({"--port", "A12.exe", "A13.exe"});
+  ASSERT_EQ(ported.status, 0) << ported.err;
+  EXPECT_EQ(ported.err, "");
+  EXPECT_EQ(ported.out.rfind("[A13]\nCount=2\nSize=" + std::to_string(a13.size()) + "\n", 0), 0u)
+      << ported.out;
+  EXPECT_EQ(Tags(ported.out), "VA VA") << ported.out;
+  // The memos kestrel-diff wrote name the addresses of build 2.
+  static const std::regex addr_and_memo(R"(Addr(\d)=VA:([0-9A-F]{8})\n(?:.*\n){2}Memo\1=(.*) at VA ([0-9A-F]{8})\n)");
+  size_t memos = 0;
+  for (std::sregex_iterator it(ported.out.begin(), ported.out.end(), addr_and_memo), end; it != end;
+       ++it, ++memos)
+    EXPECT_EQ((*it)[2], (*it)[4]) << ported.out;
+  EXPECT_EQ(memos, 2u) << ported.out;
+
+  box.sandbox.Database(ReadFile(box.sandbox / "Kestrel.ini") + "\n" + ported.out);
+  const Result fixed = box.sandbox.Run({"A13.exe"});
+  EXPECT_EQ(fixed.status, 0) << fixed.out;
+  EXPECT_TRUE(ReadFile(box.sandbox / "A13_Fixed.exe") == Fixed(a13)) << ported.out;
+  EXPECT_EQ(ReadFile(box.sandbox / "A13.exe"), a13);
+  const Result checked = box.sandbox.RunProgram(box.check, {"A13.exe"});
+  EXPECT_EQ(checked.status, 0) << checked.out;
+  EXPECT_EQ(checked.out.find(": warning"), std::string::npos) << checked.out;
+  // Build 1 is fixed as before.
+  EXPECT_EQ(box.sandbox.Run({"A12.exe"}).status, 0);
+  EXPECT_TRUE(ReadFile(box.sandbox / "A12_Fixed.exe") == Fixed(a12));
+}
+
+// Ports that are refused end with status 2, print nothing, change no file
+// and say which entries need a hand.
+TEST_F(DiffEndToEnd, PortRefusals) {
+  const std::string img = Fixture();
+  const std::string patched = Apply(img, {{0x240, 1}, {0x340, 2}});
+  Box box;
+  box.sandbox.Database("");
+  WriteFile(box.sandbox / "A12.exe", img);
+  WriteFile(box.sandbox / "patched.exe", patched);
+  ASSERT_EQ(box.Diff({"--db", "Kestrel.ini", "A12.exe", "patched.exe"}).status, 0);
+  // NEW: 0x20 bytes put in before both fixes.
+  const std::string moved = img.substr(0, 0x220) + std::string(0x20, '\x11') + img.substr(0x220);
+  auto scrambled = [](std::string image, size_t at, size_t length) {
+    for (size_t i = at; i < at + length; ++i) image[i] = static_cast<char>(image[i] ^ 0x3C);
+    return image;
+  };
+  const std::string context = img.substr(0x240 - 40, 81);
+  const struct {
+    const char* name;
+    std::string old_name, new_file;
+    std::string says;
+  } cases[] = {
+      {"the context of a fix is gone", "A12.exe", scrambled(moved, 0x260 - 40, 81),
+       "kestrel-diff: entry 1: no context of it occurs in A13.exe\n"},
+      {"the context of a fix is twice in NEW", "A12.exe", moved + context,
+       "kestrel-diff: entry 1: its context occurs 2 times in A13.exe, at file offsets 00000260 "
+       "and 00000C48\n"},
+      {"both fixes", "A12.exe", scrambled(moved + context, 0x360 - 40, 81),
+       "kestrel-diff: entry 1: its context occurs 2 times in A13.exe, at file offsets 00000260 "
+       "and 00000C48\nkestrel-diff: entry 2: no context of it occurs in A13.exe\n"},
+      {"OLD's section does not fix OLD: another file of its name", "other/A12.exe", moved,
+       "kestrel-diff: [A12] of Kestrel.ini does not fix other/A12.exe: kestrel would end with "
+       "status 102: File's Original Content Not Match!; a section must fix OLD before it can be "
+       "moved (kestrel-check other/A12.exe says why)\n"},
+      {"no section for OLD", "patched.exe", moved,
+       "kestrel-diff: [patched] of Kestrel.ini does not fix patched.exe: kestrel would end "
+       "with status 101: "},
+  };
+  fs::create_directories(box.sandbox / "other");
+  WriteFile(box.sandbox / "other" / "A12.exe", moved);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(box.sandbox / "A13.exe", c.new_file);
+    const auto before = Snapshot(box.sandbox.root());
+    // A bare file name: on Windows too the one in the current folder.
+    const Result r = box.Diff({"--port", "--from", "Kestrel.ini", c.old_name, "A13.exe"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, c.says.size()), c.says);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Snapshot(box.sandbox.root()) == before);
+  }
+  // OLD's fixed copy given as OLD: bound to OLD, it differs; it holds every
+  // New byte.
+  WriteFile(box.sandbox / "A13.exe", moved);
+  fs::create_directories(box.sandbox / "old");
+  WriteFile(box.sandbox / "old" / "A12.exe", patched);
+  const Result r = box.Diff({"--port", "old/A12.exe", "A13.exe"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("kestrel would end with status 102: File's Original Content Not Match!; "
+                       "old/A12.exe looks already fixed by it: give the file it was made for\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// Lines of `text` as a list, without the last line break.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Whether `lines` are what the guide shows: its lines in order, "..." on a
+// line of its own standing for any lines, and within a line for any text.
+bool Shows(const std::vector<std::string>& shown, size_t i, const std::vector<std::string>& lines,
+           size_t j) {
+  if (i == shown.size()) return j == lines.size();
+  if (shown[i] == "...") {
+    for (size_t k = j; k <= lines.size(); ++k)
+      if (Shows(shown, i + 1, lines, k)) return true;
+    return false;
+  }
+  if (j == lines.size()) return false;
+  std::string pattern;
+  for (size_t at = 0; at < shown[i].size();) {
+    if (shown[i].compare(at, 3, "...") == 0) {
+      pattern += ".*";
+      at += 3;
+    } else {
+      const char c = shown[i][at++];
+      if (std::strchr("\\^$.|?*+()[]{}", c)) pattern += '\\';
+      pattern += c;
+    }
+  }
+  return std::regex_match(lines[j], std::regex(pattern)) && Shows(shown, i + 1, lines, j + 1);
+}
+
+// The guide's recipe for a new build: each command of its two blocks run
+// as shown, on the three builds, with what it prints.
+TEST_F(DiffEndToEnd, TheGuidesRecipeForANewBuild) {
+  const auto builds = Builds::Load();
+  if (!builds) GTEST_SKIP() << kNoCompiler;
+  const fs::path source = KESTREL_SOURCE_DIR;
+  const std::string guide = ReadFile(source / "docs" / "database.md");
+  const size_t recipe = guide.find("## Updating a section for a new build");
+  ASSERT_NE(recipe, std::string::npos);
+  Box box;
+  box.sandbox.Database("");
+  WriteFile(box.sandbox / "A12.exe", builds->build[1]);
+  WriteFile(box.sandbox / "A12-patched.exe", Fixed(builds->build[1]));
+  size_t at = recipe;
+  for (const int block : {2, 3}) {
+    SCOPED_TRACE("A13.exe is build " + std::to_string(block));
+    WriteFile(box.sandbox / "A13.exe", builds->build[block]);
+    const size_t begin = guide.find("```sh\n", at);
+    ASSERT_NE(begin, std::string::npos);
+    const size_t end = guide.find("```", begin + 6);
+    at = end + 3;
+    const std::vector<std::string> lines = Lines(guide.substr(begin + 6, end - begin - 6));
+    for (size_t i = 0; i < lines.size();) {
+      ASSERT_EQ(lines[i].rfind("$ ", 0), 0u) << lines[i];
+      std::istringstream words(lines[i].substr(2));
+      std::vector<std::string> args;
+      for (std::string w; words >> w;) args.push_back(w);
+      std::vector<std::string> shown;
+      for (++i; i < lines.size() && lines[i].rfind("$ ", 0) != 0; ++i) shown.push_back(lines[i]);
+      SCOPED_TRACE(lines[i - shown.size() - 1]);
+      const std::string program = args[0];
+      args.erase(args.begin());
+      const Result r = program == "kestrel-diff"    ? box.Diff(args)
+                       : program == "kestrel-check" ? box.sandbox.RunProgram(box.check, args)
+                                                    : box.sandbox.Run(args);
+      std::vector<std::string> printed = Lines(r.out);
+      for (const std::string& line : Lines(r.err)) printed.push_back(line);
+      EXPECT_TRUE(Shows(shown, 0, printed, 0)) << r.out << r.err;
+    }
+    EXPECT_TRUE(ReadFile(box.sandbox / "A13_Fixed.exe") == Fixed(builds->build[block]));
+  }
 }
 
 }  // namespace

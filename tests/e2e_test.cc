@@ -463,20 +463,17 @@ TEST_F(EndToEnd, FixRuns) {
        .report = kHead + Heading(1) + "FA: 00000420H\nOverwrite 1 Bytes ();\n" + Heading(2) +
                  "FA: 00000420H\nOverwrite 1 Bytes ();\n" + Heading(3) +
                  "The Fix Entry Is Invalid: [Addr3]\n"},
-      {.name = "an Old list over 95 characters writes without a check",
+      {.name = "an Old list over 95 characters makes the entry invalid",
        .database = "[A12]\nCount=1\n" +
                    Entry(1, "FA:420", std::string(96, '0'), "01 02", "unchecked"),
-       .report = kHead + Heading(1) + "FA: 00000420H\nOverwrite 2 Bytes (unchecked);\n" +
-                 Done("A12_Fixed.exe"),
-       .output = Expect::kBytes,
-       .output_bytes = Patched(img, 0x420, "\x01\x02")},
-      {.name = "an empty New pattern writes nothing",
-       .database = "[A12]\nCount=1\n" +
-                   Entry(1, "FA:420", fa_old, std::string(96, '1'), "none"),
-       .report = kHead + Heading(1) + "FA: 00000420H\nOverwrite 0 Bytes (none);\n" +
-                 Done("A12_Fixed.exe"),
-       .output = Expect::kBytes,
-       .output_bytes = img},
+       .status = 103,
+       .report = kHead + Heading(1) + "The Fix Entry Is Invalid: [Old1]\n"},
+      {.name = "so does a New list over 95 characters, after a written entry",
+       .database = "[A12]\nCount=2\n" + Entry(1, "FA:420", fa_old, "01") +
+                   Entry(2, "FA:421", "00", std::string(96, '1'), "none"),
+       .status = 103,
+       .report = kHead + Heading(1) + "FA: 00000420H\nOverwrite 1 Bytes ();\n" + Heading(2) +
+                 "The Fix Entry Is Invalid: [New2]\n"},
       {.name = "a later entry checks what an earlier one wrote",
        .database = "[A12]\nCount=2\n" + Entry(1, "FA:420", fa_old, "AA BB CC") +
                    Entry(2, "va:421", "BB CC", "DD"),
@@ -837,7 +834,7 @@ TEST_F(EndToEnd, FaultTable) {
                  "VA: 40001010H\nFA: 00000000H\n" + mismatch,
        .input_bytes = plus},
       {.name = "an empty input",
-       .database = "[A12]\nCount=1\n" + Entry(1, "FA:0", std::string(96, '0'), "01"),
+       .database = "[A12]\nCount=1\n" + Entry(1, "FA:0", "00", "01"),
        .status = 102,
        .report = zero_head + Heading(1) + "FA: 00000000H\n" + mismatch,
        .input_bytes = ""},

@@ -173,12 +173,66 @@ TEST(RunCheck, JsonReport) {
       u"\"pe\":{\"signed\":false,\"checksum\":0,\"checksum_computed\":" +
       Decimal(kImageChecksum) + u",\"copy_checksum\":0,\"copy_checksum_computed\":" +
       Decimal(kCopyChecksum) + u"},"
-      u"\"not_reached\":null,\"status\":0,\"message\":\"Fix Completed!\",\"report\":"
+      u"\"not_reached\":null,\"fixed\":null,\"status\":0,\"message\":\"Fix Completed!\",\"report\":"
       u"\"ImageBase: 00400000H\\nNumberOfSections: 1\\n----------------[FixNo: 01]"
       u"-----------------\\nVA: 00401007H\\nFA: 00000207H\\nOverwrite 2 Bytes (jump);\\n"
       u"----------------[Fix Completed!]-----------------\\nThe Fixed File is:\\n"
       u"/fw/A12_Fixed.exe\\n\",\"lookup\":null}],\"errors\":0,\"warnings\":1,\"notes\":1,"
       u"\"status\":1}\n");
+}
+
+// An image that a run refuses while it holds the New bytes: named as fixed
+// by the section, or with the entries it holds and those it does not, and
+// never offered the lines that would bind the section to it.
+TEST(RunCheck, AnAlreadyFixedImage) {
+  const std::string two = "[A12]\nCount=2\nAddr1=VA:00401007\nOld1=74 0C\nNew1=EB 0C\n"
+                          "Addr2=FA:00000300\nOld2=00\nNew2=90\n";
+  Checker checker(kGood);
+  std::string& image = checker.platform.files[u"/fw/A12.exe"];
+  image[0x207] = '\xEB';
+  EXPECT_EQ(checker.Run({u"/fw/A12.exe"}), CheckExit::kErrors);
+  EXPECT_EQ(checker.platform.out,
+            u"/opt/kestrel/Kestrel.ini:1: note KC803: section [A12] has no Size or SHA256: a "
+            u"run patches any file of its name whose Old bytes match; kestrel-check with that "
+            u"file prints the two lines that bind it\n"
+            u"/opt/kestrel/Kestrel.ini:1: note: /fw/A12.exe: section [A12] is bound to no file; "
+            u"a run on this one would not end with status 0, so no lines bind it to it\n"
+            u"/opt/kestrel/Kestrel.ini:3: error: /fw/A12.exe entry 1: already applied at file "
+            u"offset 00000207 (VA 00401007): found EB 0C, the New bytes, where Old1 expects 74 "
+            u"0C\n"
+            u"/opt/kestrel/Kestrel.ini:1: note: /fw/A12.exe is already fixed by [A12]: the New "
+            u"bytes of every entry are in place\n"
+            u"/fw/A12.exe: error: kestrel would end with status 102: File's Original Content "
+            u"Not Match!\n");
+
+  // Bound to the file it was made for, the fixed one differs in its SHA256.
+  Checker original(kGood);
+  Checker bound(kGood + "SHA256=" + EncodeUtf8(original.ImageSha256()) + "\n");
+  bound.platform.files[u"/fw/A12.exe"][0x207] = '\xEB';
+  EXPECT_EQ(bound.Run({u"--json", u"/fw/A12.exe"}), CheckExit::kErrors);
+  EXPECT_NE(bound.platform.out.find(u"\"verdict\":\"sha256-differs\""), std::u16string::npos);
+  EXPECT_NE(bound.platform.out.find(
+                u"\"fixed\":{\"all\":true,\"applied\":[1],\"not_applied\":[]}"),
+            std::u16string::npos)
+      << EncodeUtf8(bound.platform.out);
+
+  // One entry of two in place: no verdict, the entries named.
+  Checker partly(two);
+  partly.platform.files[u"/fw/A12.exe"][0x207] = '\xEB';
+  EXPECT_EQ(partly.Run({u"/fw/A12.exe"}), CheckExit::kErrors);
+  EXPECT_NE(partly.platform.out.find(u"/opt/kestrel/Kestrel.ini:1: note: /fw/A12.exe: of [A12], "
+                                     u"entry 1 is applied and entry 2 is not\n"),
+            std::u16string::npos)
+      << EncodeUtf8(partly.platform.out);
+  EXPECT_EQ(partly.platform.out.find(u"already fixed"), std::u16string::npos);
+  EXPECT_EQ(partly.platform.out.find(u"SHA256="), std::u16string::npos);
+
+  // A wrong file, which holds none of them, gets neither.
+  Checker wrong(two);
+  wrong.platform.files[u"/fw/A12.exe"][0x207] = '\x75';
+  EXPECT_EQ(wrong.Run({u"/fw/A12.exe"}), CheckExit::kErrors);
+  EXPECT_EQ(wrong.platform.out.find(u"applied and"), std::u16string::npos);
+  EXPECT_EQ(wrong.platform.out.find(u"already fixed"), std::u16string::npos);
 }
 
 TEST(RunCheck, UnreadableDatabase) {

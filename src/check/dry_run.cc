@@ -8,6 +8,7 @@
 #include "check/window_count.h"
 #include "check/text_format.h"
 #include "image/image_map.h"
+#include "run/already_fixed.h"
 #include "run/messages.h"
 
 namespace kestrel {
@@ -61,8 +62,7 @@ class Recorder : public EntryObserver {
         if (e.entry.address.kind == AddressKind::kFile) LookAsVirtual(&e);
         return;
       case ApplyOutcome::Result::kMismatch:
-        // The Old bytes are not there and the New ones are. A New list that
-        // reads as no bytes at all (over 95 characters) is there anywhere.
+        // The Old bytes are not there and the New ones are.
         e.verdict = replacement.length > 0 &&
                             std::memcmp(apply.found, replacement.bytes, replacement.length) == 0
                         ? Verdict::kAlreadyApplied
@@ -247,6 +247,9 @@ DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16stri
         if (examine) ExamineImage(*file, overlay, &run);
         run.written = overlay.TakeWritten();
       }
+      // The image as it is, not the overlay: what a refused run leaves.
+      if (step.status == ExitStatus::kMismatch)
+        run.fixed = FindFixedState(profile, *file, run.plan);
     }
   }
   run.status = step.status;

@@ -17,6 +17,7 @@
 #include "image/pe_integrity.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
+#include "run/already_fixed.h"
 #include "run/steps.h"
 
 namespace kestrel {
@@ -136,6 +137,9 @@ struct DryRun {
   // Each entry the run would reach; a deque, so that a section of a million
   // entries grows without moving them or asking for one block of them all.
   std::deque<DryRunEntry> entries;
+  // With status 102: which entries' New bytes the image holds already, when
+  // every entry can be read.
+  std::optional<FixedState> fixed;
   // Why the copy would be refused, when the image can be read.
   CopyRefusal copy_refusal = CopyRefusal::kNone;
 

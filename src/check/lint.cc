@@ -483,15 +483,18 @@ class Linter {
     }
     const auto pattern = ParseBytePattern(text);
     const bool comment = HasComment(text);
+    const bool too_long = text.size() > kMaxByteListLength;
     if (comment) {
       Add(list->line, Code::kCommentInList,
-          key + u" holds \";\": a value has no comments, so a run reads " + Describe(pattern));
+          key + u" holds \";\": a value has no comments, so a run reads " +
+              (too_long ? u"a list over " + Decimal(kMaxByteListLength) + u" characters"
+                        : Describe(pattern)));
     }
-    if (text.size() > kMaxByteListLength) {
+    if (too_long) {
       Add(list->line, Code::kListTooLong,
           key + u" is " + Decimal(text.size()) + u" characters, over " +
-              Decimal(kMaxByteListLength) + u": it has no bytes, so a run " +
-              (is_new ? u"writes nothing" : u"checks nothing before writing"));
+              Decimal(kMaxByteListLength) + u": a run stops with " +
+              StatusText(ExitStatus::kEntryInvalid));
     } else if (!pattern) {
       Add(list->line, Code::kListTooManyBytes,
           key + u" gives more than " + Decimal(BytePattern::kCapacity) +

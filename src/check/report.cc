@@ -175,8 +175,12 @@ std::u16string BindingText(const DryRun& run) {
   const std::u16string size(kSizeKey), sha256(kSha256Key);
   switch (b.result) {
     case BindingResult::kUnbound:
-      return u"section [" + Shown(run.plan.parts.base) +
-             u"] is bound to no file; these two lines bind it to this one";
+      // Lines that bind a section to a file it does not fix (an already
+      // fixed one, say) would bind it to the wrong file.
+      return u"section [" + Shown(run.plan.parts.base) + u"] is bound to no file; " +
+             (run.status == ExitStatus::kOk
+                  ? u"these two lines bind it to this one"
+                  : u"a run on this one would not end with status 0, so no lines bind it to it");
     case BindingResult::kMatches:
       return u"the right file: " + (b.expected.size && b.expected.sha256
                                         ? size + u" and " + sha256 + u" match"
@@ -209,7 +213,40 @@ void WriteBindingText(ReportSink& out, const std::u16string& database, const Ima
   out.Write(Location(database, BindingLine(check.lines, *run.binding)) +
             (fine ? u": note: " : u": error: ") + check.image + u": " + BindingText(run) +
             u"\n");
-  if (result == BindingResult::kUnbound) out.Write(BindingLines(run));
+  if (result == BindingResult::kUnbound && run.status == ExitStatus::kOk)
+    out.Write(BindingLines(run));
+}
+
+// "entry 2", "entries 1 and 3", "entries 1 to 4, 6 and 9".
+std::u16string NumbersText(const std::vector<EntryNumber>& numbers) {
+  std::vector<std::u16string> parts;
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    parts.push_back(j == i ? Decimal(numbers[i])
+                           : Decimal(numbers[i]) + (j == i + 1 ? u" and " : u" to ") +
+                                 Decimal(numbers[j]));
+    i = j + 1;
+  }
+  std::u16string text = numbers.size() == 1 ? u"entry " : u"entries ";
+  for (size_t i = 0; i < parts.size(); ++i)
+    text += (i == 0 ? u"" : i + 1 == parts.size() ? u" and " : u", ") + parts[i];
+  return text;
+}
+
+// What a refused run's image holds of the section's New bytes, after
+// "IMAGE"; empty when it holds none of them.
+std::u16string FixedText(const DryRun& run) {
+  if (!run.fixed || run.fixed->applied.empty()) return {};
+  const std::u16string section = u"[" + Shown(run.plan.parts.base) + u"]";
+  if (run.fixed->All()) {
+    return u" is already fixed by " + section + u": the New bytes of every entry are in place";
+  }
+  const FixedState& fixed = *run.fixed;
+  return u": of " + section + u", " + NumbersText(fixed.applied) +
+         (fixed.applied.size() == 1 ? u" is" : u" are") + u" applied and " +
+         NumbersText(fixed.not_applied) + (fixed.not_applied.size() == 1 ? u" is" : u" are") +
+         u" not";
 }
 
 std::u16string RangeText(const EntryRange& range) {
@@ -254,6 +291,8 @@ void WriteImageText(ReportSink& out, const std::u16string& database, const Image
   }
   for (; finding != check.findings.end(); ++finding)
     out.Write(image + u": " + FindingText(check, *finding) + u"\n");
+  if (const std::u16string fixed = FixedText(run); !fixed.empty())
+    out.Write(Location(database, check.lines.header) + u": note: " + image + fixed + u"\n");
   if (check.lookup) WriteLookupText(out, database, check);
   std::u16string why;
   if (run.ImageMissing()) why = u"no such file: ";
@@ -375,6 +414,21 @@ void WriteImageJson(JsonWriter& json, const ImageCheck& check) {
     json.BeginObject();
     json.NumberMember(u"first", range->first);
     json.NumberMember(u"last", range->last);
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  json.Key(u"fixed");
+  if (run.fixed) {
+    json.BeginObject();
+    json.BoolMember(u"all", run.fixed->All());
+    for (const auto& [name, numbers] : {std::pair{u"applied", &run.fixed->applied},
+                                        std::pair{u"not_applied", &run.fixed->not_applied}}) {
+      json.Key(name);
+      json.BeginArray();
+      for (const EntryNumber n : *numbers) json.Number(n);
+      json.EndArray();
+    }
     json.EndObject();
   } else {
     json.Null();

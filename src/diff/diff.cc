@@ -11,6 +11,9 @@
 #include "check/text_format.h"
 #include "cli/command_line.h"
 #include "diff/entries.h"
+#include "diff/port.h"
+#include "diff/publish.h"
+#include "diff/section_rules.h"
 #include "diff/section_text.h"
 #include "diff/verify.h"
 #include "fixdb/database.h"
@@ -25,47 +28,63 @@
 namespace kestrel {
 namespace {
 
-constexpr cli::OptionSpec kOptions[] = {{u"--section", u"NAME"},
-                                        {u"--memo", u"TEXT"},
-                                        {u"--db", u"FILE"},
-                                        {u"--allow-headers", u""},
-                                        {u"--split-links", u""}};
+constexpr cli::OptionSpec kOptions[] = {
+    {u"--section", u"NAME"}, {u"--memo", u"TEXT"},    {u"--db", u"FILE"},
+    {u"--allow-headers", u""}, {u"--replace", u""}, {u"--port", u""},
+    {u"--from", u"DB"},      {u"--split-links", u""}};
 enum : size_t {
   kSectionOption,
   kMemoOption,
   kDatabaseOption,
   kAllowHeadersOption,
+  kReplaceOption,
+  kPortOption,
+  kFromOption,
   kSplitLinksOption
 };
 
 std::u16string UsageText() {
   return std::u16string(
-             u"Usage: kestrel-diff [--section NAME] [--memo TEXT] [--db FILE [--split-links]]\n"
+             u"Usage: kestrel-diff [--section NAME] [--memo TEXT]\n"
+             u"                    [--db FILE [--replace] [--split-links]]\n"
              u"                    [--allow-headers] ORIGINAL PATCHED\n"
+             u"       kestrel-diff --port [--from DB] [--section NAME] [--memo TEXT]\n"
+             u"                    [--db FILE [--replace] [--split-links]]\n"
+             u"                    [--allow-headers] OLD NEW\n"
              u"       kestrel-diff --help | --version\n"
              u"Prints the Kestrel section that makes ORIGINAL into PATCHED (the same file\n"
              u"with bytes changed in place), bound to ORIGINAL by its Size and SHA256. It\n"
              u"is shown only once kestrel's own steps, run on ORIGINAL with it, give\n"
-             u"PATCHED byte for byte.\n"
-             u"  --section NAME   the section's name (default: ORIGINAL's base name, as\n"
-             u"                   kestrel ORIGINAL looks it up)\n"
-             u"  --memo TEXT      every entry's memo (default: what changes where)\n"
+             u"PATCHED byte for byte. With --port, the section that makes the fixes of\n"
+             u"OLD's section, a build before, to NEW, each placed by the bytes around it;\n"
+             u"it is bound to NEW and checked on NEW the same way.\n"
+             u"  --section NAME   the section's name (default: the base name of ORIGINAL,\n"
+             u"                   or of NEW, as kestrel looks it up)\n"
+             u"  --memo TEXT      every entry's memo (default: what changes where, or\n"
+             u"                   the memo of OLD's entry)\n"
              u"  --db FILE        add the section to the database FILE (made if missing)\n"
              u"                   instead of printing it; a read-only FILE is refused\n"
+             u"  --replace        with --db: put it in place of FILE's section of its name\n"
              u"  --split-links    let --db replace a FILE that has other names (hard\n"
              u"                   links): FILE gets the section, they keep the old text\n"
+             u"  --port           make NEW's section from the one that fixes OLD\n"
+             u"  --from DB        with --port: the database of OLD's section (default: the\n"
+             u"                   one kestrel OLD reads)\n"
              u"  --allow-headers  let a change touch the PE CheckSum or certificate table\n"
              u"\n") +
          cli::ExitStatusLines(kDiffExits);
 }
+
+// A run reads Count as a signed 32-bit number.
+constexpr uint64_t kMaxEntries = std::numeric_limits<decltype(RunPlan::count)>::max();
 
 // A run reads Count as a signed 32-bit number; kestrel-diff's own ceiling
 // is far below it.
 static_assert(kMaxDiffEntries <= std::numeric_limits<decltype(RunPlan::count)>::max());
 
 struct Options {
-  std::optional<std::u16string> section, memo, database;
-  bool allow_headers = false, split_links = false;
+  std::optional<std::u16string> section, memo, database, from;
+  bool allow_headers = false, port = false, replace = false, split_links = false;
   std::vector<std::u16string> files;
 };
 
@@ -78,6 +97,9 @@ std::optional<std::u16string> ReadOptions(cli::CommandLine line, Options* option
       case kMemoOption: options->memo = std::move(option.value); break;
       case kDatabaseOption: options->database = std::move(option.value); break;
       case kAllowHeadersOption: options->allow_headers = true; break;
+      case kReplaceOption: options->replace = true; break;
+      case kPortOption: options->port = true; break;
+      case kFromOption: options->from = std::move(option.value); break;
       case kSplitLinksOption: options->split_links = true; break;
     }
   }
@@ -87,67 +109,12 @@ std::optional<std::u16string> ReadOptions(cli::CommandLine line, Options* option
   if (options->files.size() > 2) return u"extra operand '" + options->files[2] + u"'";
   if (options->memo && options->memo->find_first_of(u"\r\n") != std::u16string::npos)
     return u"--memo TEXT holds a line break: a value is one line";
+  if (options->replace && !options->database)
+    return u"--replace replaces a section of the database --db FILE names: give it";
   if (options->split_links && !options->database) return u"--split-links goes with --db FILE";
+  if (options->from && !options->port)
+    return u"--from DB names the database of OLD's section, for --port";
   return std::nullopt;
-}
-
-// The system's reason for a failure, as " (REASON)"; nothing when it gave none.
-std::u16string Because(const std::u16string& reason) {
-  return reason.empty() ? std::u16string() : u" (" + reason + u")";
-}
-
-// Why no section header can carry `name` so that a run finds it; nullopt
-// when one can.
-std::optional<std::u16string> WhyNoHeader(std::u16string_view name) {
-  if (name.empty()) return u"an empty name";
-  if (name.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos)
-    return u"a line break in the name";
-  if (name.find(u']') != std::u16string_view::npos) return u"a \"]\" in the name, where a header ends";
-  if (IsProfileBlank(name.front()) || IsProfileBlank(name.back()))
-    return u"blanks at an end of the name, which a header loses";
-  return std::nullopt;
-}
-
-// The first change that touches what tells whether a PE image is intact,
-// described; nullopt when none does. Of the parts a run of changed bytes
-// touches, the first in file order is named, at its first changed byte.
-std::optional<std::u16string> TouchesIntegrity(File& original, std::string_view before,
-                                               std::string_view after) {
-  const std::optional<PeIntegrity> pe = ReadPeIntegrity(original);
-  if (!pe) return std::nullopt;
-  const std::vector<IntegrityPart> parts = IntegrityParts(*pe);
-  const uint64_t size = std::min(before.size(), after.size());
-  std::optional<uint64_t> first_run, at;
-  const IntegrityPart* touched = nullptr;
-  for (const IntegrityPart& part : parts) {
-    const uint64_t end = std::min(size, part.begin + std::min(part.size, size));
-    uint64_t i = part.begin;
-    while (i < end && before[static_cast<size_t>(i)] == after[static_cast<size_t>(i)]) ++i;
-    if (i >= end) continue;
-    // Where the run of changed bytes through it begins.
-    uint64_t run = i;
-    while (run > 0 && before[static_cast<size_t>(run - 1)] != after[static_cast<size_t>(run - 1)])
-      --run;
-    if (!first_run || run < *first_run) {
-      first_run = run;
-      at = i;
-      touched = &part;
-    }
-  }
-  if (!touched) return std::nullopt;
-  return u"a change at file offset " + Hex(*at, 8) + u" touches " + std::u16string(touched->Name()) +
-         u" (file offsets " + Hex(touched->begin, 8) + u" to " +
-         Hex(touched->begin + touched->size - 1, 8) + u"); --allow-headers lets it through";
-}
-
-// The SHA-256 of bytes in place, a piece at a time: nothing is read again.
-std::optional<Sha256Digest> Sha256Of(std::string_view bytes) {
-  Sha256 hash;
-  for (size_t at = 0; at < bytes.size(); at += kSha256FileChunk) {
-    const size_t n = std::min(kSha256FileChunk, bytes.size() - at);
-    if (!hash.Update(reinterpret_cast<const uint8_t*>(bytes.data() + at), n)) return std::nullopt;
-  }
-  return hash.Finish();
 }
 
 class Diff {
@@ -158,26 +125,13 @@ class Diff {
   DiffExit Run() {
     const std::u16string& original_path = o_.files[0];
     const std::u16string& patched_path = o_.files[1];
-    // The section's name, as `kestrel ORIGINAL` looks it up.
-    const auto parts = SplitPath(original_path);
-    if (!parts && !o_.section)
-      return Refuse(u"the name of " + original_path + u" is too long for kestrel to look it up");
-    const std::u16string base = o_.section ? *o_.section : parts->base;
-    const std::u16string name = EscapedBytesAsCp1252(base);
-    // A run given the original under this name looks the section up.
-    const std::u16string extension = parts ? parts->extension : u"";
-    const std::u16string image = u"./" + base + (extension.empty() ? u"." : extension);
-    const auto image_parts = SplitPath(image);
-    std::optional<std::u16string> no_header = WhyNoHeader(name);
-    if (!no_header && (!image_parts || image_parts->base != base))
-      no_header = u"no file's base name is " + Quote(base);
-    if (no_header) {
-      const std::u16string why = u"no section header can name [" + Shown(name) +
-                                 u"] so that kestrel finds it: " + *no_header;
-      if (!o_.section) return Refuse(why);
-      cli::TellUsageError(errors_, kDiffProgram, u"--section: " + why);
+    const SectionNaming naming = NameSection(original_path, o_.section);
+    if (naming.why_not) {
+      if (!o_.section) return Refuse(*naming.why_not);
+      cli::TellUsageError(errors_, kDiffProgram, u"--section: " + *naming.why_not);
       return DiffExit::kUsage;
     }
+    const std::u16string& name = naming.name;
 
     const std::unique_ptr<FileView> original = platform_.ViewFile(original_path);
     if (!original) return Unreadable(u"cannot read " + original_path);
@@ -186,11 +140,21 @@ class Diff {
     if (original->Size() != patched->Size())
       return Refuse(u"the files differ in size (" + Decimal(original->Size()) + u" and " +
                     Decimal(patched->Size()) + u" bytes): a fix never changes a file's size");
-    if (original->bytes() == patched->bytes())
-      return Refuse(u"the files are the same: there is nothing to fix");
+    const std::string_view before = original->bytes(), after = patched->bytes();
+    if (before == after) return Refuse(u"the files are the same: there is nothing to fix");
     if (!o_.allow_headers) {
-      if (const auto why = TouchesIntegrity(*original, original->bytes(), patched->bytes()))
+      if (const auto why = TouchesIntegrity(*original, before.size(), [&](uint64_t at) {
+            return before[static_cast<size_t>(at)] != after[static_cast<size_t>(at)];
+          }))
         return Refuse(*why);
+    }
+    const auto sha256 = Sha256OfBytes(before);
+    if (!sha256) return Unreadable(u"cannot read " + original_path + u" whole to hash it");
+    // A fixed file given as the original: its section would undo the fix.
+    if (const auto fixed_by =
+            FixedBy(platform_, *original, original_path, patched_path, o_.database, *sha256)) {
+      return Refuse(original_path + u" looks already fixed by [" + Shown(*fixed_by) +
+                    u"]: are ORIGINAL and PATCHED the wrong way round?");
     }
 
     ImageMap map;
@@ -203,8 +167,7 @@ class Diff {
     // A section past the ceiling is refused before it is made: past it the
     // places are only counted.
     uint64_t needed = 0;
-    content.entries =
-        PlanEntries(original->bytes(), patched->bytes(), map, nullptr, kMaxDiffEntries, &needed);
+    content.entries = PlanEntries(before, after, map, nullptr, kMaxDiffEntries, &needed);
     if (needed > kMaxDiffEntries) {
       return Refuse(u"the files differ in " + Decimal(needed) +
                     u" places that need an entry each: more than the " +
@@ -216,119 +179,30 @@ class Diff {
         return Refuse(u"the change at file offset " + Hex(e.first_change, 8) +
                       u" lies past 4 GiB where no section holds it: no entry can address it");
     }
-    const auto sha256 = Sha256Of(original->bytes());
-    if (!sha256) return Unreadable(u"cannot read " + original_path + u" whole to hash it");
     content.sha256 = *sha256;
 
-    // The bytes that will be shown or written, and the database they are
-    // read back from.
-    std::unique_ptr<NewVersion> version;
-    // One copy of the section's bytes is held (the text it was made from
-    // is let go): the lint and the dry run read it in place, and it is
-    // printed from it.
-    std::string section, database_bytes;
-    VerifyInput input;
-    if (o_.database) {
-      NewVersionError error = NewVersionError::kNone;
-      version = platform_.BeginNewVersion(
-          *o_.database, o_.split_links ? OtherNames::kSplit : OtherNames::kRefuse, &error);
-      if (!version) {
-        const std::u16string why = Because(platform_.LastError());
-        switch (error) {
-          case NewVersionError::kReadOnly:
-            return Refuse(*o_.database + u" is read-only" + why + u": nothing was written");
-          case NewVersionError::kHardLinked:
-            return Refuse(*o_.database + u" is hard-linked" + why +
-                          u": a new version would take this name only and leave the old text "
-                          u"at the others, so nothing was written (--split-links allows it)");
-          case NewVersionError::kInUse:
-            return Refuse(*o_.database + u" is in use by another program" + why +
-                          u": nothing was written; run kestrel-diff again");
-          case NewVersionError::kCannotCreate:
-            return Unreadable(u"cannot create a file in the folder of " + *o_.database + why);
-          default:
-            return Unreadable(u"cannot read " + *o_.database + why);
-        }
-      }
-      const std::string earlier = version->earlier().value_or("");
-      const DatabaseForm form =
-          FormOf(earlier, platform_.PathSeparator() == u'\\' ? u"\r\n" : u"\n");
-      if (form.encoding == TextEncoding::kUtf16Le && earlier.size() % 2 != 0)
-        return Refuse(*o_.database + u" is UTF-16LE with an odd number of bytes: text added to "
-                                     u"it would not read as it was written");
-      const SectionLines existing = FindSectionLines(ProfileFile::FromBytes(earlier), name, 0);
-      if (existing.header)
-        return Refuse(*o_.database + u" already has a section [" + Shown(name) + u"] (line " +
-                      Decimal(*existing.header) + u"): nothing was written");
-      {
-        const std::u16string text = DecodeUtf8Escaped(
-            SectionText(content, original->bytes(), patched->bytes(), form.line_break));
-        section = std::string(form.encoding == TextEncoding::kUtf16Le ? kUtf16LeMark : "") +
-                  EncodeText(text, form);
-        database_bytes = AddSection(earlier, text, form);
-      }
-      input.section = section;
-      input.database_bytes = database_bytes;
-      input.database = *o_.database;
-    } else {
-      section = SectionText(content, original->bytes(), patched->bytes(), u"\n");
-      input.section = section;
-      input.database_bytes = section;
-      input.database = u"the section";
+    MadeSection made;
+    made.name = name;
+    made.entries = content.entries.size();
+    made.text = [&](std::u16string_view line_break) {
+      return SectionText(content, original->bytes(), patched->bytes(), line_break);
+    };
+    made.verify.original = original.get();
+    made.verify.original_sha256 = content.sha256;
+    made.verify.image = naming.image;
+    made.verify.original_bytes = before;
+    made.verify.patched = after;
+    made.memo = o_.memo;
+    made.inputs = {{original.get(), original_path}, {patched.get(), patched_path}};
+    EntryNumber number = 0;
+    for (const PlannedEntry& e : content.entries) {
+      ++number;
+      if (e.old_count == 1) continue;
+      made.notes.push_back(u"Old" + Decimal(number) + u" occurs " + Decimal(e.old_count) +
+                           u" times in " + original_path +
+                           u": no bytes around its change, up to 32 in all, occur only there");
     }
-
-    input.original = original.get();
-    input.original_sha256 = content.sha256;
-    input.image = image;
-    input.original_bytes = original->bytes();
-    input.patched = patched->bytes();
-    input.entries = content.entries.size();
-    const Verification verified = VerifySection(input);
-    if (verified.failure)
-      return Refuse(u"the section failed its check, so it is not shown: " + *verified.failure);
-    if (o_.memo) {
-      const std::u16string kept = o_.memo->substr(0, kValueBuffer - 1);
-      for (const DryRunEntry& e : verified.run.entries) {
-        if (e.entry.memo == kept) continue;
-        cli::TellUsageError(errors_, kDiffProgram,
-                            u"--memo: a database reads the text back as " + Quote(e.entry.memo) +
-                                u" (it loses blanks at its ends and outer quotes)");
-        return DiffExit::kUsage;
-      }
-    }
-    if (original->Changed()) return Refuse(original_path + u" changed while it was read");
-    if (patched->Changed()) return Refuse(patched_path + u" changed while it was read");
-
-    if (version) {
-      const std::string& bytes = database_bytes;
-      if (!version->WriteAt(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
-        return Unreadable(u"cannot write " + *o_.database + Because(version->LastError()) +
-                          u": it is as it was");
-      switch (version->Publish()) {
-        case NewVersion::Published::kDone:
-          break;
-        case NewVersion::Published::kNameChanged:
-          return Refuse(*o_.database + u" changed while the section was made: nothing was "
-                                       u"written; run kestrel-diff again");
-        case NewVersion::Published::kNotFlushed:
-          return Unreadable(*o_.database + u" holds [" + Shown(name) +
-                            u"] now, but its folder could not be flushed to the medium" +
-                            Because(version->LastError()) +
-                            u": the section may not survive a power cut");
-        case NewVersion::Published::kFailed:
-          return Unreadable(u"cannot write " + *o_.database + Because(version->LastError()) +
-                            u": it is as it was");
-      }
-    }
-    Notes(verified, content);
-    if (version) {
-      platform_.Write(u"[" + name + u"] with " + Plural(content.entries.size(), u"entry", u"entries") +
-                      u" added to " +
-                      *o_.database + u"\n");
-    } else {
-      PrintSection(section);
-    }
-    return DiffExit::kDone;
+    return PublishSection(platform_, errors_, {o_.database, o_.replace, o_.split_links}, made);
   }
 
  private:
@@ -339,34 +213,6 @@ class Diff {
   DiffExit Unreadable(const std::u16string& why) {
     errors_.Write(u"kestrel-diff: " + why + u"\n");
     return DiffExit::kUnreadable;
-  }
-
-  // The section, from its bytes, a piece of whole lines at a time.
-  void PrintSection(std::string_view bytes) {
-    constexpr size_t kPiece = size_t{1} << 16;
-    while (!bytes.empty()) {
-      const size_t line_end =
-          bytes.size() <= kPiece ? std::string_view::npos : bytes.find('\n', kPiece);
-      const size_t end = line_end == std::string_view::npos ? bytes.size() : line_end + 1;
-      platform_.Write(DecodeUtf8Escaped(bytes.substr(0, end)));
-      bytes.remove_prefix(end);
-    }
-  }
-
-  // What the author should know of a section that is shown.
-  void Notes(const Verification& verified, const SectionContent& content) {
-    for (const Finding& f : verified.findings) {
-      errors_.Write(u"kestrel-diff: " + SeverityName(SeverityOf(f.code)) + u": the section's line " +
-                    Decimal(f.line) + u": " + CodeName(f.code) + u": " + f.message + u"\n");
-    }
-    EntryNumber number = 0;
-    for (const PlannedEntry& e : content.entries) {
-      ++number;
-      if (e.old_count == 1) continue;
-      errors_.Write(u"kestrel-diff: note: Old" + Decimal(number) + u" occurs " +
-                    Decimal(e.old_count) + u" times in " + o_.files[0] +
-                    u": no bytes around its change, up to 32 in all, occur only there\n");
-    }
   }
 
   Platform& platform_;
@@ -389,6 +235,12 @@ DiffExit RunDiff(Platform& platform, ReportSink& errors,
   if (const auto wrong = ReadOptions(std::move(line), &options)) {
     cli::TellUsageError(errors, kDiffProgram, *wrong);
     return DiffExit::kUsage;
+  }
+  if (options.port) {
+    return PortSection(platform, errors,
+                       {options.files[0], options.files[1], options.from, options.section,
+                        options.memo, {options.database, options.replace, options.split_links},
+                        options.allow_headers});
   }
   return Diff(platform, errors, options).Run();
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -240,7 +241,8 @@ TEST(RunDiff, Refusals) {
       {"certificate table", Signed(), Changed(Signed(), 0x5FF), files, DiffExit::kRefused,
        u"touches the certificate table that signs the image"},
       {"an existing section", img, good, with({u"--db", kDatabase}), DiffExit::kRefused,
-       u"/db/Kestrel.ini already has a section [A12] (line 2): nothing was written",
+       u"/db/Kestrel.ini already has a section [a12] (line 2): nothing was written; --replace "
+       u"replaces it",
        [](FakePlatform& p) { p.files[kDatabase] = "; mine\n[a12]\nCount=1\n"; }},
       {"the database changed meanwhile", img, good, with({u"--db", kDatabase}), DiffExit::kRefused,
        u"/db/Kestrel.ini changed while the section was made",
@@ -276,6 +278,12 @@ TEST(RunDiff, Refusals) {
        u"blanks at an end of the name"},
       {"a memo of two lines", img, good, with({u"--memo", u"a\nb"}), DiffExit::kUsage,
        u"--memo TEXT holds a line break"},
+      {"--replace without --db", img, good, with({u"--replace"}), DiffExit::kUsage,
+       u"kestrel-diff: --replace replaces a section of the database --db FILE names"},
+      {"--from without --port", img, good, with({u"--from", kDatabase}), DiffExit::kUsage,
+       u"kestrel-diff: --from DB names the database of OLD's section, for --port"},
+      {"--port with one file", img, good, {u"--port", kOriginal}, DiffExit::kUsage,
+       u"kestrel-diff: missing operand after '/fw/A12.exe'"},
       {"a memo that reads back otherwise", img, good, with({u"--memo", u"\"quoted\""}),
        DiffExit::kUsage, u"reads the text back as \"quoted\""},
   };
@@ -411,6 +419,110 @@ TEST(RunDiff, AddsToADatabaseInItsOwnForm) {
     }
     EXPECT_EQ(Kestrel(now, img), std::make_pair(ExitStatus::kOk, patched));
   }
+}
+
+// --replace puts the section in place of the database's first section of
+// its name, found as a run finds it; every other byte stays, the comments
+// and blank lines before the next section included.
+TEST(RunDiff, ReplacesASectionInPlace) {
+  const std::string img = Fixture();
+  const std::string patched = Changed(img, 0x210);
+  const std::string before = "; fixes\n[B7]\nCount=1\nAddr1=FA:0\nOld1=4D\nNew1=4D\n\n";
+  const std::string old_section = "[a12]\nCount=1\n; the old one\nAddr1=FA:5\nOld1=00\nNew1=01\n";
+  const std::string after = "; kept: it comes before [C9]\n\n[C9]\nCount=1\n[A12]\nCount=9\n";
+  struct Case {
+    const char* name;
+    std::string earlier, before, after;
+    std::string line_break = "\n";
+  } cases[] = {
+      {"between two sections", before + old_section + after, before, after},
+      {"the last, without a line break at its end", before + old_section.substr(0, old_section.size() - 1),
+       before, ""},
+      {"CRLF, and a header with blanks", "[B7]\r\n  [ A12 ]  \r\nCount=1\r\n\r\n[C9]\r\n",
+       "[B7]\r\n", "\r\n[C9]\r\n", "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Diff refused(img, patched);
+    refused.platform.files[kDatabase] = c.earlier;
+    EXPECT_EQ(refused.Run({u"--db", kDatabase, kOriginal, kPatched}), DiffExit::kRefused);
+    EXPECT_NE(refused.errors.text_.find(u"nothing was written; --replace replaces it"),
+              std::u16string::npos);
+    EXPECT_EQ(refused.platform.files[kDatabase], c.earlier);
+
+    Diff diff(img, patched);
+    diff.platform.files[kDatabase] = c.earlier;
+    ASSERT_EQ(diff.Run({u"--db", kDatabase, u"--replace", kOriginal, kPatched}), DiffExit::kDone)
+        << EncodeUtf8(diff.errors.text_);
+    EXPECT_EQ(diff.platform.out, u"[A12] with 1 entry replaced in /db/Kestrel.ini\n");
+    const std::string now = diff.platform.files[kDatabase];
+    ASSERT_EQ(now.substr(0, c.before.size()), c.before);
+    ASSERT_EQ(now.substr(now.size() - c.after.size()), c.after);
+    const std::string put = now.substr(c.before.size(), now.size() - c.before.size() - c.after.size());
+    EXPECT_EQ(put.rfind("[A12]" + c.line_break + "Count=1" + c.line_break, 0), 0u) << put;
+    EXPECT_TRUE(put.ends_with("Memo1=1 byte changed in 2 at VA 00401010" + c.line_break)) << put;
+    EXPECT_EQ(Kestrel(now, img), std::make_pair(ExitStatus::kOk, patched));
+  }
+}
+
+// A UTF-16LE database keeps its encoding and every other byte.
+TEST(RunDiff, ReplacesInUtf16) {
+  const std::string img = Fixture();
+  const std::string patched = Changed(img, 0x210);
+  auto utf16 = [](std::u16string_view text) {
+    std::string bytes;
+    for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    return bytes;
+  };
+  const std::string head = "\xFF\xFE" + utf16(u"; caf\u00E9\r\n[A12]\r\nCount=1\r\n");
+  const std::string tail = utf16(u"; B7\r\n[B7]\r\nCount=1\r\n");
+  Diff diff(img, patched);
+  diff.platform.files[kDatabase] = head + tail;
+  ASSERT_EQ(diff.Run({u"--db", kDatabase, u"--replace", kOriginal, kPatched}), DiffExit::kDone)
+      << EncodeUtf8(diff.errors.text_);
+  const std::string now = diff.platform.files[kDatabase];
+  const std::string mark_and_comment = "\xFF\xFE" + utf16(u"; caf\u00E9\r\n");
+  ASSERT_EQ(now.substr(0, mark_and_comment.size()), mark_and_comment);
+  ASSERT_TRUE(now.ends_with(tail));
+  const std::u16string put = DecodeUtf16Le(
+      now.substr(mark_and_comment.size(), now.size() - mark_and_comment.size() - tail.size()));
+  EXPECT_EQ(put.rfind(u"[A12]\r\nCount=1\r\nSize=1536\r\n", 0), 0u) << EncodeUtf8(put);
+  EXPECT_EQ(Kestrel(now, img), std::make_pair(ExitStatus::kOk, patched));
+}
+
+// The fixed file given as ORIGINAL, and the file it was made from as
+// PATCHED: the section the database holds for either name finds ORIGINAL
+// already fixed, and nothing is made that would undo the fix.
+TEST(RunDiff, RefusesAFixedOriginal) {
+  const std::string img = Fixture();
+  const std::string fixed = Changed(Changed(img, 0x210), 0x5F0);
+  Diff made(img, fixed);
+  ASSERT_EQ(made.Run(), DiffExit::kDone);
+  const std::string section = EncodeUtf8(made.platform.out);
+  constexpr char16_t kFixed[] = u"/fw/A12_Fixed.exe";
+  for (const char16_t* database : {kDatabase, u"/opt/kestrel/Kestrel.ini"}) {
+    for (const bool bound : {true, false}) {
+      SCOPED_TRACE(EncodeUtf8(database) + (bound ? ", bound" : ", unbound"));
+      Diff diff(img, fixed);
+      diff.platform.files[kFixed] = fixed;
+      diff.platform.files[database] =
+          bound ? section : std::regex_replace(section, std::regex("(Size|SHA256)=.*\n"), "");
+      const auto files = diff.platform.files;
+      std::vector<std::u16string> arguments = {kFixed, kOriginal};
+      if (database == kDatabase) arguments.insert(arguments.begin(), {u"--db", kDatabase});
+      EXPECT_EQ(diff.Run(arguments), DiffExit::kRefused);
+      EXPECT_EQ(diff.errors.text_,
+                u"kestrel-diff: /fw/A12_Fixed.exe looks already fixed by [A12]: are ORIGINAL and "
+                u"PATCHED the wrong way round?\n");
+      EXPECT_TRUE(diff.platform.files == files);
+      EXPECT_TRUE(diff.platform.out.empty());
+    }
+  }
+  // Only one of the fixes in place: no such refusal.
+  Diff half(Changed(img, 0x210), img);
+  half.platform.files[kDatabase] = section;
+  EXPECT_EQ(half.Run({u"--db", kDatabase, u"--replace", kOriginal, kPatched}), DiffExit::kDone)
+      << EncodeUtf8(half.errors.text_);
 }
 
 }  // namespace

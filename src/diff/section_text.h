@@ -36,6 +36,21 @@ std::u16string EntryMemo(const PlannedEntry& entry);
 std::string SectionText(const SectionContent& section, std::string_view original,
                            std::string_view patched, std::u16string_view line_break);
 
+// One entry with its bytes given, for a section that is not read off two
+// files: a ported entry checks the bytes a run finds there after the
+// entries before it.
+struct WrittenEntry {
+  uint64_t offset = 0;
+  std::optional<uint32_t> va;  // else it is written by file offset
+  std::string old_bytes, new_bytes;  // of one length, 1 to 32
+  std::u16string memo;               // as a run reads it
+};
+
+// The same section from entries with their bytes; a memo is quoted where a
+// database would read it back otherwise.
+std::string SectionText(std::u16string_view name, uint64_t size, const Sha256Digest& sha256,
+                        const std::vector<WrittenEntry>& entries, std::u16string_view line_break);
+
 // How a database's text is written.
 struct DatabaseForm {
   TextEncoding encoding = TextEncoding::kUtf8;
@@ -53,6 +68,25 @@ std::string EncodeText(std::u16string_view text, const DatabaseForm& form);
 // and a blank line, where it has none; every earlier byte stays as it is.
 std::string AddSection(std::string_view earlier, std::u16string_view section,
                        const DatabaseForm& form);
+
+// The section a run reads under a name, as a database holds it.
+struct StoredSection {
+  std::u16string name;  // as its header spells it
+  size_t line = 0;      // its header's
+  // Its bytes: from its header to the end of its last line that is neither
+  // blank nor a comment, line break included. Blank lines and comments
+  // before the next header are that one's.
+  size_t begin = 0, end = 0;
+};
+
+// The first section named `name`, ignoring ASCII case as a run does, in the
+// database `bytes`; nullopt when there is none.
+std::optional<StoredSection> FindStoredSection(std::string_view bytes, std::u16string_view name);
+
+// `earlier` with `section`, ended by the form's line break, in place of
+// `stored`'s bytes; every other byte stays as it is.
+std::string ReplaceSection(std::string_view earlier, const StoredSection& stored,
+                           std::u16string_view section, const DatabaseForm& form);
 
 }  // namespace kestrel
 

@@ -7,33 +7,14 @@
 
 #include "check/lint.h"
 #include "check/text_format.h"
+#include "diff/section_rules.h"
+#include "fixdb/database.h"
 #include "profile/profile.h"
 #include "run/exit_status.h"
 #include "text/text.h"
 
 namespace kestrel {
 namespace {
-
-// The database a run would read, held in memory. A section is looked up as
-// the Linux platform looks it up: bytes of a file name that are not UTF-8
-// as the database reads the same bytes (on Windows a name has none).
-class TextProfile : public ProfileSource {
- public:
-  explicit TextProfile(ProfileFile file) : file_(std::move(file)) {}
-  uint32_t ProfileInt(std::u16string_view section, std::u16string_view key,
-                      int32_t default_value, const std::u16string&) override {
-    return kestrel::ProfileInt(file_, EscapedBytesAsCp1252(section), key, default_value);
-  }
-  std::u16string ProfileString(std::u16string_view section, std::u16string_view key,
-                               std::u16string_view default_value, size_t buffer_size,
-                               const std::u16string&) override {
-    return kestrel::ProfileString(file_, EscapedBytesAsCp1252(section), key, default_value,
-                                  buffer_size);
-  }
-
- private:
-  ProfileFile file_;
-};
 
 // Reads through to a file it does not own.
 class Borrowed : public File {
@@ -112,7 +93,76 @@ std::optional<uint64_t> FirstDifference(std::string_view image, const WrittenByt
   return std::nullopt;
 }
 
+// Where the original with `written` in place first differs from the
+// original with `changes` in place, looking only at those bytes.
+std::optional<uint64_t> FirstChangeDifference(std::string_view image, const WrittenBytes& written,
+                                              const std::map<uint64_t, uint8_t>& changes) {
+  std::optional<uint64_t> first;
+  auto differs_at = [&](uint64_t at) {
+    if (!first || at < *first) first = at;
+  };
+  written.ForEach(0, image.size(), [&](uint64_t at, uint8_t byte) {
+    const auto it = changes.find(at);
+    if (byte != (it != changes.end() ? it->second : static_cast<uint8_t>(image[at]))) differs_at(at);
+  });
+  for (const auto& [at, byte] : changes) {
+    if (at >= image.size()) {
+      differs_at(at);
+      break;
+    }
+    auto now = static_cast<uint8_t>(image[at]);
+    written.Over(at, &now, 1);
+    if (now != byte) {
+      differs_at(at);
+      break;  // in order: the first one found is the first
+    }
+  }
+  return first;
+}
+
 }  // namespace
+
+uint32_t TextProfile::ProfileInt(std::u16string_view section, std::u16string_view key,
+                                 int32_t default_value, const std::u16string&) {
+  return kestrel::ProfileInt(file_, EscapedBytesAsCp1252(section), key, default_value);
+}
+
+std::u16string TextProfile::ProfileString(std::u16string_view section, std::u16string_view key,
+                                          std::u16string_view default_value, size_t buffer_size,
+                                          const std::u16string&) {
+  return kestrel::ProfileString(file_, EscapedBytesAsCp1252(section), key, default_value,
+                                buffer_size);
+}
+
+DryRun DryRunOnImage(File& image, const std::u16string& image_path, ProfileSource& profile,
+                     const std::u16string& database,
+                     const std::optional<std::array<uint8_t, 32>>& sha256) {
+  OneImage files(image_path, image, sha256);
+  // What the copy would hold is the question; the CheckSum and the counts of
+  // Old bytes only cost another pass over the image.
+  return DryRunImage(files, profile, image_path, database, /*examine=*/false,
+                     /*keep_report=*/false);
+}
+
+std::optional<std::u16string> FixedBy(FileSystem& files, File& file, const std::u16string& path,
+                                      const std::u16string& other_path,
+                                      const std::optional<std::u16string>& database,
+                                      const std::optional<std::array<uint8_t, 32>>& sha256) {
+  bool too_long = false;
+  const std::u16string at = database ? *database : LocateFixDatabase(files, &too_long);
+  if (at.empty() || too_long) return std::nullopt;
+  // Read in place: a large database is not copied for this look.
+  const std::shared_ptr<FileView> bytes = files.ViewFile(at);
+  if (!bytes) return std::nullopt;
+  TextProfile profile(ProfileFile::FromView(bytes->bytes(), bytes));
+  for (const std::u16string* named : {&path, &other_path}) {
+    const SectionNaming naming = NameSection(*named, std::nullopt);
+    if (naming.why_not) continue;
+    const DryRun run = DryRunOnImage(file, naming.image, profile, at, sha256);
+    if (run.status == ExitStatus::kMismatch && run.fixed && run.fixed->All()) return naming.name;
+  }
+  return std::nullopt;
+}
 
 Verification VerifySection(const VerifyInput& input) {
   Verification v;
@@ -125,11 +175,8 @@ Verification VerifySection(const VerifyInput& input) {
   }
 
   TextProfile profile(ProfileFile::FromView(input.database_bytes, nullptr));
-  OneImage files(input.image, *input.original, input.original_sha256);
-  // What the copy would hold is the question; the CheckSum and the counts of
-  // Old bytes only cost another pass over the original.
-  v.run = DryRunImage(files, profile, input.image, input.database, /*examine=*/false,
-                      /*keep_report=*/false);
+  v.run = DryRunOnImage(*input.original, input.image, profile, input.database,
+                        input.original_sha256);
   const DryRun& run = v.run;
   if (run.status != ExitStatus::kOk) {
     v.failure = EndingText(run);
@@ -139,7 +186,10 @@ Verification VerifySection(const VerifyInput& input) {
   } else if (run.plan.count < 0 || static_cast<size_t>(run.plan.count) != input.entries) {
     v.failure = u"kestrel reads Count=" + Decimal(static_cast<uint64_t>(run.plan.count)) +
                 u" where it has " + Decimal(input.entries) + u" entries";
-  } else if (const auto at = FirstDifference(input.original_bytes, run.written, input.patched)) {
+  } else if (const auto at = input.changes ? FirstChangeDifference(input.original_bytes,
+                                                                   run.written, *input.changes)
+                                           : FirstDifference(input.original_bytes, run.written,
+                                                             input.patched)) {
     v.failure = u"kestrel's result differs from the patched file at file offset " + Hex(*at, 8);
   }
   return v;

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +16,44 @@
 #include "check/dry_run.h"
 #include "check/finding.h"
 #include "platform/platform.h"
+#include "profile/profile.h"
 
 namespace kestrel {
+
+// The database a run would read, held in memory. A section is looked up as
+// the Linux platform looks it up: bytes of a file name that are not UTF-8
+// as the database reads the same bytes (on Windows a name has none).
+class TextProfile : public ProfileSource {
+ public:
+  explicit TextProfile(ProfileFile file) : file_(std::move(file)) {}
+  uint32_t ProfileInt(std::u16string_view section, std::u16string_view key,
+                      int32_t default_value, const std::u16string&) override;
+  std::u16string ProfileString(std::u16string_view section, std::u16string_view key,
+                               std::u16string_view default_value, size_t buffer_size,
+                               const std::u16string&) override;
+
+ private:
+  ProfileFile file_;
+};
+
+// The dry run of `kestrel IMAGE` on `image` alone, at the path `image_path`
+// (whose base name names the section), with the database at `database`
+// read through `profile`: no other file is reached. `sha256`, when given,
+// is the image's, which the binding check then takes instead of hashing it.
+DryRun DryRunOnImage(File& image, const std::u16string& image_path, ProfileSource& profile,
+                     const std::u16string& database,
+                     const std::optional<std::array<uint8_t, 32>>& sha256 = std::nullopt);
+
+// The section that `file`, at `path`, looks already fixed by: of the
+// sections `kestrel` looks up for `path` and for `other_path`, one whose
+// dry run on the file ends with status 102 while the file holds the New
+// bytes of all of its entries. The database is `database`, else the one
+// beside the program; one that cannot be read tells nothing. `sha256` is
+// the file's.
+std::optional<std::u16string> FixedBy(FileSystem& files, File& file, const std::u16string& path,
+                                      const std::u16string& other_path,
+                                      const std::optional<std::u16string>& database,
+                                      const std::optional<std::array<uint8_t, 32>>& sha256);
 
 struct VerifyInput {
   // The original, and the path a run is taken to be given: its base name
@@ -27,9 +65,12 @@ struct VerifyInput {
   std::optional<std::array<uint8_t, 32>> original_sha256;
   std::u16string image;
   // The original's bytes in place (its view), which the result is compared
-  // from, and the patched file's.
+  // from. What the run must make of them: `patched` whole, or, when
+  // `changes` is set, the original with those bytes (offset -> byte) and no
+  // other changed.
   std::string_view original_bytes;
   std::string_view patched;
+  const std::map<uint64_t, uint8_t>* changes = nullptr;
   // The section alone, as it is written (linted), and the whole database it
   // is read back from, named `database` in messages; the caller keeps both.
   std::string_view section;

@@ -94,15 +94,13 @@ TEST(ReadFixEntry, MissingOldNewMemoReadAsEmpty) {
 
 TEST(ReadFixEntry, ValuesAreCutToTheirBuffers) {
   // Addr keeps 15 characters: the 13th digit after the tag is lost.
-  const std::u16string long_old(100, u'1');
   const std::u16string memo(200, u'm');
-  Db db(u"[A12]\nAddr1=FA:0000000000012\nOld1=" + long_old + u"\nNew1=1\nMemo1=" +
-        memo + u"\n");
+  Db db(u"[A12]\nAddr1=FA:0000000000012\nOld1=74\nNew1=1\nMemo1=" + memo + u"\n");
   FixEntry entry;
   std::u16string bad;
   ASSERT_TRUE(db.Read(1, &entry, &bad));
   EXPECT_EQ(entry.address.value, 1u);
-  EXPECT_EQ(entry.old_bytes.length, 0u);
+  EXPECT_EQ(entry.old_bytes.length, 1u);
   EXPECT_EQ(entry.memo, std::u16string(127, u'm'));
 }
 
@@ -116,6 +114,9 @@ TEST(ReadFixEntry, InvalidKeysInOrderAddrOldNew) {
       {u"Addr7=FA\nOld7=" + too_many + u"\n", u"Addr7"},
       {u"Addr7=FA:1\nOld7=" + too_many + u"\nNew7=" + too_many + u"\n", u"Old7"},
       {u"Addr7=FA:1\nNew7=" + too_many + u"\n", u"New7"},
+      // Over 95 characters, even cut to the 127 a run reads, is no list.
+      {u"Addr7=FA:1\nOld7=" + std::u16string(96, u'1') + u"\n", u"Old7"},
+      {u"Addr7=FA:1\nOld7=74\nNew7=" + std::u16string(200, u'1') + u"\n", u"New7"},
   };
   for (const Case& c : cases) {
     Db db(u"[A12]\nCount=7\n" + c.keys);

@@ -42,6 +42,7 @@ void ForEachByteListItem(std::u16string_view text,
 }
 
 std::optional<BytePattern> ParseBytePattern(std::u16string_view text) {
+  if (text.size() > kMaxByteListLength) return std::nullopt;
   BytePattern pattern;
   bool too_many = false;
   ForEachByteListItem(text, [&](const ByteListItem& item) {

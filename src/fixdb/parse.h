@@ -22,7 +22,8 @@ struct HexScan {
 // 2^32. With no digit the value is 0 and `end` is `position` itself.
 HexScan ParseHexNumber(std::u16string_view text, size_t position);
 
-// The longest byte list that is read at all.
+// The longest byte list that is read at all: 32 two-digit bytes with single
+// separators.
 inline constexpr size_t kMaxByteListLength = 95;
 
 // One number of a byte list, as ParseBytePattern takes it.
@@ -37,9 +38,10 @@ struct ByteListItem {
 void ForEachByteListItem(std::u16string_view text,
                          const std::function<bool(const ByteListItem&)>& fn);
 
-// Numbers each followed by one separator character. A text longer than 95
-// characters gives the empty pattern; nullopt when it yields more than 32
-// bytes, which no pattern can hold.
+// Numbers each followed by one separator character. nullopt, which makes
+// the entry invalid, for a text longer than 95 characters and for one that
+// yields more than 32 bytes, which no pattern can hold: a list cut short
+// would check or write other bytes than its author wrote.
 std::optional<BytePattern> ParseBytePattern(std::u16string_view text);
 
 // The characters of an address before its number; the first one decides

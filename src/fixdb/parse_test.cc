@@ -78,8 +78,6 @@ TEST(ParseBytePattern, Table) {
       {"doubled space is white space", u"EB  0C", {0xEB, 0x0C}},
       {"trailing separator gives 00", u"EB 0C,", {0xEB, 0x0C, 0x00}},
       {"empty gives one 00", u"", {0x00}},
-      {"more than 95 characters: no bytes", TwoDigitBytes(32, u' ') + u" ", {}},
-      {"127 characters: no bytes", std::u16string(127, u'1'), {}},
       {"exactly 95: 32 bytes", TwoDigitBytes(32, u' '), thirty_two},
       {"exactly 32 single digits", u"1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1",
        std::vector<uint8_t>(32, 1)},
@@ -93,11 +91,17 @@ TEST(ParseBytePattern, Table) {
   }
 }
 
-TEST(ParseBytePattern, MoreThan32BytesIsRefused) {
+// A list cut short would check or write other bytes than its author
+// wrote: over 32 bytes, or over 95 characters even when its bytes would
+// fit, the entry is invalid.
+TEST(ParseBytePattern, MoreThan32BytesOr95CharactersIsRefused) {
   const std::u16string texts[] = {
       u"1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1",
       std::u16string(95, u','),  // 96 bytes of 00
       std::u16string(33, u','),
+      TwoDigitBytes(32, u' ') + u" ",  // 96 characters, 32 bytes and a 00
+      u"74" + std::u16string(94, u' '),  // 96 characters, one byte
+      std::u16string(127, u'1'),  // as long as a run reads a value
   };
   for (const auto& text : texts)
     EXPECT_FALSE(ParseBytePattern(text).has_value()) << text.size();

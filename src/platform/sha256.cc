@@ -20,4 +20,13 @@ std::optional<Sha256Digest> Sha256OfFile(File& file, size_t chunk_size) {
   return hash.Finish();
 }
 
+std::optional<Sha256Digest> Sha256OfBytes(std::string_view bytes) {
+  Sha256 hash;
+  for (size_t at = 0; at < bytes.size(); at += kSha256FileChunk) {
+    const size_t n = std::min(kSha256FileChunk, bytes.size() - at);
+    if (!hash.Update(reinterpret_cast<const uint8_t*>(bytes.data() + at), n)) return std::nullopt;
+  }
+  return hash.Finish();
+}
+
 }  // namespace kestrel

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -42,6 +43,10 @@ inline constexpr size_t kSha256FileChunk = size_t{1} << 20;
 // `chunk` bytes at a time. nullopt when a read comes back short or the
 // platform's hash fails.
 std::optional<Sha256Digest> Sha256OfFile(File& file, size_t chunk = kSha256FileChunk);
+
+// The SHA-256 of bytes already in memory (a mapped file), hashed in place
+// a chunk at a time: nothing is read or copied again.
+std::optional<Sha256Digest> Sha256OfBytes(std::string_view bytes);
 
 }  // namespace kestrel
 

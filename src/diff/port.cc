@@ -1,0 +1,312 @@
+#include "diff/port.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <tuple>
+
+#include "check/text_format.h"
+#include "cli/command_line.h"
+#include "diff/section_rules.h"
+#include "diff/verify.h"
+#include "fixdb/database.h"
+#include "platform/sha256.h"
+#include "run/exit_status.h"
+#include "diff/context_count.h"
+
+namespace kestrel {
+namespace {
+
+// One entry of OLD's section, looked for in NEW.
+struct Placing {
+  const DryRunEntry* entry = nullptr;
+  uint64_t old_at = 0;  // where its bytes begin in OLD
+  size_t length = 0;    // its bytes: the longer of Old and New
+  size_t before = 0, after = 0;  // OLD's bytes around them a window may take
+  size_t place = 0;              // its index in the window count
+  std::optional<uint64_t> new_at;  // where it goes in NEW
+};
+
+struct Window {
+  size_t left = 0, right = 0;
+};
+
+std::u16string Offsets(const ContextCount::Occurrences& o) {
+  const size_t shown = static_cast<size_t>(std::min<uint64_t>(o.count, ContextCount::kShown));
+  std::u16string text = shown == 1 ? u"file offset " : u"file offsets ";
+  for (size_t i = 0; i < shown; ++i) {
+    if (i > 0) text += i + 1 == shown && o.count == shown ? u" and " : u", ";
+    text += Hex(o.first[i], 8);
+  }
+  if (o.count > shown) text += u" and " + Decimal(o.count - shown) + u" more";
+  return text;
+}
+
+// Whether a section of NEW holds every byte of [at, at + length) at
+// consecutive VAs, so that an entry there can be written by VA; its VA.
+std::optional<uint32_t> VirtualAddressOf(const ImageMap& map, uint64_t at, size_t length) {
+  const FileOffsetLookup first = LookUpFileOffset(map, at);
+  if (!first.section) return std::nullopt;
+  for (size_t i = 1; i < length; ++i) {
+    const FileOffsetLookup next = LookUpFileOffset(map, at + i);
+    if (next.section != first.section || next.raw != first.raw ||
+        next.va != static_cast<uint32_t>(first.va + i))
+      return std::nullopt;
+  }
+  return first.va;
+}
+
+// The memo of the ported entry: the old entry's, but where it is the one
+// kestrel-diff writes, which names the entry's address, the one it writes
+// for the new entry.
+std::u16string PortedMemo(const DryRunEntry& old_entry, const WrittenEntry& ported) {
+  const FixEntry& e = old_entry.entry;
+  if (e.old_bytes.length != e.new_bytes.length) return e.memo;
+  PlannedEntry was;
+  was.length = e.new_bytes.length;
+  for (size_t i = 0; i < was.length; ++i) was.changed += e.old_bytes.bytes[i] != e.new_bytes.bytes[i];
+  if (e.address.kind == AddressKind::kVirtual) {
+    was.va = e.address.value;
+  } else {
+    was.offset = e.address.value;
+  }
+  if (EntryMemo(was) != e.memo) return e.memo;
+  PlannedEntry now;
+  now.offset = ported.offset;
+  now.va = ported.va;
+  now.length = ported.new_bytes.size();
+  for (size_t i = 0; i < now.length; ++i) now.changed += ported.old_bytes[i] != ported.new_bytes[i];
+  return EntryMemo(now);
+}
+
+}  // namespace
+
+PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
+                          std::string_view new_file, const ImageMap& new_map,
+                          const std::u16string& old_name, const std::u16string& new_name) {
+  PortedEntries ported;
+  ContextCount windows;
+  std::vector<Placing> placings;
+  for (const DryRunEntry& e : old_run.entries) {
+    Placing& p = placings.emplace_back();
+    p.entry = &e;
+    p.old_at = e.offset.value_or(0);
+    p.length = std::max(e.entry.old_bytes.length, e.entry.new_bytes.length);
+    const size_t room = ContextCount::kMaxWindow - p.length;
+    const auto at = static_cast<size_t>(p.old_at);
+    p.before = std::min(room, at);
+    p.after = std::min(room, old_file.size() - at - p.length);
+    p.place = windows.Add(old_file.substr(at - p.before, p.before + p.length + p.after), p.before,
+                          p.length);
+  }
+  const ContextCount::Tally in_old = windows.Scan(old_file);
+  const ContextCount::Tally in_new = windows.Scan(new_file);
+  ported.steps = in_old.steps() + in_new.steps();
+
+  // Where each entry goes: every window that occurs once in both files must
+  // say the same place.
+  for (Placing& p : placings) {
+    const std::u16string entry = u"entry " + Decimal(p.entry->number) + u": ";
+    const ContextCount::Windows old_windows = in_old.Of(p.place), new_windows = in_new.Of(p.place);
+    bool once_in_old = false;
+    std::optional<Window> placed;  // the smallest window that places it
+    std::optional<uint64_t> place_at, apart_at;
+    std::optional<Window> repeated;  // the rarest window that occurs often in NEW
+    for (size_t l = 0; l <= p.before; ++l) {
+      for (size_t r = 0; r <= p.after && l + p.length + r <= ContextCount::kMaxWindow; ++r) {
+        if (old_windows.Of(l, r).count != 1) continue;
+        once_in_old = true;
+        const ContextCount::Occurrences& there = new_windows.Of(l, r);
+        if (there.count == 1) {
+          if (!place_at) {
+            place_at = there.first[0];
+          } else if (there.first[0] != *place_at && !apart_at) {
+            apart_at = there.first[0];
+          }
+          if (!placed || l + r < placed->left + placed->right) placed = Window{l, r};
+        } else if (there.count > 1) {
+          const ContextCount::Occurrences* rarest =
+              repeated ? &new_windows.Of(repeated->left, repeated->right) : nullptr;
+          if (!rarest || there.count < rarest->count ||
+              (there.count == rarest->count && l + r > repeated->left + repeated->right))
+            repeated = Window{l, r};
+        }
+      }
+    }
+    if (!once_in_old) {
+      ported.refusals.push_back(entry + u"no bytes around it, up to 32 in all, occur only once in " +
+                                old_name);
+    } else if (apart_at) {
+      ported.refusals.push_back(entry + u"two contexts place it at file offsets " +
+                                Hex(std::min(*place_at, *apart_at), 8) + u" and " +
+                                Hex(std::max(*place_at, *apart_at), 8) + u" in " + new_name);
+    } else if (placed) {
+      p.new_at = place_at;
+    } else if (repeated) {
+      const ContextCount::Occurrences& o = new_windows.Of(repeated->left, repeated->right);
+      ported.refusals.push_back(entry + u"its context occurs " + Decimal(o.count) +
+                                u" times in " + new_name + u", at " + Offsets(o));
+    } else {
+      ported.refusals.push_back(entry + u"no context of it occurs in " + new_name);
+    }
+  }
+  if (!ported.refusals.empty()) return ported;
+
+  // Each entry's window: the smallest that places it, preferring one clear
+  // of the other entries' bytes, then one a section holds (a VA), then one
+  // with its context shared evenly.
+  // The entries' bytes in NEW by where they begin; none is longer than a
+  // window, so those that may overlap one begin at most that far before it.
+  std::vector<std::pair<uint64_t, const Placing*>> spans;
+  for (const Placing& p : placings) spans.emplace_back(*p.new_at, &p);
+  std::sort(spans.begin(), spans.end());
+  auto clear_of_others = [&](const Placing& self, uint64_t begin, uint64_t end) {
+    const uint64_t from = begin >= ContextCount::kMaxWindow ? begin - ContextCount::kMaxWindow : 0;
+    auto it = std::lower_bound(spans.begin(), spans.end(), from,
+                               [](const auto& span, uint64_t at) { return span.first < at; });
+    for (; it != spans.end() && it->first < end; ++it) {
+      if (it->second != &self && begin < it->first + it->second->length) return false;
+    }
+    return true;
+  };
+  for (const Placing& p : placings) {
+    const uint64_t at = *p.new_at;
+    const ContextCount::Windows old_windows = in_old.Of(p.place), new_windows = in_new.Of(p.place);
+    std::optional<Window> best;
+    size_t best_length = 0;
+    std::tuple<bool, bool, size_t, size_t> best_rank;
+    for (size_t l = 0; l <= p.before; ++l) {
+      for (size_t r = 0; r <= p.after && l + p.length + r <= ContextCount::kMaxWindow; ++r) {
+        if (old_windows.Of(l, r).count != 1 || new_windows.Of(l, r).count != 1) continue;
+        const size_t length = l + p.length + r;
+        if (best && length > best_length) continue;
+        const uint64_t begin = at - l;
+        const std::tuple<bool, bool, size_t, size_t> rank{
+            !clear_of_others(p, begin, begin + length),
+            !VirtualAddressOf(new_map, begin, length), l > r ? l - r : r - l, l};
+        if (!best || length < best_length || (length == best_length && rank < best_rank)) {
+          best = Window{l, r};
+          best_length = length;
+          best_rank = rank;
+        }
+      }
+    }
+    // The window's bytes as the run finds them: NEW's, with what earlier
+    // entries wrote.
+    const uint64_t begin = at - best->left;
+    WrittenEntry& written = ported.entries.emplace_back();
+    written.offset = begin;
+    written.va = VirtualAddressOf(new_map, begin, best_length);
+    for (size_t i = 0; i < best_length; ++i) {
+      const auto it = ported.changes.find(begin + i);
+      written.old_bytes.push_back(it != ported.changes.end()
+                                      ? static_cast<char>(it->second)
+                                      : new_file[static_cast<size_t>(begin + i)]);
+    }
+    written.new_bytes = written.old_bytes;
+    const BytePattern& replacement = p.entry->entry.new_bytes;
+    for (size_t i = 0; i < replacement.length; ++i) {
+      written.new_bytes[best->left + i] = static_cast<char>(replacement.bytes[i]);
+      ported.changes[at + i] = replacement.bytes[i];
+    }
+    written.memo = PortedMemo(*p.entry, written);
+  }
+  return ported;
+}
+
+namespace {
+
+DiffExit Say(ReportSink& errors, DiffExit status, const std::u16string& why) {
+  errors.Write(u"kestrel-diff: " + why + u"\n");
+  return status;
+}
+
+}  // namespace
+
+DiffExit PortSection(Platform& platform, ReportSink& errors, const PortOptions& options) {
+  const std::u16string& old_path = options.old_path;
+  const std::u16string& new_path = options.new_path;
+  const SectionNaming naming = NameSection(new_path, options.section);
+  if (naming.why_not) {
+    if (!options.section) return Say(errors, DiffExit::kRefused, *naming.why_not);
+    cli::TellUsageError(errors, kDiffProgram, u"--section: " + *naming.why_not);
+    return DiffExit::kUsage;
+  }
+  const SectionNaming old_naming = NameSection(old_path, std::nullopt);
+  if (old_naming.why_not) return Say(errors, DiffExit::kRefused, *old_naming.why_not);
+
+  const std::unique_ptr<FileView> old_file = platform.ViewFile(old_path);
+  if (!old_file) return Say(errors, DiffExit::kUnreadable, u"cannot read " + old_path);
+  const std::unique_ptr<FileView> new_file = platform.ViewFile(new_path);
+  if (!new_file) return Say(errors, DiffExit::kUnreadable, u"cannot read " + new_path);
+
+  // OLD's section, as `kestrel OLD` reads it, must make OLD's fixed copy.
+  bool too_long = false;
+  const std::u16string database =
+      options.from ? *options.from : LocateFixDatabase(platform, &too_long);
+  if (database.empty() || too_long)
+    return Say(errors, DiffExit::kUnreadable, u"cannot find the database beside this program");
+  // Windows' profile API looks for a bare file name in the Windows folder,
+  // not the current one.
+  const std::u16string read_at =
+      database.find_first_of(u"/\\:") == std::u16string::npos ? u"./" + database : database;
+  const DryRun old_run = DryRunOnImage(*old_file, old_naming.image, platform, read_at);
+  if (old_run.status != ExitStatus::kOk) {
+    std::u16string why = u"[" + Shown(old_naming.name) + u"] of " + database +
+                         u" does not fix " + old_path + u": kestrel would end with " +
+                         StatusText(old_run.status) + u": " + old_run.message;
+    if (old_run.fixed && old_run.fixed->All()) {
+      why += u"; " + old_path + u" looks already fixed by it: give the file it was made for";
+    } else {
+      why += u"; a section must fix OLD before it can be moved (kestrel-check " + old_path +
+             u" says why)";
+    }
+    return Say(errors, DiffExit::kRefused, why);
+  }
+
+  ImageMap new_map;
+  if (LoadImageMap(*new_file, &new_map) == LoadImageResult::kNoMemory)
+    return Say(errors, DiffExit::kUnreadable, u"out of memory for the section table of " + new_path);
+  PortedEntries ported =
+      PortEntries(old_file->bytes(), old_run, new_file->bytes(), new_map, old_path, new_path);
+  if (!ported.refusals.empty()) {
+    for (const std::u16string& line : ported.refusals) errors.Write(u"kestrel-diff: " + line + u"\n");
+    return DiffExit::kRefused;
+  }
+  for (const WrittenEntry& e : ported.entries) {
+    if (!e.va && e.offset > UINT32_MAX)
+      return Say(errors, DiffExit::kRefused,
+                 u"a fix goes to file offset " + Hex(e.offset, 8) +
+                     u", past 4 GiB where no section holds it: no entry can address it");
+  }
+  if (!options.allow_headers) {
+    const std::string_view bytes = new_file->bytes();
+    const auto why = TouchesIntegrity(*new_file, bytes.size(), [&](uint64_t at) {
+      const auto it = ported.changes.find(at);
+      return it != ported.changes.end() && it->second != static_cast<uint8_t>(bytes[static_cast<size_t>(at)]);
+    });
+    if (why) return Say(errors, DiffExit::kRefused, *why);
+  }
+  if (options.memo)
+    for (WrittenEntry& e : ported.entries) e.memo = *options.memo;
+  const auto sha256 = Sha256OfBytes(new_file->bytes());
+  if (!sha256) return Say(errors, DiffExit::kUnreadable, u"cannot read " + new_path + u" whole to hash it");
+
+  MadeSection made;
+  made.name = naming.name;
+  made.entries = ported.entries.size();
+  const uint64_t size = new_file->Size();
+  made.text = [&](std::u16string_view line_break) {
+    return SectionText(naming.name, size, *sha256, ported.entries, line_break);
+  };
+  made.verify.original = new_file.get();
+  made.verify.original_sha256 = *sha256;
+  made.verify.image = naming.image;
+  made.verify.original_bytes = new_file->bytes();
+  made.verify.changes = &ported.changes;
+  made.memo = options.memo;
+  made.inputs = {{old_file.get(), old_path}, {new_file.get(), new_path}};
+  return PublishSection(platform, errors, options.to, made);
+}
+
+}  // namespace kestrel

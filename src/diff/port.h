@@ -1,0 +1,65 @@
+// kestrel-diff --port: the section that applies the fixes of one build of a
+// file (OLD) to the next (NEW). Each fix is placed in NEW by the bytes
+// around it in OLD, and only where those say one thing: a fix that no
+// context places, or that two place apart, is not guessed.
+#ifndef KESTREL_DIFF_PORT_H_
+#define KESTREL_DIFF_PORT_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/dry_run.h"
+#include "diff/diff.h"
+#include "diff/publish.h"
+#include "diff/section_text.h"
+#include "image/image_map.h"
+
+namespace kestrel {
+
+struct PortedEntries {
+  // The entries of the section for NEW, in the order of OLD's.
+  std::vector<WrittenEntry> entries;
+  // What a run with them makes of NEW: offset -> byte.
+  std::map<uint64_t, uint8_t> changes;
+  // Why entries cannot be placed, one line for each such entry ("entry 3:
+  // no context of it occurs in NEW"); the rest is empty then.
+  std::vector<std::u16string> refusals;
+  // Bytes compared while looking through both files, for tests.
+  uint64_t steps = 0;
+};
+
+// Places every entry of `old_run`, a dry run of OLD's section on
+// `old_file` that ends with status 0, in `new_file`, whose sections
+// `new_map` holds. A window is the entry's bytes with bytes of OLD around
+// them, 32 bytes at most. Those that occur once in OLD and once in NEW must
+// all put the entry at the same place, and the smallest of them places it;
+// the entry for NEW checks that window's bytes as the run will find them
+// there, and writes the old entry's New bytes within them. Each file is
+// read once, for all entries together.
+// The refusals name the files `old_name` and `new_name`.
+PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
+                          std::string_view new_file, const ImageMap& new_map,
+                          const std::u16string& old_name, const std::u16string& new_name);
+
+struct PortOptions {
+  std::u16string old_path, new_path;
+  // The database that holds OLD's section; else the one `kestrel OLD` reads.
+  std::optional<std::u16string> from;
+  std::optional<std::u16string> section;  // the name for NEW's section
+  std::optional<std::u16string> memo;     // for every entry, else each its own
+  Destination to;
+  bool allow_headers = false;
+};
+
+// The program's --port: the section `kestrel OLD` uses must make OLD's
+// fixed copy (a dry run ending with status 0); its entries are placed in
+// NEW, and the section for NEW, bound to NEW, is published as a diff's is.
+DiffExit PortSection(Platform& platform, ReportSink& errors, const PortOptions& options);
+
+}  // namespace kestrel
+
+#endif  // KESTREL_DIFF_PORT_H_

@@ -1,0 +1,339 @@
+// kestrel-diff --port against the in-memory platform: random pairs of
+// builds whose fixes have a known place in the new one, and the refusals
+// of fixes that cannot be placed.
+#include "diff/port.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../tests/fake_platform.h"
+#include "../../tests/pe_builder.h"
+#include "check/check.h"
+#include "check/report.h"
+#include "check/text_format.h"
+#include "diff/diff.h"
+#include "image/pe_integrity.h"
+#include "kestrel/run_fix.h"
+#include "text/text.h"
+
+namespace kestrel {
+namespace {
+
+class StringSink : public ReportSink {
+ public:
+  void Write(std::u16string_view text) override { text_ += text; }
+  std::u16string text_;
+};
+
+constexpr char16_t kOld[] = u"/fw/A12.exe";
+constexpr char16_t kNew[] = u"/fw/A13.exe";
+constexpr char16_t kFrom[] = u"/db/Kestrel.ini";
+
+// kestrel-diff --port with OLD's section in the database `from`.
+struct Port {
+  FakePlatform platform;
+  StringSink errors;
+  Port(const std::string& old_file, const std::string& new_file, const std::string& from) {
+    platform.files[kOld] = old_file;
+    platform.files[kNew] = new_file;
+    platform.files[kFrom] = from;
+    platform.profile = ProfileFile::FromBytes(from);
+  }
+  DiffExit Run(std::vector<std::u16string> options = {}) {
+    std::vector<std::u16string> arguments = {u"kestrel-diff", u"--port", u"--from", kFrom};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), {kOld, kNew});
+    return RunDiff(platform, errors, arguments);
+  }
+};
+
+// An entry of OLD's section: its place and bytes.
+struct OldEntry {
+  size_t at;
+  std::string old_bytes, new_bytes;
+  bool by_va = false;
+};
+
+// .text at VA 0x401000 from file offset 0x400, .data at VA 0x420000 from
+// 0x400 + text_size; random bytes from 0x200 on.
+std::string Build(std::mt19937_64& random, size_t text_size, size_t size) {
+  std::string image = testing::BuildPe(
+      0x400000, {{static_cast<uint32_t>(text_size), 0x1000, static_cast<uint32_t>(text_size),
+                  0x400, ".text"},
+                 {0x10000, 0x20000, static_cast<uint32_t>(size - 0x400 - text_size),
+                  static_cast<uint32_t>(0x400 + text_size), ".data"}});
+  const size_t headers = image.size();
+  image.resize(size);
+  for (size_t i = headers; i < size; ++i)
+    if (i >= 0x200) image[i] = static_cast<char>(random());
+  return image;
+}
+
+std::string Hex(const std::string& bytes) {
+  return EncodeUtf8(HexBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string SectionOf(const std::vector<OldEntry>& entries, const std::string& extra = "") {
+  std::string text = "[A12]\nCount=" + std::to_string(entries.size()) + "\n" + extra;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const OldEntry& e = entries[i];
+    const std::string n = std::to_string(i + 1);
+    char addr[32];
+    // .text's bytes are its VAs less 0x401000 plus 0x400.
+    std::snprintf(addr, sizeof addr, e.by_va ? "VA:%08zX" : "FA:%08zX",
+                  e.by_va ? e.at - 0x400 + 0x401000 : e.at);
+    text += "Addr" + n + "=" + addr + "\nOld" + n + "=" + Hex(e.old_bytes) + "\nNew" + n + "=" +
+            Hex(e.new_bytes) + "\nMemo" + n + "=fix " + n + "\n";
+  }
+  return text;
+}
+
+// What kestrel makes of `image` named A13.exe with `section`: the status
+// and the copy.
+std::pair<ExitStatus, std::string> Kestrel(const std::string& section, const std::string& image) {
+  FakePlatform platform;
+  platform.profile = ProfileFile::FromBytes(section);
+  platform.files[kNew] = image;
+  const ExitStatus status = RunFix(platform, {u"kestrel", kNew});
+  return {status, platform.files[u"/fw/A13_Fixed.exe"]};
+}
+
+CheckExit Check(const std::string& section, const std::string& image, std::u16string* report) {
+  FakePlatform platform;
+  platform.files[u"/db/A13.ini"] = section;
+  platform.profile = ProfileFile::FromBytes(section);
+  platform.files[kNew] = image;
+  StringSink errors;
+  const CheckExit status =
+      RunCheck(platform, errors, {u"kestrel-check", u"--db", u"/db/A13.ini", kNew});
+  *report = platform.out;
+  return status;
+}
+
+// Two builds of random bytes: the new one has bytes put in and taken out
+// between the fixes, clear of the 31 bytes on either side of each that a
+// window may take, so that every fix has a known place in it. The port must
+// put each fix there, and kestrel with the ported section must make the new
+// build with each fix's New bytes at that place and nothing else changed.
+TEST(PortSection, RandomPairsPlaceEachFixWhereItMoved) {
+  std::mt19937_64 random(20270101);
+  size_t by_va = 0, shifted = 0;
+  for (int pair = 0; pair < 150; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    const size_t text_size = 0x400 + (random() % 8) * 0x200;
+    const std::string old_file = Build(random, text_size, 0x400 + text_size + 0x400 +
+                                                              random() % 0x2000);
+    // Fixes at least 80 bytes apart, past the headers.
+    std::vector<OldEntry> entries;
+    for (size_t at = 0x400 + random() % 200; at + 40 < old_file.size();
+         at += 80 + random() % 900) {
+      OldEntry e;
+      e.at = at;
+      const size_t length = 1 + random() % 8;
+      e.old_bytes = old_file.substr(at, length);
+      e.new_bytes = e.old_bytes;
+      for (char& b : e.new_bytes)
+        b = static_cast<char>(static_cast<uint8_t>(b) ^ (1 + random() % 255));
+      e.new_bytes.resize(1 + random() % length);
+      e.by_va = at + length <= 0x400 + text_size && random() % 2;
+      entries.push_back(e);
+    }
+    if (entries.size() > 6) entries.resize(6);
+    // Edits clear of each fix's bytes and 32 on either side.
+    std::vector<std::pair<size_t, size_t>> clear = {{0, 0x400}};  // the headers too
+    for (const OldEntry& e : entries)
+      clear.emplace_back(e.at >= 32 ? e.at - 32 : 0, e.at + e.old_bytes.size() + 32);
+    // Offset in OLD -> bytes added (positive) or taken out (negative) there.
+    std::map<size_t, long> edits;
+    for (int k = 0, tries = 0; k < 4 && tries < 100; ++tries) {
+      const size_t at = random() % old_file.size();
+      const size_t length = 1 + random() % 300;
+      const bool insert = random() % 2;
+      const size_t end = insert ? at : at + length;
+      bool ok = end <= old_file.size();
+      for (const auto& [a, b] : clear) ok = ok && (end <= a || at >= b) && !(at > a && at < b);
+      for (const auto& [a, n] : edits)
+        ok = ok && (end < a || at > a + (n < 0 ? static_cast<size_t>(-n) : 0));
+      if (!ok) continue;
+      edits[at] = insert ? static_cast<long>(length) : -static_cast<long>(length);
+      ++k;
+    }
+    std::string new_file;
+    size_t from = 0;
+    for (const auto& [at, n] : edits) {
+      new_file += old_file.substr(from, at - from);
+      from = at;
+      if (n > 0) {
+        for (long i = 0; i < n; ++i) new_file.push_back(static_cast<char>(random()));
+      } else {
+        from += static_cast<size_t>(-n);
+      }
+    }
+    new_file += old_file.substr(from);
+    // Where each fix goes, and what kestrel makes of NEW with them.
+    std::string expected = new_file;
+    for (const OldEntry& e : entries) {
+      long shift = 0;
+      for (const auto& [at, n] : edits)
+        if (at < e.at) shift += n;
+      const size_t place = static_cast<size_t>(static_cast<long>(e.at) + shift);
+      expected.replace(place, e.new_bytes.size(), e.new_bytes);
+      shifted += shift != 0;
+    }
+
+    const std::string from_db = SectionOf(entries);
+    Port port(old_file, new_file, from_db);
+    ASSERT_EQ(port.Run(), DiffExit::kDone) << from_db << EncodeUtf8(port.errors.text_);
+    const std::string section = EncodeUtf8(port.platform.out);
+    ASSERT_EQ(section.rfind("[A13]\nCount=" + std::to_string(entries.size()) + "\n", 0), 0u)
+        << section;
+    for (size_t i = 0; i < entries.size(); ++i)
+      EXPECT_NE(section.find("Memo" + std::to_string(i + 1) + "=fix " + std::to_string(i + 1) +
+                             "\n"),
+                std::string::npos);
+    const auto [status, fixed] = Kestrel(section, new_file);
+    ASSERT_EQ(status, ExitStatus::kOk) << section;
+    ASSERT_TRUE(fixed == expected) << section;
+    std::u16string report;
+    EXPECT_EQ(Check(section, new_file, &report), CheckExit::kClean) << section << EncodeUtf8(report);
+    by_va += section.find("=VA:") != std::string::npos;
+  }
+  EXPECT_GT(by_va, 50u);
+  EXPECT_GT(shifted, 100u);
+}
+
+// The fixture of the refusals: .text of random bytes, with a run of zeros
+// from 0x700 to 0x780, and a CheckSum that is set.
+std::string Fixture() {
+  std::mt19937_64 random(5);
+  std::string image = Build(random, 0x400, 0xC00);
+  std::fill(image.begin() + 0x700, image.begin() + 0x780, '\0');
+  testing::PutLe(&image, 0x80 + kNtOptionalHeader + kOptionalCheckSum, 0x12345678, 4);
+  return image;
+}
+
+std::string Bytes(const std::string& file, size_t at, size_t length) {
+  return file.substr(at, length);
+}
+
+std::string TwoFixes(const std::string& image) {
+  return SectionOf({{0x480, Bytes(image, 0x480, 2), "\xEB\x0C", true},
+                    {0x600, Bytes(image, 0x600, 1), "\x90", true}});
+}
+
+// Bytes [at, at + length) of `image` with fresh ones.
+std::string Scrambled(std::string image, size_t at, size_t length) {
+  for (size_t i = at; i < at + length; ++i) image[i] = static_cast<char>(image[i] ^ 0x3C);
+  return image;
+}
+
+TEST(PortSection, Refusals) {
+  const std::string img = Fixture();
+  // NEW: 0x40 bytes put in before the first fix, so that a fix that is
+  // placed moves.
+  const std::string moved = img.substr(0, 0x420) + std::string(0x40, '\x11') + img.substr(0x420);
+  const std::string context = img.substr(0x480 - 40, 82);  // fix 1 with 40 bytes each side
+  struct Case {
+    const char* name;
+    std::string from, new_file;
+    std::vector<std::u16string> options;
+    DiffExit status;
+    std::u16string says;  // standard error, whole
+  };
+  const Case cases[] = {
+      {"the context of a fix is gone", TwoFixes(img), Scrambled(moved, 0x4C0 - 40, 82), {},
+       DiffExit::kRefused, u"kestrel-diff: entry 1: no context of it occurs in /fw/A13.exe\n"},
+      {"the context of a fix is twice in NEW", TwoFixes(img), moved + context, {}, DiffExit::kRefused,
+       u"kestrel-diff: entry 1: its context occurs 2 times in /fw/A13.exe, at file offsets "
+       u"000004C0 and 00000C68\n"},
+      {"three times, and the second fix's gone",
+       TwoFixes(img), Scrambled(moved + context + context, 0x640 - 40, 80), {}, DiffExit::kRefused,
+       u"kestrel-diff: entry 1: its context occurs 3 times in /fw/A13.exe, at file offsets "
+       u"000004C0, 00000C68 and 00000CBA\n"
+       u"kestrel-diff: entry 2: no context of it occurs in /fw/A13.exe\n"},
+      {"two contexts place a fix apart", TwoFixes(img),
+       // Its bytes and those before it here, its bytes and those after it
+       // there, and none of it where it was.
+       Scrambled(moved, 0x4C0 - 40, 82) + img.substr(0x480 - 30, 32) + "\x22\x22" +
+           img.substr(0x480, 32),
+       {}, DiffExit::kRefused,
+       u"kestrel-diff: entry 1: two contexts place it at file offsets 00000C5E and 00000C62 in "
+       u"/fw/A13.exe\n"},
+      {"no bytes around a fix occur once in OLD",
+       SectionOf({{0x740, std::string(2, '\0'), "\x01\x02", true}}), moved, {}, DiffExit::kRefused,
+       u"kestrel-diff: entry 1: no bytes around it, up to 32 in all, occur only once in "
+       u"/fw/A12.exe\n"},
+      {"OLD's section does not fix OLD",
+       SectionOf({{0x480, "\x99\x99", "\xEB\x0C", true}}), moved, {}, DiffExit::kRefused,
+       u"kestrel-diff: [A12] of /db/Kestrel.ini does not fix /fw/A12.exe: kestrel would end "
+       u"with status 102: File's Original Content Not Match!; a section must fix OLD before it "
+       u"can be moved (kestrel-check /fw/A12.exe says why)\n"},
+      {"no section for OLD", "[B7]\nCount=1\n", moved, {}, DiffExit::kRefused,
+       u"kestrel-diff: [A12] of /db/Kestrel.ini does not fix /fw/A12.exe: kestrel would end "
+       u"with status 101: Donot have this bios's fix information. Feedback to "},
+      {"a fix of the CheckSum field", SectionOf({{0xD8, Bytes(img, 0xD8, 4), "\x01\x02"}}), moved,
+       {}, DiffExit::kRefused,
+       u"kestrel-diff: a change at file offset 000000D8 touches the PE CheckSum field (file "
+       u"offsets 000000D8 to 000000DB); --allow-headers lets it through\n"},
+      {"a name for NEW that no header holds", TwoFixes(img), moved, {u"--section", u"A]13"},
+       DiffExit::kUsage, u"kestrel-diff: --section: no section header can name [A]13]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Port port(img, c.new_file, c.from);
+    const auto before = port.platform.files;
+    EXPECT_EQ(port.Run(c.options), c.status);
+    EXPECT_EQ(port.errors.text_.substr(0, c.says.size()), c.says) << EncodeUtf8(port.errors.text_);
+    EXPECT_TRUE(port.platform.out.empty()) << EncodeUtf8(port.platform.out);
+    EXPECT_TRUE(port.platform.files == before);
+  }
+}
+
+// OLD's fixed copy given as OLD: its section ends with status 102 on it,
+// and it already holds every New byte.
+TEST(PortSection, RefusesAFixedOld) {
+  const std::string img = Fixture();
+  std::string fixed = img;
+  fixed.replace(0x480, 2, "\xEB\x0C");
+  fixed[0x600] = '\x90';
+  Port port(fixed, img, TwoFixes(img));
+  EXPECT_EQ(port.Run(), DiffExit::kRefused);
+  EXPECT_NE(port.errors.text_.find(u"kestrel would end with status 102: File's Original "
+                                   u"Content Not Match!; /fw/A12.exe looks already fixed by it: "
+                                   u"give the file it was made for\n"),
+            std::u16string::npos)
+      << EncodeUtf8(port.errors.text_);
+}
+
+// Entries whose bytes overlap: the later one checks what the earlier one
+// wrote, in NEW as in OLD; and a window ported whole keeps its place
+// within a section, as a VA, or outside it, as an FA.
+TEST(PortSection, OverlappingEntriesAndAddresses) {
+  const std::string img = Fixture();
+  const std::string moved = img.substr(0, 0x420) + std::string(0x40, '\x11') + img.substr(0x420);
+  std::string from = SectionOf({{0x480, Bytes(img, 0x480, 3), "\x01\x02\x03", true},
+                                {0x481, "\x02\x03", "\x05", true},
+                                {0xB00, Bytes(img, 0xB00, 2), "\x07\x07"}});
+  Port port(img, moved, from);
+  ASSERT_EQ(port.Run({u"--section", u"A13.rom"}), DiffExit::kDone) << EncodeUtf8(port.errors.text_);
+  const std::string section = EncodeUtf8(port.platform.out);
+  EXPECT_EQ(section.rfind("[A13.rom]\nCount=3\n", 0), 0u) << section;
+  EXPECT_NE(section.find("Addr1=VA:"), std::string::npos) << section;
+  EXPECT_NE(section.find("Addr3=VA:"), std::string::npos) << section;
+  std::string expected = moved;
+  expected.replace(0x4C0, 3, "\x01\x05\x03");
+  expected.replace(0xB40, 2, "\x07\x07");
+  FakePlatform platform;
+  platform.profile = ProfileFile::FromBytes(section);
+  platform.files[u"/fw/A13.rom.exe"] = moved;
+  ASSERT_EQ(RunFix(platform, {u"kestrel", u"/fw/A13.rom.exe"}), ExitStatus::kOk) << section;
+  EXPECT_TRUE(platform.files[u"/fw/A13.rom_Fixed.exe"] == expected) << section;
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,176 @@
+#include "diff/publish.h"
+
+#include <memory>
+#include <string>
+
+#include "check/lint.h"
+#include "check/text_format.h"
+#include "cli/command_line.h"
+#include "diff/section_text.h"
+#include "fixdb/database.h"
+#include "text/text.h"
+
+namespace kestrel {
+namespace {
+
+class Publisher {
+ public:
+  Publisher(Platform& platform, ReportSink& errors, const Destination& to, MadeSection& made)
+      : platform_(platform), errors_(errors), to_(to), made_(made) {}
+
+  DiffExit Run() {
+    // The bytes that will be shown or written, and the database they are
+    // read back from. One copy of the section's bytes is held (the text it
+    // was made from is let go): the lint and the dry run read it in place,
+    // and it is printed from it.
+    std::unique_ptr<NewVersion> version;
+    VerifyInput& input = made_.verify;
+    const std::u16string& name = made_.name;
+    if (to_.database) {
+      const std::u16string& path = *to_.database;
+      NewVersionError error = NewVersionError::kNone;
+      version = platform_.BeginNewVersion(
+          path, to_.split_links ? OtherNames::kSplit : OtherNames::kRefuse, &error);
+      if (!version) {
+        const std::u16string why = Because(platform_.LastError());
+        switch (error) {
+          case NewVersionError::kReadOnly:
+            return Refuse(path + u" is read-only" + why + u": nothing was written");
+          case NewVersionError::kHardLinked:
+            return Refuse(path + u" is hard-linked" + why +
+                          u": a new version would take this name only and leave the old text "
+                          u"at the others, so nothing was written (--split-links allows it)");
+          case NewVersionError::kInUse:
+            return Refuse(path + u" is in use by another program" + why +
+                          u": nothing was written; run kestrel-diff again");
+          case NewVersionError::kCannotCreate:
+            return Unreadable(u"cannot create a file in the folder of " + path + why);
+          default:
+            return Unreadable(u"cannot read " + path + why);
+        }
+      }
+      const std::string earlier = version->earlier().value_or("");
+      const DatabaseForm form =
+          FormOf(earlier, platform_.PathSeparator() == u'\\' ? u"\r\n" : u"\n");
+      if (form.encoding == TextEncoding::kUtf16Le && earlier.size() % 2 != 0)
+        return Refuse(path + u" is UTF-16LE with an odd number of bytes: text added to "
+                             u"it would not read as it was written");
+      const std::optional<StoredSection> stored = FindStoredSection(earlier, name);
+      if (stored && !to_.replace) {
+        return Refuse(path + u" already has a section [" + Shown(stored->name) + u"] (line " +
+                      Decimal(stored->line) + u"): nothing was written; --replace replaces it");
+      }
+      {
+        const std::u16string text = DecodeUtf8Escaped(made_.text(form.line_break));
+        section_ = std::string(form.encoding == TextEncoding::kUtf16Le ? kUtf16LeMark : "") +
+                   EncodeText(text, form);
+        database_bytes_ = stored ? ReplaceSection(earlier, *stored, text, form)
+                                 : AddSection(earlier, text, form);
+      }
+      input.section = section_;
+      input.database_bytes = database_bytes_;
+      input.database = path;
+      replaced_ = stored.has_value();
+    } else {
+      section_ = made_.text(u"\n");
+      input.section = section_;
+      input.database_bytes = section_;
+      input.database = u"the section";
+    }
+
+    input.entries = made_.entries;
+    const Verification verified = VerifySection(input);
+    if (verified.failure)
+      return Refuse(u"the section failed its check, so it is not shown: " + *verified.failure);
+    if (made_.memo) {
+      const std::u16string kept = made_.memo->substr(0, kValueBuffer - 1);
+      for (const DryRunEntry& e : verified.run.entries) {
+        if (e.entry.memo == kept) continue;
+        cli::TellUsageError(errors_, kDiffProgram,
+                            u"--memo: a database reads the text back as " + Quote(e.entry.memo) +
+                                u" (it loses blanks at its ends and outer quotes)");
+        return DiffExit::kUsage;
+      }
+    }
+    for (const auto& [file, path] : made_.inputs) {
+      if (file->Changed()) return Refuse(path + u" changed while it was read");
+    }
+
+    if (version) {
+      const std::string& bytes = database_bytes_;
+      if (!version->WriteAt(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+        return Unreadable(u"cannot write " + *to_.database + Because(version->LastError()) +
+                          u": it is as it was");
+      switch (version->Publish()) {
+        case NewVersion::Published::kDone:
+          break;
+        case NewVersion::Published::kNameChanged:
+          return Refuse(*to_.database + u" changed while the section was made: nothing was "
+                                        u"written; run kestrel-diff again");
+        case NewVersion::Published::kNotFlushed:
+          return Unreadable(*to_.database + u" holds [" + Shown(name) +
+                            u"] now, but its folder could not be flushed to the medium" +
+                            Because(version->LastError()) +
+                            u": the section may not survive a power cut");
+        case NewVersion::Published::kFailed:
+          return Unreadable(u"cannot write " + *to_.database + Because(version->LastError()) +
+                            u": it is as it was");
+      }
+    }
+    for (const Finding& f : verified.findings) {
+      errors_.Write(u"kestrel-diff: " + SeverityName(SeverityOf(f.code)) + u": the section's line " +
+                    Decimal(f.line) + u": " + CodeName(f.code) + u": " + f.message + u"\n");
+    }
+    for (const std::u16string& note : made_.notes) errors_.Write(u"kestrel-diff: note: " + note + u"\n");
+    if (version) {
+      platform_.Write(u"[" + name + u"] with " + Plural(made_.entries, u"entry", u"entries") +
+                      (replaced_ ? u" replaced in " : u" added to ") + *to_.database + u"\n");
+    } else {
+      PrintSection(section_);
+    }
+    return DiffExit::kDone;
+  }
+
+ private:
+  DiffExit Refuse(const std::u16string& why) {
+    errors_.Write(u"kestrel-diff: " + why + u"\n");
+    return DiffExit::kRefused;
+  }
+  DiffExit Unreadable(const std::u16string& why) {
+    errors_.Write(u"kestrel-diff: " + why + u"\n");
+    return DiffExit::kUnreadable;
+  }
+  // The system's reason for a failure, as " (REASON)"; nothing when it
+  // gave none.
+  static std::u16string Because(const std::u16string& reason) {
+    return reason.empty() ? std::u16string() : u" (" + reason + u")";
+  }
+
+  // The section, from its bytes, a piece of whole lines at a time.
+  void PrintSection(std::string_view bytes) {
+    constexpr size_t kPiece = size_t{1} << 16;
+    while (!bytes.empty()) {
+      const size_t line_end =
+          bytes.size() <= kPiece ? std::string_view::npos : bytes.find('\n', kPiece);
+      const size_t end = line_end == std::string_view::npos ? bytes.size() : line_end + 1;
+      platform_.Write(DecodeUtf8Escaped(bytes.substr(0, end)));
+      bytes.remove_prefix(end);
+    }
+  }
+
+  Platform& platform_;
+  ReportSink& errors_;
+  const Destination& to_;
+  MadeSection& made_;
+  std::string section_, database_bytes_;
+  bool replaced_ = false;
+};
+
+}  // namespace
+
+DiffExit PublishSection(Platform& platform, ReportSink& errors, const Destination& to,
+                        MadeSection& made) {
+  return Publisher(platform, errors, to, made).Run();
+}
+
+}  // namespace kestrel
