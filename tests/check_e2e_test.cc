@@ -336,10 +336,12 @@ TEST_F(CheckEndToEnd, InputsThatCannotBeRead) {
   EXPECT_EQ(out.predicted_message, "The File Not Exist: [B12.exe]");
   EXPECT_EQ(box.sandbox.Run({"B12.exe"}).status, 1);
   // A database that is not there, or is a directory.
-  for (const char* db : {"none.ini", "A12.exe"}) {
+  // The system's reason follows.
+  for (const auto& [db, why] : {std::pair{"none.ini", "No such file or directory"},
+                                std::pair{"A12.exe", "Is a directory"}}) {
     out = box.Check({"--db", db});
     EXPECT_EQ(out.result.status, 3) << db;
-    EXPECT_EQ(out.result.out, std::string(db) + ": error: cannot read the database\n");
+    EXPECT_EQ(out.result.out, std::string(db) + ": error: cannot read the database: " + why + "\n");
   }
   // A wrong command line.
   EXPECT_EQ(box.Check({"--frobnicate"}).result.status, 4);

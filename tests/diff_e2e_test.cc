@@ -197,9 +197,9 @@ TEST_F(DiffEndToEnd, Refusals) {
        "kestrel-diff: Kestrel.ini already has a section [A12] (line 2): nothing was written; "
        "--replace replaces it\n"},
       {"an unreadable original", {"folder", "new.exe"}, patched, 3,
-       "kestrel-diff: cannot read folder\n"},
+       "kestrel-diff: cannot read folder: Is a directory\n"},
       {"an original that does not exist", {"none.exe", "new.exe"}, patched, 3,
-       "kestrel-diff: cannot read none.exe\n"},
+       "kestrel-diff: cannot read none.exe: No such file or directory\n"},
   };
   Box box;
   for (const Case& c : cases) {
@@ -263,7 +263,7 @@ TEST_F(DiffEndToEnd, AddsToDatabasesAsTheyAre) {
     box.sandbox.Database(kind.bytes);
     const Result r = box.Diff({"--db", "Kestrel.ini", "A12.exe", "new.exe"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "[A12] with 2 entries added to Kestrel.ini\n");
+    EXPECT_EQ(r.out, "added [A12] (2 entries) to " + (box.sandbox / "Kestrel.ini").string() + "\n");
     EXPECT_EQ(r.err, "");
     const std::string now = ReadFile(box.sandbox / "Kestrel.ini");
     ASSERT_EQ(now.substr(0, kind.bytes.size()), kind.bytes);
@@ -351,7 +351,8 @@ TEST_F(DiffEndToEnd, RunsAtOnceOnOneDatabase) {
       ASSERT_TRUE(WIFEXITED(wstatus));
       EXPECT_EQ(WEXITSTATUS(wstatus), 0) << err;
       EXPECT_EQ(err, "");
-      if (out == "[" + name + "] with 1 entry added to Kestrel.ini\n") said_added.push_back(name);
+      if (out == "added [" + name + "] (1 entry) to " + (box.sandbox / "Kestrel.ini").string() + "\n")
+        said_added.push_back(name);
     }
     // What the round's runs said added is there, once each, and so is every
     // earlier round's.

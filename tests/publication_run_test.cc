@@ -262,15 +262,15 @@ TEST(RunDiffInProcess, TheDatabaseAfterEachEnding) {
       {"a hard-linked database, its links to be split", linked, {u"--split-links"}, {},
        DiffExit::kDone, "", true},
       {"the new version cannot be created", nullptr, {}, {"openat", EACCES, Creates},
-       DiffExit::kUnreadable, "cannot create a file in the folder of " + db + " (Permission denied)",
+       DiffExit::kUnreadable, "cannot create a file in the folder of " + db + ": Permission denied",
        false, kEarlierDb},
       {"writing the new version fails", nullptr, {},
        {"pwrite", ENOSPC, [](const Call& c) { return c.size > 16; }}, DiffExit::kUnreadable,
-       "cannot write " + db + " (No space left on device): it is as it was", false, kEarlierDb},
+       "cannot write " + db + ": No space left on device; it is as it was", false, kEarlierDb},
       {"flushing the new version fails", nullptr, {}, {"fsync", EIO, OnFile}, DiffExit::kUnreadable,
-       "cannot write " + db + " (Input/output error): it is as it was", false, kEarlierDb},
+       "cannot write " + db + ": Input/output error; it is as it was", false, kEarlierDb},
       {"the swap fails", nullptr, {}, {"renameat2", EIO, Swaps}, DiffExit::kUnreadable,
-       "cannot write " + db + " (Input/output error): it is as it was", false, kEarlierDb},
+       "cannot write " + db + ": Input/output error; it is as it was", false, kEarlierDb},
   };
   for (const Row& r : rows) {
     for (const bool unnamed : {true, false}) {
@@ -296,7 +296,7 @@ TEST(RunDiffInProcess, TheDatabaseAfterEachEnding) {
       if (says.find(db) != std::string::npos) says.replace(says.find(db), db.size(), database);
       EXPECT_EQ(run.err, says.empty() ? "" : "kestrel-diff: " + says + "\n");
       EXPECT_EQ(run.out, r.status == DiffExit::kDone
-                             ? "[A12] with 1 entry added to " + database.string() + "\n"
+                             ? "added [A12] (1 entry) to " + database.string() + "\n"
                              : "");
       const std::string now = ReadFile(database);
       if (r.added) {

@@ -78,13 +78,13 @@ CheckExit Check(Platform& platform, const Options& options) {
   // The database is read in place (mapped where the platform can), never
   // copied; a view that fails part-way is no shorter database.
   std::shared_ptr<FileView> bytes;
+  bool too_long = false;
   if (options.database) {
     database = *options.database;
     file = database;
     bytes = platform.ViewFile(database);
   } else {
     // Found as kestrel finds it, and unreadable where kestrel would refuse it.
-    bool too_long = false;
     database = LocateFixDatabase(platform, &too_long);
     // Installed, it is a link to the file people edit, which findings name.
     file = platform.LinkTarget(database).value_or(database);
@@ -92,10 +92,17 @@ CheckExit Check(Platform& platform, const Options& options) {
       bytes = platform.ViewFile(database);
   }
   const bool readable = bytes != nullptr;
+  // Why not, in the system's words, for the one line that says it.
+  std::u16string unreadable_because;
+  if (!readable) {
+    unreadable_because = too_long || database.empty() || database.size() > kMaxPath
+                             ? u"the path of the program's folder is too long"
+                             : platform.LastError();
+  }
   ReportWriter report(platform, options.json     ? ReportWriter::Form::kJson
                                  : options.advice ? ReportWriter::Form::kAdvice
                                                   : ReportWriter::Form::kText);
-  report.Begin(database, file, readable);
+  report.Begin(database, file, readable, unreadable_because);
   ProfileFile profile;
   DatabaseSize size;
   if (bytes) {

@@ -240,7 +240,7 @@ TEST(RunCheck, UnreadableDatabase) {
   checker.platform.profile = ProfileFile();  // nothing at /none.ini to look up either
   EXPECT_EQ(checker.Run({u"--db", u"/none.ini", u"/fw/A12.exe"}), CheckExit::kUnreadable);
   EXPECT_EQ(checker.platform.out,
-            u"/none.ini: error: cannot read the database\n"
+            u"/none.ini: error: cannot read the database: No such file or directory\n"
             u"/fw/A12.exe: note: kestrel looks up section [A12] in /none.ini\n"
             u"/fw/A12.exe: note: there is no database at /none.ini\n"
             u"/fw/A12.exe: error: kestrel would end with status 101: Donot have this bios's "
@@ -333,7 +333,7 @@ TEST(RunCheck, SaysWhatAStatus101LookedFor) {
   gone.platform.links[kDefaultDatabase] = u"/etc/kestrel/Kestrel.ini";
   EXPECT_EQ(gone.Run({u"/fw/A12.exe"}), CheckExit::kUnreadable);
   EXPECT_EQ(gone.platform.out,
-            u"/etc/kestrel/Kestrel.ini: error: cannot read the database\n"
+            u"/etc/kestrel/Kestrel.ini: error: cannot read the database: No such file or directory\n"
             u"/fw/A12.exe: note: kestrel looks up section [A12] in /opt/kestrel/Kestrel.ini, "
             u"beside its real executable, a link to /etc/kestrel/Kestrel.ini\n"
             u"/fw/A12.exe: note: there is no database at /etc/kestrel/Kestrel.ini\n"

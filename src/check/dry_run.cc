@@ -223,6 +223,7 @@ DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16stri
   if (step.ok()) {
     run.planned = true;
     const std::unique_ptr<File> file = files.OpenForReading(run.plan.source_path);
+    if (!file) run.unreadable_because = files.LastError();
     if (file) {
       run.copy_refusal = files.ForeseeCopyRefusal(run.plan.source_path, run.plan.output_path);
     }

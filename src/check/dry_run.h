@@ -140,6 +140,8 @@ struct DryRun {
   // With status 102: which entries' New bytes the image holds already, when
   // every entry can be read.
   std::optional<FixedState> fixed;
+  // The system's reason when the image could not be opened.
+  std::u16string unreadable_because;
   // Why the copy would be refused, when the image can be read.
   CopyRefusal copy_refusal = CopyRefusal::kNone;
 

@@ -296,7 +296,11 @@ void WriteImageText(ReportSink& out, const std::u16string& database, const Image
   if (check.lookup) WriteLookupText(out, database, check);
   std::u16string why;
   if (run.ImageMissing()) why = u"no such file: ";
-  if (run.ImageUnreadable()) why = u"cannot be read: ";
+  if (run.ImageUnreadable()) {
+    why = run.unreadable_because.empty() ? u"cannot be read: "
+                                         : u"cannot be read (" + OneLine(run.unreadable_because) +
+                                               u"): ";
+  }
   if (run.copy_refusal != CopyRefusal::kNone)
     why = RefusalText(run.copy_refusal, OneLine(run.plan.output_path)) + u": ";
   out.Write(image + (run.status == ExitStatus::kOk ? u": note: " : u": error: ") + why +
@@ -477,12 +481,14 @@ ReportWriter::ReportWriter(ReportSink& out, Form form) : out_(out), form_(form) 
 }
 
 void ReportWriter::Begin(const std::u16string& database, const std::u16string& file,
-                         bool readable) {
+                         bool readable, const std::u16string& why_unreadable) {
   database_ = database;
   file_ = file;
   readable_ = readable;
-  if (form_ == Form::kText && !readable)
-    out_.Write(OneLine(file) + u": error: cannot read the database\n");
+  if (form_ == Form::kText && !readable) {
+    out_.Write(OneLine(file) + u": error: cannot read the database" +
+               (why_unreadable.empty() ? u"" : u": " + OneLine(why_unreadable)) + u"\n");
+  }
   if (!json_) return;
   json_->BeginObject();
   json_->StringMember(u"database", file);

@@ -73,7 +73,9 @@ class ReportWriter {
   // `database` as given, or where the run looks for it; `file` the one
   // findings name (where a link found beside the executable leads: the file
   // to edit); whether it was read.
-  void Begin(const std::u16string& database, const std::u16string& file, bool readable);
+  // `why_unreadable`: the system's reason when the database was not read.
+  void Begin(const std::u16string& database, const std::u16string& file, bool readable,
+             const std::u16string& why_unreadable = {});
   // A finding of the database's, in line order.
   void Add(const Finding& finding);
   // After the database's findings: what it holds, and whether images follow.

@@ -89,6 +89,10 @@ Start StartCommandLine(std::u16string_view program, std::u16string_view usage,
   return Start::kGoOn;
 }
 
+std::u16string OsReason(std::u16string_view reason) {
+  return reason.empty() ? std::u16string() : u": " + std::u16string(reason);
+}
+
 void TellUsageError(ReportSink& errors, std::u16string_view program,
                     std::u16string_view complaint) {
   std::u16string text(program);

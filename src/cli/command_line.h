@@ -57,6 +57,10 @@ Start StartCommandLine(std::u16string_view program, std::u16string_view usage,
                        std::span<const OptionSpec> specs, ReportSink& out, ReportSink& errors,
                        CommandLine* line);
 
+// The operating system's reason for a failed call on a file, to follow
+// the file's name: ": No such file or directory"; empty when it gave none.
+std::u16string OsReason(std::u16string_view reason);
+
 // Writes "PROGRAM: COMPLAINT" and "Try 'PROGRAM --help' for more
 // information." to `errors`.
 void TellUsageError(ReportSink& errors, std::u16string_view program,

@@ -134,9 +134,9 @@ class Diff {
     const std::u16string& name = naming.name;
 
     const std::unique_ptr<FileView> original = platform_.ViewFile(original_path);
-    if (!original) return Unreadable(u"cannot read " + original_path);
+    if (!original) return Unreadable(u"cannot read " + original_path + cli::OsReason(platform_.LastError()));
     const std::unique_ptr<FileView> patched = platform_.ViewFile(patched_path);
-    if (!patched) return Unreadable(u"cannot read " + patched_path);
+    if (!patched) return Unreadable(u"cannot read " + patched_path + cli::OsReason(platform_.LastError()));
     if (original->Size() != patched->Size())
       return Refuse(u"the files differ in size (" + Decimal(original->Size()) + u" and " +
                     Decimal(patched->Size()) + u" bytes): a fix never changes a file's size");

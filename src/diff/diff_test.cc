@@ -254,14 +254,28 @@ TEST(RunDiff, Refusals) {
        u"no section header can name [A]1]",
        [&](FakePlatform& p) { p.files[u"/fw/A]1.exe"] = img; }},
       {"ORIGINAL unreadable", img, good, {u"/fw/none.exe", kPatched}, DiffExit::kUnreadable,
-       u"cannot read /fw/none.exe"},
+       u"kestrel-diff: cannot read /fw/none.exe: No such file or directory\n"},
       {"PATCHED unreadable", img, good, {kOriginal, u"/fw/none.exe"}, DiffExit::kUnreadable,
-       u"cannot read /fw/none.exe"},
+       u"kestrel-diff: cannot read /fw/none.exe: No such file or directory\n"},
       {"the database unreadable", img, good, with({u"--db", kDatabase}), DiffExit::kUnreadable,
        u"cannot read /db/Kestrel.ini",
        [](FakePlatform& p) { p.refuse_new_version = NewVersionError::kUnreadable; }},
       {"the database not written", img, good, with({u"--db", kDatabase}), DiffExit::kUnreadable,
        u"cannot write /db/Kestrel.ini", [](FakePlatform& p) { p.fail_publish = true; }},
+      // A BIOS file given as the database would get text appended to it.
+      {"--db ORIGINAL", img, good, {u"--db", kOriginal, kOriginal, kPatched}, DiffExit::kRefused,
+       u"/fw/A12.exe is /fw/A12.exe, a file the section is made from, not a database: nothing "
+       u"was written"},
+      {"--db PATCHED through a link", img, good, {u"--db", u"/fw/link.ini", kOriginal, kPatched},
+       DiffExit::kRefused, u"a file the section is made from, not a database",
+       [](FakePlatform& p) { p.links[u"/fw/link.ini"] = kPatched; }},
+      {"--db an executable", img, good, with({u"--db", kDatabase}), DiffExit::kRefused,
+       u"/db/Kestrel.ini is no database: it starts with MZ, as a program or BIOS file does; give "
+       u"a text file, or a new name, as --db FILE: nothing was written",
+       [&](FakePlatform& p) { p.files[kDatabase] = good; }},
+      {"--db a binary file", img, good, with({u"--db", kDatabase}), DiffExit::kRefused,
+       u"it holds NUL bytes in its first 4 KiB, as a binary file does",
+       [](FakePlatform& p) { p.files[kDatabase] = std::string("[A]\nCount=0\n\0\x01", 14); }},
       {"one file", img, good, {kOriginal}, DiffExit::kUsage,
        u"kestrel-diff: missing operand after '/fw/A12.exe'\nTry 'kestrel-diff --help'"},
       {"three files", img, good, {kOriginal, kPatched, kPatched}, DiffExit::kUsage,
@@ -398,7 +412,8 @@ TEST(RunDiff, AddsToADatabaseInItsOwnForm) {
     if (c.earlier) diff.platform.files[kDatabase] = *c.earlier;
     ASSERT_EQ(diff.Run({u"--db", kDatabase, kOriginal, kPatched}), DiffExit::kDone)
         << EncodeUtf8(diff.errors.text_);
-    EXPECT_EQ(diff.platform.out, u"[A12] with 1 entry added to /db/Kestrel.ini\n");
+    EXPECT_EQ(diff.platform.out, c.earlier ? u"added [A12] (1 entry) to /db/Kestrel.ini\n"
+                                           : u"created /db/Kestrel.ini with [A12] (1 entry)\n");
     const std::string now = diff.platform.files[kDatabase];
     const std::string earlier = c.earlier.value_or("");
     ASSERT_EQ(now.substr(0, earlier.size()), earlier);
@@ -418,6 +433,33 @@ TEST(RunDiff, AddsToADatabaseInItsOwnForm) {
       EXPECT_TRUE(in_crlf) << at;
     }
     EXPECT_EQ(Kestrel(now, img), std::make_pair(ExitStatus::kOk, patched));
+  }
+}
+
+// A section added where kestrel does not look changes nothing for a run:
+// kestrel-diff names the database kestrel reads, and the one it wrote by
+// its full path.
+TEST(RunDiff, SaysWhetherKestrelReadsTheDatabase) {
+  const std::string img = Fixture();
+  const std::string patched = Changed(img, 0x210);
+  struct Case {
+    const char* name;
+    std::u16string database;  // as given
+    std::u16string out, errors;
+  } cases[] = {
+      {"beside kestrel", u"/opt/kestrel/Kestrel.ini",
+       u"created /opt/kestrel/Kestrel.ini with [A12] (1 entry)\n", u""},
+      {"in the current folder", u"Kestrel.ini", u"created /fw/Kestrel.ini with [A12] (1 entry)\n",
+       u"kestrel-diff: note: kestrel reads /opt/kestrel/Kestrel.ini, not this database\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Diff diff(img, patched);
+    diff.platform.working_directory = u"/fw";
+    ASSERT_EQ(diff.Run({u"--db", c.database, kOriginal, kPatched}), DiffExit::kDone)
+        << EncodeUtf8(diff.errors.text_);
+    EXPECT_EQ(diff.platform.out, c.out);
+    EXPECT_EQ(diff.errors.text_, c.errors);
   }
 }
 
@@ -454,7 +496,7 @@ TEST(RunDiff, ReplacesASectionInPlace) {
     diff.platform.files[kDatabase] = c.earlier;
     ASSERT_EQ(diff.Run({u"--db", kDatabase, u"--replace", kOriginal, kPatched}), DiffExit::kDone)
         << EncodeUtf8(diff.errors.text_);
-    EXPECT_EQ(diff.platform.out, u"[A12] with 1 entry replaced in /db/Kestrel.ini\n");
+    EXPECT_EQ(diff.platform.out, u"replaced [A12] (1 entry) in /db/Kestrel.ini\n");
     const std::string now = diff.platform.files[kDatabase];
     ASSERT_EQ(now.substr(0, c.before.size()), c.before);
     ASSERT_EQ(now.substr(now.size() - c.after.size()), c.after);

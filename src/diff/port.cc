@@ -7,12 +7,12 @@
 
 #include "check/text_format.h"
 #include "cli/command_line.h"
+#include "diff/context_count.h"
 #include "diff/section_rules.h"
 #include "diff/verify.h"
 #include "fixdb/database.h"
 #include "platform/sha256.h"
 #include "run/exit_status.h"
-#include "diff/context_count.h"
 
 namespace kestrel {
 namespace {
@@ -236,9 +236,9 @@ DiffExit PortSection(Platform& platform, ReportSink& errors, const PortOptions& 
   if (old_naming.why_not) return Say(errors, DiffExit::kRefused, *old_naming.why_not);
 
   const std::unique_ptr<FileView> old_file = platform.ViewFile(old_path);
-  if (!old_file) return Say(errors, DiffExit::kUnreadable, u"cannot read " + old_path);
+  if (!old_file) return Say(errors, DiffExit::kUnreadable, u"cannot read " + old_path + cli::OsReason(platform.LastError()));
   const std::unique_ptr<FileView> new_file = platform.ViewFile(new_path);
-  if (!new_file) return Say(errors, DiffExit::kUnreadable, u"cannot read " + new_path);
+  if (!new_file) return Say(errors, DiffExit::kUnreadable, u"cannot read " + new_path + cli::OsReason(platform.LastError()));
 
   // OLD's section, as `kestrel OLD` reads it, must make OLD's fixed copy.
   bool too_long = false;

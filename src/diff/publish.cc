@@ -1,7 +1,9 @@
 #include "diff/publish.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "check/lint.h"
 #include "check/text_format.h"
@@ -12,6 +14,17 @@
 
 namespace kestrel {
 namespace {
+
+// Why `bytes` cannot be a database's, which is text: an executable's mark,
+// or NUL bytes near the start that a UTF-16 database's mark does not
+// explain. nullopt when they can.
+std::optional<std::u16string> WhyNoDatabase(std::string_view bytes) {
+  if (bytes.starts_with("MZ")) return u"it starts with MZ, as a program or BIOS file does";
+  if (DetectTextEncoding(bytes) == TextEncoding::kUtf16Le) return std::nullopt;
+  if (bytes.substr(0, 4096).find('\0') != std::string_view::npos)
+    return u"it holds NUL bytes in its first 4 KiB, as a binary file does";
+  return std::nullopt;
+}
 
 class Publisher {
  public:
@@ -28,6 +41,12 @@ class Publisher {
     const std::u16string& name = made_.name;
     if (to_.database) {
       const std::u16string& path = *to_.database;
+      // A BIOS file given as the database would get INI text appended.
+      for (const auto& [file, input_path] : made_.inputs) {
+        if (platform_.SameFile(path, input_path))
+          return Refuse(path + u" is " + input_path + u", a file the section is made from, "
+                               u"not a database: nothing was written");
+      }
       NewVersionError error = NewVersionError::kNone;
       version = platform_.BeginNewVersion(
           path, to_.split_links ? OtherNames::kSplit : OtherNames::kRefuse, &error);
@@ -44,12 +63,18 @@ class Publisher {
             return Refuse(path + u" is in use by another program" + why +
                           u": nothing was written; run kestrel-diff again");
           case NewVersionError::kCannotCreate:
-            return Unreadable(u"cannot create a file in the folder of " + path + why);
+            return Unreadable(u"cannot create a file in the folder of " + path +
+                              cli::OsReason(platform_.LastError()));
           default:
-            return Unreadable(u"cannot read " + path + why);
+            return Unreadable(u"cannot read " + path + cli::OsReason(platform_.LastError()));
         }
       }
+      created_ = !version->earlier().has_value();
       const std::string earlier = version->earlier().value_or("");
+      if (const auto why = WhyNoDatabase(earlier)) {
+        return Refuse(path + u" is no database: " + *why +
+                      u"; give a text file, or a new name, as --db FILE: nothing was written");
+      }
       const DatabaseForm form =
           FormOf(earlier, platform_.PathSeparator() == u'\\' ? u"\r\n" : u"\n");
       if (form.encoding == TextEncoding::kUtf16Le && earlier.size() % 2 != 0)
@@ -99,8 +124,8 @@ class Publisher {
     if (version) {
       const std::string& bytes = database_bytes_;
       if (!version->WriteAt(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
-        return Unreadable(u"cannot write " + *to_.database + Because(version->LastError()) +
-                          u": it is as it was");
+        return Unreadable(u"cannot write " + *to_.database + cli::OsReason(version->LastError()) +
+                          u"; it is as it was");
       switch (version->Publish()) {
         case NewVersion::Published::kDone:
           break;
@@ -113,8 +138,8 @@ class Publisher {
                             Because(version->LastError()) +
                             u": the section may not survive a power cut");
         case NewVersion::Published::kFailed:
-          return Unreadable(u"cannot write " + *to_.database + Because(version->LastError()) +
-                            u": it is as it was");
+          return Unreadable(u"cannot write " + *to_.database + cli::OsReason(version->LastError()) +
+                            u"; it is as it was");
       }
     }
     for (const Finding& f : verified.findings) {
@@ -123,8 +148,20 @@ class Publisher {
     }
     for (const std::u16string& note : made_.notes) errors_.Write(u"kestrel-diff: note: " + note + u"\n");
     if (version) {
-      platform_.Write(u"[" + name + u"] with " + Plural(made_.entries, u"entry", u"entries") +
-                      (replaced_ ? u" replaced in " : u" added to ") + *to_.database + u"\n");
+      const std::u16string& path = *to_.database;
+      const std::u16string full = platform_.FullPath(path).value_or(path);
+      const std::u16string what =
+          u"[" + name + u"] (" + Plural(made_.entries, u"entry", u"entries") + u")";
+      platform_.Write(created_    ? u"created " + full + u" with " + what + u"\n"
+                      : replaced_ ? u"replaced " + what + u" in " + full + u"\n"
+                                  : u"added " + what + u" to " + full + u"\n");
+      // Written where kestrel does not look, it changes nothing for a run.
+      bool too_long = false;
+      const std::u16string read = LocateFixDatabase(platform_, &too_long);
+      if (!too_long && !read.empty() && !platform_.SameFile(path, read)) {
+        errors_.Write(u"kestrel-diff: note: kestrel reads " + platform_.FullPath(read).value_or(read) +
+                      u", not this database\n");
+      }
     } else {
       PrintSection(section_);
     }
@@ -140,8 +177,8 @@ class Publisher {
     errors_.Write(u"kestrel-diff: " + why + u"\n");
     return DiffExit::kUnreadable;
   }
-  // The system's reason for a failure, as " (REASON)"; nothing when it
-  // gave none.
+  // The system's reason for a failure, as " (REASON)", where it explains
+  // a refusal; nothing when it gave none.
   static std::u16string Because(const std::u16string& reason) {
     return reason.empty() ? std::u16string() : u" (" + reason + u")";
   }
@@ -163,7 +200,7 @@ class Publisher {
   const Destination& to_;
   MadeSection& made_;
   std::string section_, database_bytes_;
-  bool replaced_ = false;
+  bool replaced_ = false, created_ = false;
 };
 
 }  // namespace
