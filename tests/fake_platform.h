@@ -157,6 +157,7 @@ class FakePlatform : public Platform {
   }
   std::unique_ptr<File> OpenForReading(const std::u16string& path) override {
     if (!files.count(path)) return Fail<File>(kNoSuchFile);
+    if (unreadable.count(path)) return Fail<File>(u"Permission denied");
     return std::make_unique<MemoryFile>(&files[path], /*fail_writes=*/true);
   }
   std::u16string LastError() const override { return last_error; }
@@ -208,6 +209,7 @@ class FakePlatform : public Platform {
   }
 
   std::u16string working_directory = u"/home/user";
+  std::set<std::u16string> unreadable;  // there, but not to be opened
   std::u16string last_error;
 
  private:

@@ -235,6 +235,17 @@ TEST(RunCheck, AnAlreadyFixedImage) {
   EXPECT_EQ(wrong.platform.out.find(u"already fixed"), std::u16string::npos);
 }
 
+// An image that is there but cannot be opened: the system's reason is told.
+TEST(RunCheck, UnreadableImage) {
+  Checker checker(kGood);
+  checker.platform.unreadable.insert(u"/fw/A12.exe");
+  EXPECT_EQ(checker.Run({u"/fw/A12.exe"}), CheckExit::kUnreadable);
+  EXPECT_NE(checker.platform.out.find(u"/fw/A12.exe: error: cannot be read (Permission denied): "
+                                      u"kestrel would end with status "),
+            std::u16string::npos)
+      << EncodeUtf8(checker.platform.out);
+}
+
 TEST(RunCheck, UnreadableDatabase) {
   Checker checker(kGood);
   checker.platform.profile = ProfileFile();  // nothing at /none.ini to look up either
