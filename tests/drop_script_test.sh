@@ -154,6 +154,16 @@ check "wrong file: what to do next" has_line \
   "==== Status 102: NOT fixed: not the file [DEMO01] was made for (its SHA256 differs): use the file the fixes were made for, not another build or a copy fixed before"
 check "wrong file: no copy" test ! -e "$tmp/wrong/DEMO01_Fixed.exe"
 
+# --- a file fixed before, renamed back: named as such, still 102 ---
+mkdir -p "$tmp/fixed"
+cp "$tmp/one/DEMO01_Fixed.exe" "$tmp/fixed/DEMO01.exe"
+drop fixed/DEMO01.exe
+check "already fixed: the script ends 102" test "$status" -eq 102
+expect_marks "already fixed" fixed/DEMO01.exe 102
+check "already fixed: what to do next" has_line \
+  "==== Status 102: NOT fixed: already fixed by [DEMO01]: every fix is in place, so it needs none; to fix it again, use the original file"
+check "already fixed: no copy" test ! -e "$tmp/fixed/DEMO01_Fixed.exe"
+
 # --- several files: each fixed in turn, the first failure is the status ---
 image "two a"
 image two_b

@@ -69,6 +69,17 @@ std::u16string EntryFailed(const DryRun& run) {
 
 // Why the fixes do not fit (status 102).
 std::u16string NotTheFile(const DryRun& run) {
+  if (run.fixed && run.fixed->All()) {
+    return u"already fixed by " + Section(run) +
+           u": every fix is in place, so it needs none; to fix it again, use the original file";
+  }
+  if (run.fixed && !run.fixed->applied.empty()) {
+    const FixedState& fixed = *run.fixed;
+    return u"of " + Section(run) + u", " + NumbersText(fixed.applied) +
+           (fixed.applied.size() == 1 ? u" is" : u" are") + u" applied and " +
+           NumbersText(fixed.not_applied) + (fixed.not_applied.size() == 1 ? u" is" : u" are") +
+           u" not: a file fixed in part before? Use the original file";
+  }
   if (run.binding) {
     using Result = BindingOutcome::Result;
     const BindingOutcome& b = *run.binding;

@@ -416,10 +416,15 @@ TEST(RunCheck, AdviceSaysWhatToDoNext) {
        u"/fw/A12.exe", CheckExit::kErrors,
        u"entry 1 of [A12] does not match this file (at file offset 00000207 it finds 74 0C, not "
        u"75 0C): another build of this BIOS? Use the file the fixes were made for"},
-      {"an entry already applied", "[A12]\nCount=1\n" + entry + "Old1=11 22\nNew1=74 0C\n",
+      {"a file fixed before", "[A12]\nCount=1\n" + entry + "Old1=11 22\nNew1=74 0C\n",
        u"/fw/A12.exe", CheckExit::kErrors,
-       u"entry 1 of [A12] is already applied (its New bytes are there): was this file fixed "
-       u"before? Use the original file"},
+       u"already fixed by [A12]: every fix is in place, so it needs none; to fix it again, use "
+       u"the original file"},
+      {"a file fixed in part", "[A12]\nCount=2\n" + entry +
+       "Old1=11 22\nNew1=74 0C\nAddr2=FA:00000000\nOld2=4D 5A\nNew2=4D 5B\n",
+       u"/fw/A12.exe", CheckExit::kErrors,
+       u"of [A12], entry 1 is applied and entry 2 is not: a file fixed in part before? Use the "
+       u"original file"},
       {"an entry that cannot be read", "[A12]\nCount=1\nAddr1=V\nOld1=74 0C\nNew1=EB 0C\n",
        u"/fw/A12.exe", CheckExit::kErrors,
        u"entry 1 of [A12] cannot be read (Addr1): tell the author of the database"},

@@ -217,23 +217,6 @@ void WriteBindingText(ReportSink& out, const std::u16string& database, const Ima
     out.Write(BindingLines(run));
 }
 
-// "entry 2", "entries 1 and 3", "entries 1 to 4, 6 and 9".
-std::u16string NumbersText(const std::vector<EntryNumber>& numbers) {
-  std::vector<std::u16string> parts;
-  for (size_t i = 0; i < numbers.size();) {
-    size_t j = i;
-    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-    parts.push_back(j == i ? Decimal(numbers[i])
-                           : Decimal(numbers[i]) + (j == i + 1 ? u" and " : u" to ") +
-                                 Decimal(numbers[j]));
-    i = j + 1;
-  }
-  std::u16string text = numbers.size() == 1 ? u"entry " : u"entries ";
-  for (size_t i = 0; i < parts.size(); ++i)
-    text += (i == 0 ? u"" : i + 1 == parts.size() ? u" and " : u", ") + parts[i];
-  return text;
-}
-
 // What a refused run's image holds of the section's New bytes, after
 // "IMAGE"; empty when it holds none of them.
 std::u16string FixedText(const DryRun& run) {

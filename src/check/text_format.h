@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fixdb/fix_entry.h"
 #include "text/text.h"  // Decimal, Hex, HexBytes
@@ -26,6 +27,9 @@ inline constexpr size_t kMaxShownUnits = 48;
 std::u16string Shown(std::u16string_view text);
 // The same without the cut: a path or a message made one line.
 std::u16string OneLine(std::u16string_view text);
+
+// "entry 2", "entries 1 and 3", "entries 1 to 4, 6 and 9".
+std::u16string NumbersText(const std::vector<EntryNumber>& numbers);
 
 // `text` cut to at most `units` UTF-16 units, one fewer where the cut would
 // leave the high half of a surrogate pair behind.
