@@ -13,16 +13,6 @@
 
 using namespace kestrel;
 
-namespace {
-
-class StringSink : public ReportSink {
- public:
-  void Write(std::u16string_view text) override { text_ += text; }
-  std::u16string text_;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Reader in(data, size);
   const uint32_t flags = in.Number(1);

@@ -341,7 +341,9 @@ TEST_F(CheckEndToEnd, InputsThatCannotBeRead) {
                                 std::pair{"A12.exe", "Is a directory"}}) {
     out = box.Check({"--db", db});
     EXPECT_EQ(out.result.status, 3) << db;
-    EXPECT_EQ(out.result.out, std::string(db) + ": error: cannot read the database: " + why + "\n");
+    EXPECT_TRUE(EndsWithReason(out.result.out, std::string(db) + ": error: cannot read the database",
+                               why))
+        << out.result.out;
   }
   // A wrong command line.
   EXPECT_EQ(box.Check({"--frobnicate"}).result.status, 4);
@@ -800,8 +802,7 @@ std::optional<Sums> PefileSums(const fs::path& file) {
 }
 
 std::optional<Sums> ImagehlpSums(const fs::path& file) {
-  std::string windows = "Z:" + fs::absolute(file).string();
-  std::replace(windows.begin(), windows.end(), '/', '\\');
+  const std::string windows = AsPrinted(file);
   const std::string out = Shell(Env("KESTREL_RUNNER") + " " + Env("KESTREL_CHECKSUM_PROBE") +
                                 " '" + windows + "' 2>/dev/null");
   std::istringstream in(out);

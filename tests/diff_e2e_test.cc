@@ -196,10 +196,17 @@ TEST_F(DiffEndToEnd, Refusals) {
        patched, 2,
        "kestrel-diff: Kestrel.ini already has a section [A12] (line 2): nothing was written; "
        "--replace replaces it\n"},
-      {"an unreadable original", {"folder", "new.exe"}, patched, 3,
-       "kestrel-diff: cannot read folder: Is a directory\n"},
-      {"an original that does not exist", {"none.exe", "new.exe"}, patched, 3,
-       "kestrel-diff: cannot read none.exe: No such file or directory\n"},
+  };
+  // Files that cannot be read: the system's reason follows.
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string before, posix;
+  } unreadable[] = {
+      {"an unreadable original", {"folder", "new.exe"}, "kestrel-diff: cannot read folder",
+       "Is a directory"},
+      {"an original that does not exist", {"none.exe", "new.exe"},
+       "kestrel-diff: cannot read none.exe", "No such file or directory"},
   };
   Box box;
   for (const Case& c : cases) {
@@ -212,6 +219,15 @@ TEST_F(DiffEndToEnd, Refusals) {
     const Result r = box.Diff(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.says);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Snapshot(box.sandbox.root()) == before);
+  }
+  for (const auto& c : unreadable) {
+    SCOPED_TRACE(c.name);
+    const auto before = Snapshot(box.sandbox.root());
+    const Result r = box.Diff(c.args);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(EndsWithReason(r.err, c.before, c.posix)) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(Snapshot(box.sandbox.root()) == before);
   }
@@ -263,7 +279,7 @@ TEST_F(DiffEndToEnd, AddsToDatabasesAsTheyAre) {
     box.sandbox.Database(kind.bytes);
     const Result r = box.Diff({"--db", "Kestrel.ini", "A12.exe", "new.exe"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "added [A12] (2 entries) to " + (box.sandbox / "Kestrel.ini").string() + "\n");
+    EXPECT_EQ(r.out, "added [A12] (2 entries) to " + AsPrinted(box.sandbox / "Kestrel.ini") + "\n");
     EXPECT_EQ(r.err, "");
     const std::string now = ReadFile(box.sandbox / "Kestrel.ini");
     ASSERT_EQ(now.substr(0, kind.bytes.size()), kind.bytes);
@@ -351,7 +367,7 @@ TEST_F(DiffEndToEnd, RunsAtOnceOnOneDatabase) {
       ASSERT_TRUE(WIFEXITED(wstatus));
       EXPECT_EQ(WEXITSTATUS(wstatus), 0) << err;
       EXPECT_EQ(err, "");
-      if (out == "added [" + name + "] (1 entry) to " + (box.sandbox / "Kestrel.ini").string() + "\n")
+      if (out == "added [" + name + "] (1 entry) to " + AsPrinted(box.sandbox / "Kestrel.ini") + "\n")
         said_added.push_back(name);
     }
     // What the round's runs said added is there, once each, and so is every
@@ -701,6 +717,10 @@ TEST_F(DiffEndToEnd, TheGuidesRecipeForANewBuild) {
                                                     : box.sandbox.Run(args);
       std::vector<std::string> printed = Lines(r.out);
       for (const std::string& line : Lines(r.err)) printed.push_back(line);
+      // The guide shows Linux's paths.
+      if (UnderWine()) {
+        for (std::string& line : printed) std::replace(line.begin(), line.end(), '\\', '/');
+      }
       EXPECT_TRUE(Shows(shown, 0, printed, 0)) << r.out << r.err;
     }
     EXPECT_TRUE(ReadFile(box.sandbox / "A13_Fixed.exe") == Fixed(builds->build[block]));

@@ -50,6 +50,26 @@ inline std::string Env(const char* name) {
 
 inline bool UnderWine() { return !Env("KESTREL_RUNNER").empty(); }
 
+// An absolute path as the program under test prints it: under Wine a
+// Windows path on drive Z:, which maps the Linux root.
+inline std::string AsPrinted(const fs::path& path) {
+  if (!UnderWine()) return path.string();
+  std::string windows = "Z:" + fs::absolute(path).string();
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  return windows;
+}
+
+// A message that ends with the system's reason: `said` is `before`, ": ",
+// the reason and a line break. On Linux the reason is strerror's `posix`;
+// Windows words it otherwise (and Wine otherwise again), so there any
+// reason will do, but one there must be.
+inline bool EndsWithReason(const std::string& said, const std::string& before,
+                           const std::string& posix) {
+  if (!UnderWine()) return said == before + ": " + posix + "\n";
+  return said.size() > before.size() + 3 && said.starts_with(before + ": ") &&
+         said.ends_with("\n") && said.find('\n') == said.size() - 1;
+}
+
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -114,6 +114,13 @@ class MemoryNewVersion : public NewVersion {
   std::u16string error_;
 };
 
+// Keeps what is written, for a test to read.
+class StringSink : public ReportSink {
+ public:
+  void Write(std::u16string_view text) override { text_ += text; }
+  std::u16string text_;
+};
+
 class FakePlatform : public Platform {
  public:
   std::u16string executable = u"/opt/kestrel/kestrel";

@@ -206,13 +206,9 @@ class Diff {
   }
 
  private:
-  DiffExit Refuse(const std::u16string& why) {
-    errors_.Write(u"kestrel-diff: " + why + u"\n");
-    return DiffExit::kRefused;
-  }
+  DiffExit Refuse(const std::u16string& why) { return Say(errors_, DiffExit::kRefused, why); }
   DiffExit Unreadable(const std::u16string& why) {
-    errors_.Write(u"kestrel-diff: " + why + u"\n");
-    return DiffExit::kUnreadable;
+    return Say(errors_, DiffExit::kUnreadable, why);
   }
 
   Platform& platform_;

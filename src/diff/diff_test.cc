@@ -29,12 +29,6 @@ using testing::BuildPe;
 using testing::PutLe;
 using testing::TestSection;
 
-class StringSink : public ReportSink {
- public:
-  void Write(std::u16string_view text) override { text_ += text; }
-  std::u16string text_;
-};
-
 constexpr char16_t kOriginal[] = u"/fw/A12.exe";
 constexpr char16_t kPatched[] = u"/fw/new/A12.exe";
 constexpr char16_t kDatabase[] = u"/db/Kestrel.ini";

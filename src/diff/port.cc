@@ -214,15 +214,6 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
   return ported;
 }
 
-namespace {
-
-DiffExit Say(ReportSink& errors, DiffExit status, const std::u16string& why) {
-  errors.Write(u"kestrel-diff: " + why + u"\n");
-  return status;
-}
-
-}  // namespace
-
 DiffExit PortSection(Platform& platform, ReportSink& errors, const PortOptions& options) {
   const std::u16string& old_path = options.old_path;
   const std::u16string& new_path = options.new_path;

@@ -24,12 +24,6 @@
 namespace kestrel {
 namespace {
 
-class StringSink : public ReportSink {
- public:
-  void Write(std::u16string_view text) override { text_ += text; }
-  std::u16string text_;
-};
-
 constexpr char16_t kOld[] = u"/fw/A12.exe";
 constexpr char16_t kNew[] = u"/fw/A13.exe";
 constexpr char16_t kFrom[] = u"/db/Kestrel.ini";

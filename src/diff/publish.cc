@@ -169,13 +169,9 @@ class Publisher {
   }
 
  private:
-  DiffExit Refuse(const std::u16string& why) {
-    errors_.Write(u"kestrel-diff: " + why + u"\n");
-    return DiffExit::kRefused;
-  }
+  DiffExit Refuse(const std::u16string& why) { return Say(errors_, DiffExit::kRefused, why); }
   DiffExit Unreadable(const std::u16string& why) {
-    errors_.Write(u"kestrel-diff: " + why + u"\n");
-    return DiffExit::kUnreadable;
+    return Say(errors_, DiffExit::kUnreadable, why);
   }
   // The system's reason for a failure, as " (REASON)", where it explains
   // a refusal; nothing when it gave none.
@@ -204,6 +200,14 @@ class Publisher {
 };
 
 }  // namespace
+
+DiffExit Say(ReportSink& errors, DiffExit status, std::u16string_view why) {
+  std::u16string line = u"kestrel-diff: ";
+  line += why;
+  line += u"\n";
+  errors.Write(line);
+  return status;
+}
 
 DiffExit PublishSection(Platform& platform, ReportSink& errors, const Destination& to,
                         MadeSection& made) {

@@ -104,22 +104,10 @@ CopyRefusal Win32Platform::ForeseeCopyRefusal(const std::u16string& from,
 }
 
 std::unique_ptr<File> Win32Platform::OpenForReading(const std::u16string& path) {
-  const std::u16string full = win32::Extended(path);
-  if (full.empty()) {
-    last_error_ = win32::kNulInName;
-    return nullptr;
-  }
-  const HANDLE h = CreateFileW(W(full), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    last_error_ = win32::ErrorText(GetLastError());
-    return nullptr;
-  }
   BY_HANDLE_FILE_INFORMATION info;
-  if (!win32::RegularFile(h, &info, &last_error_)) {
-    CloseHandle(h);
-    return nullptr;
-  }
+  const HANDLE h =
+      win32::OpenRegularFile(path, FILE_SHARE_READ | FILE_SHARE_WRITE, &info, &last_error_);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<win32::HandleFile>(h, win32::SizeOf(info), false);
 }
 

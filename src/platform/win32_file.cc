@@ -95,6 +95,25 @@ bool RegularFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info, std::u16string
   return true;
 }
 
+HANDLE OpenRegularFile(const std::u16string& path, DWORD share, BY_HANDLE_FILE_INFORMATION* info,
+                       std::u16string* why) {
+  const std::u16string full = Extended(path);
+  if (full.empty()) {
+    *why = kNulInName;
+    return INVALID_HANDLE_VALUE;
+  }
+  const HANDLE h = CreateFileW(W(full), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *why = ErrorText(GetLastError());
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!RegularFile(h, info, why)) {
+    CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
 bool MarkForDeletion(HANDLE file, bool deleted) {
   FILE_DISPOSITION_INFO info = {};
   info.DeleteFile = deleted ? TRUE : FALSE;

@@ -69,6 +69,12 @@ bool EntryAt(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* info);
 // disk; else false with the reason in `*why`.
 bool RegularFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info, std::u16string* why);
 
+// Opens the regular file at `path` for reading, others sharing it as
+// `share` allows; INVALID_HANDLE_VALUE with the reason in `*why` when it
+// cannot be opened or is no regular file.
+HANDLE OpenRegularFile(const std::u16string& path, DWORD share, BY_HANDLE_FILE_INFORMATION* info,
+                       std::u16string* why);
+
 // Marks or unmarks an open file for deletion when its last handle closes,
 // which happens however the process ends.
 bool MarkForDeletion(HANDLE file, bool deleted);

@@ -33,22 +33,9 @@ class MappedView : public FileView {
 }  // namespace
 
 std::unique_ptr<FileView> Win32Platform::ViewFile(const std::u16string& path) {
-  const std::u16string full = win32::Extended(path);
-  if (full.empty()) {
-    last_error_ = win32::kNulInName;
-    return nullptr;
-  }
-  const HANDLE h = CreateFileW(win32::W(full), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    last_error_ = win32::ErrorText(GetLastError());
-    return nullptr;
-  }
   BY_HANDLE_FILE_INFORMATION info;
-  if (!win32::RegularFile(h, &info, &last_error_)) {
-    CloseHandle(h);
-    return nullptr;
-  }
+  const HANDLE h = win32::OpenRegularFile(path, FILE_SHARE_READ, &info, &last_error_);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
   const uint64_t size = win32::SizeOf(info);
   if (size > SIZE_MAX) {
     last_error_ = win32::ErrorText(ERROR_NOT_ENOUGH_MEMORY);
