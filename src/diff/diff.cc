@@ -75,9 +75,6 @@ std::u16string UsageText() {
          cli::ExitStatusLines(kDiffExits);
 }
 
-// A run reads Count as a signed 32-bit number.
-constexpr uint64_t kMaxEntries = std::numeric_limits<decltype(RunPlan::count)>::max();
-
 // A run reads Count as a signed 32-bit number; kestrel-diff's own ceiling
 // is far below it.
 static_assert(kMaxDiffEntries <= std::numeric_limits<decltype(RunPlan::count)>::max());

@@ -255,6 +255,12 @@ DiffExit PortSection(Platform& platform, ReportSink& errors, const PortOptions& 
     return Say(errors, DiffExit::kRefused, why);
   }
 
+  if (old_run.entries.size() > kMaxDiffEntries) {
+    return Say(errors, DiffExit::kRefused,
+               u"[" + Shown(old_naming.name) + u"] has " + Decimal(old_run.entries.size()) +
+                   u" entries: more than the " + Decimal(kMaxDiffEntries) +
+                   u" entries kestrel-diff makes");
+  }
   ImageMap new_map;
   if (LoadImageMap(*new_file, &new_map) == LoadImageResult::kNoMemory)
     return Say(errors, DiffExit::kUnreadable, u"out of memory for the section table of " + new_path);
