@@ -667,7 +667,8 @@ unset multiplot
             "## Fuzzing",
             "",
             f"The last long run of each libFuzzer target ({fuzz['when']}: `make fuzz "
-            "FUZZ_SECONDS=1200 FUZZ_RUNS=10000000`, ASan and UBSan, two targets at a time, "
+            "FUZZ_SECONDS=1200 FUZZ_RUNS=10000000`, ASan and UBSan, image, parsers, profile "
+            "and run two at a time, check, diff and port three at a time, "
             "niced, on this 2-core machine while other work ran): a target stops after 10 "
             "million executions or 20 minutes. CI replays the saved corpus only.",
             "",
