@@ -103,14 +103,15 @@ std::optional<uint64_t> FirstChangeDifference(std::string_view image, const Writ
   };
   written.ForEach(0, image.size(), [&](uint64_t at, uint8_t byte) {
     const auto it = changes.find(at);
-    if (byte != (it != changes.end() ? it->second : static_cast<uint8_t>(image[at]))) differs_at(at);
+    const auto was = static_cast<uint8_t>(image[static_cast<size_t>(at)]);
+    if (byte != (it != changes.end() ? it->second : was)) differs_at(at);
   });
   for (const auto& [at, byte] : changes) {
     if (at >= image.size()) {
       differs_at(at);
       break;
     }
-    auto now = static_cast<uint8_t>(image[at]);
+    auto now = static_cast<uint8_t>(image[static_cast<size_t>(at)]);
     written.Over(at, &now, 1);
     if (now != byte) {
       differs_at(at);
