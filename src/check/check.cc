@@ -151,6 +151,11 @@ CheckExit RunCheck(Platform& platform, ReportSink& errors,
     if (option.spec == kJsonOption) options.json = true;
     if (option.spec == kAdviceOption) options.advice = true;
   }
+  if (options.json && options.advice) {
+    cli::TellUsageError(errors, kCheckProgram, u"--json and --advice are two forms of the report: "
+                                               u"give one");
+    return CheckExit::kUsage;
+  }
   options.images = std::move(line.operands);
   return Check(platform, options);
 }

@@ -454,6 +454,8 @@ TEST(RunCheck, AWrongCommandLineGoesToStandardError) {
       {{u"--json", u"--frob"}, u"kestrel-check: unrecognized option '--frob'\n"},
       {{u"--json", u"--db"}, u"kestrel-check: option '--db' requires an argument\n"},
       {{u"-x", u"/fw/A12.exe"}, u"kestrel-check: invalid option -- 'x'\n"},
+      {{u"--json", u"--advice", u"/fw/A12.exe"},
+       u"kestrel-check: --json and --advice are two forms of the report: give one\n"},
   };
   for (const Case& c : cases) {
     Checker checker(kGood);
