@@ -10,7 +10,8 @@
 namespace kestrel::posix {
 
 MarkedFile::MarkedFile(int fd, uint64_t size, std::string_view head) : PosixFile(fd, size) {
-  std::memcpy(head_.data(), head.data(), std::min(head.size(), head_.size()));
+  // A new file has no head; memcpy may not be given its null pointer.
+  if (!head.empty()) std::memcpy(head_.data(), head.data(), std::min(head.size(), head_.size()));
 }
 
 size_t MarkedFile::ReadAt(uint64_t offset, uint8_t* data, size_t size) {
