@@ -340,6 +340,16 @@ pid_t Start(const Box& box, const std::vector<std::string>& args, const std::str
 // round. (Before they took turns, runs saying "added" lost sections, and
 // under Wine one that met another's new version still open for writing
 // said it could not read the database.)
+// "R3N1": run 1 of round 3's section. Built by appending: GCC 12's
+// -Wrestrict misreads "R" + std::to_string(...) at -O2 (GCC bug 105329).
+std::string RoundName(int round, int run) {
+  std::string name = "R";
+  name += std::to_string(round);
+  name += "N";
+  name += std::to_string(run);
+  return name;
+}
+
 TEST_F(DiffEndToEnd, RunsAtOnceOnOneDatabase) {
   constexpr int kRuns = 4;
   const int rounds = UnderWine() ? 4 : 20;
@@ -352,7 +362,7 @@ TEST_F(DiffEndToEnd, RunsAtOnceOnOneDatabase) {
   for (int round = 0; round < rounds; ++round) {
     std::vector<pid_t> pids;
     for (int run = 0; run < kRuns; ++run) {
-      const std::string name = "R" + std::to_string(round) + "N" + std::to_string(run);
+      const std::string name = RoundName(round, run);
       pids.push_back(Start(box, {"--db", "Kestrel.ini", "--section", name, "A12.exe", "new.exe"},
                            std::to_string(run)));
       ASSERT_GT(pids.back(), 0);
@@ -360,7 +370,7 @@ TEST_F(DiffEndToEnd, RunsAtOnceOnOneDatabase) {
     for (int run = 0; run < kRuns; ++run) {
       int wstatus = 0;
       ::waitpid(pids[static_cast<size_t>(run)], &wstatus, 0);
-      const std::string name = "R" + std::to_string(round) + "N" + std::to_string(run);
+      const std::string name = RoundName(round, run);
       SCOPED_TRACE(name);
       const std::string out = ReadFile(box.sandbox / (".out-" + std::to_string(run)));
       const std::string err = ReadFile(box.sandbox / (".err-" + std::to_string(run)));
