@@ -21,7 +21,7 @@
 namespace kestrel {
 namespace {
 
-constexpr cli::OptionSpec kOptions[] = {
+constexpr cli::KnownOption kOptions[] = {
     {u"--db", u"FILE"}, {u"--json", u""}, {u"--advice", u""}};
 enum : size_t { kDatabaseOption, kJsonOption, kAdviceOption };
 
@@ -147,9 +147,9 @@ CheckExit RunCheck(Platform& platform, ReportSink& errors,
   }
   Options options;
   for (const cli::ParsedOption& option : line.options) {
-    if (option.spec == kDatabaseOption) options.database = option.value;
-    if (option.spec == kJsonOption) options.json = true;
-    if (option.spec == kAdviceOption) options.advice = true;
+    if (option.which == kDatabaseOption) options.database = option.value;
+    if (option.which == kJsonOption) options.json = true;
+    if (option.which == kAdviceOption) options.advice = true;
   }
   if (options.json && options.advice) {
     cli::TellUsageError(errors, kCheckProgram, u"--json and --advice are two forms of the report: "

@@ -25,7 +25,7 @@ std::u16string Quoted(std::u16string_view text) {
 }  // namespace
 
 std::optional<std::u16string> ParseCommandLine(const std::vector<std::u16string>& arguments,
-                                               std::span<const OptionSpec> specs,
+                                               std::span<const KnownOption> known,
                                                CommandLine* line) {
   *line = CommandLine();
   bool options_end = false;
@@ -50,12 +50,12 @@ std::optional<std::u16string> ParseCommandLine(const std::vector<std::u16string>
     } else {
       const size_t equals = word.find(u'=');
       const std::u16string_view name = std::u16string_view(word).substr(0, equals);
-      size_t spec = 0;
-      while (spec < specs.size() && specs[spec].name != name) ++spec;
-      if (spec == specs.size()) return u"unrecognized option " + Quoted(word);
+      size_t which = 0;
+      while (which < known.size() && known[which].name != name) ++which;
+      if (which == known.size()) return u"unrecognized option " + Quoted(word);
       ParsedOption& option = line->options.emplace_back();
-      option.spec = spec;
-      if (specs[spec].argument.empty()) {
+      option.which = which;
+      if (known[which].argument.empty()) {
         if (equals != std::u16string::npos)
           return u"option " + Quoted(name) + u" doesn't allow an argument";
       } else if (equals != std::u16string::npos) {
@@ -72,9 +72,9 @@ std::optional<std::u16string> ParseCommandLine(const std::vector<std::u16string>
 
 Start StartCommandLine(std::u16string_view program, std::u16string_view usage,
                        const std::vector<std::u16string>& arguments,
-                       std::span<const OptionSpec> specs, ReportSink& out, ReportSink& errors,
+                       std::span<const KnownOption> known, ReportSink& out, ReportSink& errors,
                        CommandLine* line) {
-  if (const auto wrong = ParseCommandLine(arguments, specs, line)) {
+  if (const auto wrong = ParseCommandLine(arguments, known, line)) {
     TellUsageError(errors, program, *wrong);
     return Start::kWrong;
   }

@@ -18,13 +18,13 @@
 namespace kestrel::cli {
 
 // One long option a program takes.
-struct OptionSpec {
+struct KnownOption {
   std::u16string_view name;      // "--db"
   std::u16string_view argument;  // "FILE" when it takes a value; empty when not
 };
 
 struct ParsedOption {
-  size_t spec = 0;       // which of the specs
+  size_t which = 0;      // its index among the known options
   std::u16string value;  // with an argument
 };
 
@@ -40,7 +40,7 @@ struct CommandLine {
 // "unrecognized option '--frob'", "option '--db' requires an argument",
 // "option '--json' doesn't allow an argument", "invalid option -- 'x'".
 std::optional<std::u16string> ParseCommandLine(const std::vector<std::u16string>& arguments,
-                                               std::span<const OptionSpec> specs,
+                                               std::span<const KnownOption> known,
                                                CommandLine* line);
 
 // What a helper does with its command line before its own work.
@@ -54,7 +54,7 @@ enum class Start {
 // `errors` (TellUsageError).
 Start StartCommandLine(std::u16string_view program, std::u16string_view usage,
                        const std::vector<std::u16string>& arguments,
-                       std::span<const OptionSpec> specs, ReportSink& out, ReportSink& errors,
+                       std::span<const KnownOption> known, ReportSink& out, ReportSink& errors,
                        CommandLine* line);
 
 // The operating system's reason for a failed call on a file, to follow

@@ -10,19 +10,19 @@
 namespace kestrel::cli {
 namespace {
 
-constexpr OptionSpec kSpecs[] = {{u"--db", u"FILE"}, {u"--json", u""}};
+constexpr KnownOption kKnown[] = {{u"--db", u"FILE"}, {u"--json", u""}};
 
 // A parsed line written out: "help", "version", "--db=X", operands as
 // they are, in order of kind; or "error: ..." for a wrong one.
 std::u16string Parsed(std::vector<std::u16string> words) {
   words.insert(words.begin(), u"prog");
   CommandLine line;
-  if (const auto wrong = ParseCommandLine(words, kSpecs, &line)) return u"error: " + *wrong;
+  if (const auto wrong = ParseCommandLine(words, kKnown, &line)) return u"error: " + *wrong;
   std::u16string out;
   if (line.help) out += u"help ";
   if (line.version) out += u"version ";
   for (const ParsedOption& o : line.options)
-    out += std::u16string(kSpecs[o.spec].name) + u"=" + o.value + u" ";
+    out += std::u16string(kKnown[o.which].name) + u"=" + o.value + u" ";
   for (const std::u16string& operand : line.operands) out += u"[" + operand + u"] ";
   return out;
 }
@@ -93,7 +93,7 @@ TEST(StartCommandLine, AnswersHelpAndVersionAndTellsAWrongLine) {
   for (const Case& c : cases) {
     Collected out, errors;
     CommandLine line;
-    EXPECT_EQ(StartCommandLine(u"prog", u"Usage: prog\n", c.words, kSpecs, out, errors, &line),
+    EXPECT_EQ(StartCommandLine(u"prog", u"Usage: prog\n", c.words, kKnown, out, errors, &line),
               c.start);
     EXPECT_EQ(out.text_, c.out);
     EXPECT_EQ(errors.text_, c.errors);

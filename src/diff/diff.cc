@@ -28,7 +28,7 @@
 namespace kestrel {
 namespace {
 
-constexpr cli::OptionSpec kOptions[] = {
+constexpr cli::KnownOption kOptions[] = {
     {u"--section", u"NAME"}, {u"--memo", u"TEXT"},    {u"--db", u"FILE"},
     {u"--allow-headers", u""}, {u"--replace", u""}, {u"--port", u""},
     {u"--from", u"DB"},      {u"--split-links", u""}};
@@ -89,7 +89,7 @@ struct Options {
 // when nothing is.
 std::optional<std::u16string> ReadOptions(cli::CommandLine line, Options* options) {
   for (cli::ParsedOption& option : line.options) {
-    switch (option.spec) {
+    switch (option.which) {
       case kSectionOption: options->section = std::move(option.value); break;
       case kMemoOption: options->memo = std::move(option.value); break;
       case kDatabaseOption: options->database = std::move(option.value); break;
