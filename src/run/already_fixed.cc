@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 
 #include "fixdb/database.h"
 #include "image/image_map.h"
+#include "run/written_bytes.h"
 
 namespace kestrel {
 
@@ -19,9 +19,9 @@ std::optional<FixedState> FindFixedState(ProfileSource& profile, File& file,
     size_t length;
   };
   std::vector<Placed> placed;
-  // The byte the run would leave at each offset it writes: entries are
-  // applied in order, so a later one's bytes win.
-  std::map<uint64_t, uint8_t> left;
+  // The bytes the run would leave where it writes: entries are applied in
+  // order, so a later one's bytes win.
+  WrittenBytes left;
   const auto count = static_cast<EntryNumber>(std::max<int32_t>(plan.count, 0));
   for (EntryNumber n = 1; n <= count; ++n) {
     FixEntry entry;
@@ -37,17 +37,17 @@ std::optional<FixedState> FindFixedState(ProfileSource& profile, File& file,
                                      replacement.length) != 0;
     if (changes) placed.push_back({n, offset, replacement.length});
     if (!offset) continue;
-    for (size_t i = 0; i < replacement.length; ++i) left[*offset + i] = replacement.bytes[i];
+    left.Write(*offset, replacement.bytes, replacement.length);
   }
   FixedState state;
   const uint64_t size = file.Size();
   for (const Placed& p : placed) {
     bool in_place = p.offset && p.length > 0 && *p.offset < size && size - *p.offset >= p.length;
     if (in_place) {
-      uint8_t found[BytePattern::kCapacity];
-      in_place = file.ReadAt(*p.offset, found, p.length) == p.length;
-      for (size_t i = 0; in_place && i < p.length; ++i)
-        in_place = found[i] == left[*p.offset + i];
+      uint8_t found[BytePattern::kCapacity], expected[BytePattern::kCapacity];
+      left.Over(*p.offset, expected, p.length);
+      in_place = file.ReadAt(*p.offset, found, p.length) == p.length &&
+                 std::memcmp(found, expected, p.length) == 0;
     }
     (in_place ? state.applied : state.not_applied).push_back(p.number);
   }
