@@ -167,6 +167,10 @@ class FakePlatform : public Platform {
     if (unreadable.count(path)) return Fail<File>(u"Permission denied");
     return std::make_unique<MemoryFile>(&files[path], /*fail_writes=*/true);
   }
+  CopyRefusal ForeseeCopyRefusal(const std::u16string&, const std::u16string& to) override {
+    const auto it = copy_refusals.find(to);
+    return it == copy_refusals.end() ? CopyRefusal::kNone : it->second;
+  }
   std::u16string LastError() const override { return last_error; }
   std::optional<std::u16string> FullPath(const std::u16string& path) override {
     if (path.empty()) return std::nullopt;
@@ -217,6 +221,7 @@ class FakePlatform : public Platform {
 
   std::u16string working_directory = u"/home/user";
   std::set<std::u16string> unreadable;  // there, but not to be opened
+  std::map<std::u16string, CopyRefusal> copy_refusals;  // by the copy's name
   std::u16string last_error;
 
  private:

@@ -233,6 +233,14 @@ TEST(RunDiffInProcess, TheDatabaseAfterEachEnding) {
   };
   auto read_only = [](const Scratch& d) { fs::permissions(d / "Kestrel.ini", fs::perms(0444)); };
   auto linked = [](const Scratch& d) { fs::create_hard_link(d / "Kestrel.ini", d / "other.ini"); };
+  // The 32 bytes around the change occur a second time in A12.exe: the
+  // section is made all the same, with a note.
+  auto repeated = [](const Scratch& d) {
+    std::string image = Original();
+    image.replace(0x300, 0x40, image.substr(0x200, 0x40));
+    WriteFile(d / "A12.exe", image);
+    WriteFile(d / "new.exe", Patched(image, 0x210, "\xEB\x0C"));
+  };
   auto persons = [](const Scratch& d) {
     WriteFile(d / ".kestrel-backup", "mine");
     WriteFile(d / ".kestrel-2024v1", "mine too");
@@ -250,6 +258,13 @@ TEST(RunDiffInProcess, TheDatabaseAfterEachEnding) {
        {"fsync", EIO, OnDirectory}, DiffExit::kUnreadable,
        db + " holds [A12] now, but its folder could not be flushed to the medium "
             "(Input/output error): the section may not survive a power cut",
+       true},
+      {"the folder cannot be flushed, and the section has a note", repeated, {},
+       {"fsync", EIO, OnDirectory}, DiffExit::kUnreadable,
+       "note: Old1 occurs 2 times in {DIR}/A12.exe: no bytes around its change, up to 32 in "
+       "all, occur only there\nkestrel-diff: " + db +
+           " holds [A12] now, but its folder could not be flushed to the medium "
+           "(Input/output error): the section may not survive a power cut",
        true},
       {"a read-only database (fault 5)", read_only, {}, {}, DiffExit::kRefused,
        db + " is read-only (its mode 0444 lets no one write it): nothing was written", false,
@@ -293,7 +308,9 @@ TEST(RunDiffInProcess, TheDatabaseAfterEachEnding) {
       }
       EXPECT_EQ(run.status, static_cast<int>(r.status)) << run.err;
       std::string says = r.says;
-      if (says.find(db) != std::string::npos) says.replace(says.find(db), db.size(), database);
+      for (const auto& [name, path] : {std::pair{db, database}, std::pair{std::string("{DIR}"), dir.path()}}) {
+        for (size_t at; (at = says.find(name)) != std::string::npos;) says.replace(at, name.size(), path);
+      }
       EXPECT_EQ(run.err, says.empty() ? "" : "kestrel-diff: " + says + "\n");
       EXPECT_EQ(run.out, r.status == DiffExit::kDone
                              ? "added [A12] (1 entry) to " + database.string() + "\n"

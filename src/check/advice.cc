@@ -8,14 +8,6 @@
 namespace kestrel {
 namespace {
 
-// Built by append: gcc 12 takes "[" + text + "]" for an overlapping copy.
-std::u16string Bracketed(std::u16string_view name) {
-  std::u16string text = u"[";
-  text += Shown(name);
-  text += u"]";
-  return text;
-}
-
 std::u16string Section(const DryRun& run) { return Bracketed(run.plan.parts.base); }
 
 // Why a run finds no fixes (status 101), and what would find them.
@@ -75,10 +67,8 @@ std::u16string NotTheFile(const DryRun& run) {
   }
   if (run.fixed && !run.fixed->applied.empty()) {
     const FixedState& fixed = *run.fixed;
-    return u"of " + Section(run) + u", " + NumbersText(fixed.applied) +
-           (fixed.applied.size() == 1 ? u" is" : u" are") + u" applied and " +
-           NumbersText(fixed.not_applied) + (fixed.not_applied.size() == 1 ? u" is" : u" are") +
-           u" not: a file fixed in part before? Use the original file";
+    return u"of " + Section(run) + u", " + AppliedText(fixed) +
+           u": a file fixed in part before? Use the original file";
   }
   if (run.binding) {
     using Result = BindingOutcome::Result;
@@ -104,9 +94,15 @@ std::u16string Advice(const ImageCheck& check) {
     case ExitStatus::kNotExist:
       return u"there is no such file";
     case ExitStatus::kCannotCopy:
-      if (run.ImageUnreadable()) return u"the file cannot be read";
-      return u"the copy cannot be made (no room or permission beside the file, or something "
-             u"in the way at its _Fixed name): see above";
+      if (run.ImageUnreadable()) {
+        return u"the file cannot be read" +
+               (run.unreadable_because.empty() ? u"" : u" (" + OneLine(run.unreadable_because) + u")");
+      }
+      if (run.copy_refusal != CopyRefusal::kNone) {
+        return u"the copy cannot be made: " +
+               RefusalText(run.copy_refusal, OneLine(run.plan.output_path));
+      }
+      return u"the copy cannot be made (no room or permission beside the file)";
     case ExitStatus::kPathTooLong:
       return u"a path is longer than " + Decimal(kMaxPath) +
              u" characters: move the file to a shorter path";

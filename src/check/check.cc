@@ -78,27 +78,27 @@ CheckExit Check(Platform& platform, const Options& options) {
   // The database is read in place (mapped where the platform can), never
   // copied; a view that fails part-way is no shorter database.
   std::shared_ptr<FileView> bytes;
-  bool too_long = false;
+  // Why not, in the system's words, for the one line that says it.
+  std::u16string unreadable_because;
   if (options.database) {
     database = *options.database;
     file = database;
     bytes = platform.ViewFile(database);
+    if (!bytes) unreadable_because = platform.LastError();
   } else {
     // Found as kestrel finds it, and unreadable where kestrel would refuse it.
+    bool too_long = false;
     database = LocateFixDatabase(platform, &too_long);
     // Installed, it is a link to the file people edit, which findings name.
     file = platform.LinkTarget(database).value_or(database);
-    if (!too_long && !database.empty() && database.size() <= kMaxPath)
+    if (too_long || database.empty() || database.size() > kMaxPath) {
+      unreadable_because = u"the path of the program's folder is too long";
+    } else {
       bytes = platform.ViewFile(database);
+      if (!bytes) unreadable_because = platform.LastError();
+    }
   }
   const bool readable = bytes != nullptr;
-  // Why not, in the system's words, for the one line that says it.
-  std::u16string unreadable_because;
-  if (!readable) {
-    unreadable_because = too_long || database.empty() || database.size() > kMaxPath
-                             ? u"the path of the program's folder is too long"
-                             : platform.LastError();
-  }
   ReportWriter report(platform, options.json     ? ReportWriter::Form::kJson
                                  : options.advice ? ReportWriter::Form::kAdvice
                                                   : ReportWriter::Form::kText);
@@ -150,6 +150,10 @@ CheckExit RunCheck(Platform& platform, ReportSink& errors,
     if (option.which == kDatabaseOption) options.database = option.value;
     if (option.which == kJsonOption) options.json = true;
     if (option.which == kAdviceOption) options.advice = true;
+  }
+  if (options.advice && line.operands.empty()) {
+    cli::TellUsageError(errors, kCheckProgram, u"--advice is advice on each IMAGE: give one");
+    return CheckExit::kUsage;
   }
   if (options.json && options.advice) {
     cli::TellUsageError(errors, kCheckProgram, u"--json and --advice are two forms of the report: "

@@ -2,6 +2,7 @@
 // exact reports in both forms, and the exit status that sums them up.
 #include "check/check.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -153,7 +154,7 @@ TEST(RunCheck, JsonReport) {
       checker.platform.out,
       u"{\"database\":\"/opt/kestrel/Kestrel.ini\",\"database_link\":null,"
       // The database's size follows its findings, which are written as found.
-      u"\"readable\":true,\"findings\":["
+      u"\"readable\":true,\"unreadable_because\":null,\"findings\":["
       u"{\"line\":1,\"code\":\"KC803\",\"severity\":\"note\",\"message\":\"section "
       u"[A12] has no Size or SHA256: a run patches any file of its name whose Old bytes match; "
       u"kestrel-check with that file prints the two lines that bind it\"},"
@@ -248,6 +249,14 @@ TEST(RunCheck, UnreadableImage) {
 
 TEST(RunCheck, UnreadableDatabase) {
   Checker checker(kGood);
+  {
+    Checker json(kGood);
+    EXPECT_EQ(json.Run({u"--json", u"--db", u"/none.ini"}), CheckExit::kUnreadable);
+    EXPECT_NE(json.platform.out.find(u"\"readable\":false,\"unreadable_because\":\"No such file "
+                                     u"or directory\","),
+              std::u16string::npos)
+        << EncodeUtf8(json.platform.out);
+  }
   checker.platform.profile = ProfileFile();  // nothing at /none.ini to look up either
   EXPECT_EQ(checker.Run({u"--db", u"/none.ini", u"/fw/A12.exe"}), CheckExit::kUnreadable);
   EXPECT_EQ(checker.platform.out,
@@ -399,7 +408,14 @@ TEST(RunCheck, AdviceSaysWhatToDoNext) {
     std::u16string image;
     CheckExit status;
     std::u16string advice;
+    std::function<void(FakePlatform&)> setup = nullptr;
   } cases[] = {
+      {"a directory where the copy goes", kGood, u"/fw/A12.exe", CheckExit::kErrors,
+       u"the copy cannot be made: a directory is at /fw/A12_Fixed.exe",
+       [](FakePlatform& p) { p.copy_refusals[u"/fw/A12_Fixed.exe"] = CopyRefusal::kDirectoryAtName; }},
+      {"a file that cannot be opened", kGood, u"/fw/A12.exe", CheckExit::kUnreadable,
+       u"the file cannot be read (Permission denied)",
+       [](FakePlatform& p) { p.unreadable.insert(u"/fw/A12.exe"); }},
       {"it would be fixed", kGood, u"/fw/A12.exe", CheckExit::kClean,
        u"kestrel would fix it: every fix of [A12] fits"},
       {"a renamed download", kGood, u"/fw/A12 (1).exe", CheckExit::kErrors,
@@ -438,6 +454,7 @@ TEST(RunCheck, AdviceSaysWhatToDoNext) {
     Checker checker(c.database);
     checker.platform.files[u"/fw/A12 (1).exe"] = checker.platform.files[u"/fw/A12.exe"];
     checker.platform.files[u"/fw/Q9.exe"] = checker.platform.files[u"/fw/A12.exe"];
+    if (c.setup) c.setup(checker.platform);
     EXPECT_EQ(checker.Run({u"--advice", c.image}), c.status);
     EXPECT_EQ(checker.platform.out, c.advice + u"\n");
   }
@@ -456,6 +473,7 @@ TEST(RunCheck, AWrongCommandLineGoesToStandardError) {
       {{u"-x", u"/fw/A12.exe"}, u"kestrel-check: invalid option -- 'x'\n"},
       {{u"--json", u"--advice", u"/fw/A12.exe"},
        u"kestrel-check: --json and --advice are two forms of the report: give one\n"},
+      {{u"--advice"}, u"kestrel-check: --advice is advice on each IMAGE: give one\n"},
   };
   for (const Case& c : cases) {
     Checker checker(kGood);

@@ -6,6 +6,7 @@
 #include "check/advice.h"
 #include "check/json.h"
 #include "check/text_format.h"
+#include "cli/command_line.h"
 #include "fixdb/binding.h"
 #include "fixdb/database.h"
 #include "text/text.h"
@@ -221,38 +222,17 @@ void WriteBindingText(ReportSink& out, const std::u16string& database, const Ima
 // "IMAGE"; empty when it holds none of them.
 std::u16string FixedText(const DryRun& run) {
   if (!run.fixed || run.fixed->applied.empty()) return {};
-  const std::u16string section = u"[" + Shown(run.plan.parts.base) + u"]";
+  const std::u16string section = Bracketed(run.plan.parts.base);
   if (run.fixed->All()) {
     return u" is already fixed by " + section + u": the New bytes of every entry are in place";
   }
-  const FixedState& fixed = *run.fixed;
-  return u": of " + section + u", " + NumbersText(fixed.applied) +
-         (fixed.applied.size() == 1 ? u" is" : u" are") + u" applied and " +
-         NumbersText(fixed.not_applied) + (fixed.not_applied.size() == 1 ? u" is" : u" are") +
-         u" not";
+  return u": of " + section + u", " + AppliedText(*run.fixed);
 }
 
 std::u16string RangeText(const EntryRange& range) {
   return range.first == range.last ? u"entry " + Decimal(range.first)
                                    : u"entries " + Decimal(range.first) + u" to " +
                                          Decimal(range.last);
-}
-
-// Why the copy would be refused, naming the output.
-std::u16string RefusalText(CopyRefusal refusal, const std::u16string& output) {
-  switch (refusal) {
-    case CopyRefusal::kDirectoryAtName:
-      return u"a directory is at " + output;
-    case CopyRefusal::kReadOnlyAtName:
-      return u"a read-only file is at " + output;
-    case CopyRefusal::kReachedThroughName:
-      return u"the image is reached through " + output;
-    case CopyRefusal::kFolderNotWritable:
-      return u"this user cannot create files in the folder of " + output;
-    case CopyRefusal::kNone:
-      break;
-  }
-  return {};
 }
 
 void WriteImageText(ReportSink& out, const std::u16string& database, const ImageCheck& check) {
@@ -470,7 +450,7 @@ void ReportWriter::Begin(const std::u16string& database, const std::u16string& f
   readable_ = readable;
   if (form_ == Form::kText && !readable) {
     out_.Write(OneLine(file) + u": error: cannot read the database" +
-               (why_unreadable.empty() ? u"" : u": " + OneLine(why_unreadable)) + u"\n");
+               cli::OsReason(OneLine(why_unreadable)) + u"\n");
   }
   if (!json_) return;
   json_->BeginObject();
@@ -482,6 +462,12 @@ void ReportWriter::Begin(const std::u16string& database, const std::u16string& f
     json_->Null();
   }
   json_->BoolMember(u"readable", readable);
+  json_->Key(u"unreadable_because");
+  if (readable || why_unreadable.empty()) {
+    json_->Null();
+  } else {
+    json_->String(why_unreadable);
+  }
   json_->Key(u"findings");
   json_->BeginArray();
 }

@@ -75,4 +75,34 @@ std::u16string NumbersText(const std::vector<EntryNumber>& numbers) {
   return text;
 }
 
+// Built by append: gcc 12 takes "[" + text + "]" for an overlapping copy.
+std::u16string Bracketed(std::u16string_view name) {
+  std::u16string text = u"[";
+  text += Shown(name);
+  text += u"]";
+  return text;
+}
+
+std::u16string AppliedText(const FixedState& fixed) {
+  return NumbersText(fixed.applied) + (fixed.applied.size() == 1 ? u" is" : u" are") +
+         u" applied and " + NumbersText(fixed.not_applied) +
+         (fixed.not_applied.size() == 1 ? u" is" : u" are") + u" not";
+}
+
+std::u16string RefusalText(CopyRefusal refusal, const std::u16string& output) {
+  switch (refusal) {
+    case CopyRefusal::kDirectoryAtName:
+      return u"a directory is at " + output;
+    case CopyRefusal::kReadOnlyAtName:
+      return u"a read-only file is at " + output;
+    case CopyRefusal::kReachedThroughName:
+      return u"the image is reached through " + output;
+    case CopyRefusal::kFolderNotWritable:
+      return u"this user cannot create files in the folder of " + output;
+    case CopyRefusal::kNone:
+      break;
+  }
+  return {};
+}
+
 }  // namespace kestrel

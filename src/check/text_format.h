@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fixdb/fix_entry.h"
+#include "platform/platform.h"
+#include "run/already_fixed.h"
 #include "text/text.h"  // Decimal, Hex, HexBytes
 
 namespace kestrel {
@@ -30,6 +32,15 @@ std::u16string OneLine(std::u16string_view text);
 
 // "entry 2", "entries 1 and 3", "entries 1 to 4, 6 and 9".
 std::u16string NumbersText(const std::vector<EntryNumber>& numbers);
+
+// "[A12]", the name as shown.
+std::u16string Bracketed(std::u16string_view name);
+
+// "entries 1 and 3 are applied and entry 2 is not".
+std::u16string AppliedText(const FixedState& fixed);
+
+// Why a copy would be refused, naming the output: "a directory is at X".
+std::u16string RefusalText(CopyRefusal refusal, const std::u16string& output);
 
 // `text` cut to at most `units` UTF-16 units, one fewer where the cut would
 // leave the high half of a surrogate pair behind.

@@ -14,13 +14,14 @@ constexpr size_t kMaxLength = BytePattern::kCapacity;
 // Bytes compared at once where the files are mostly the same.
 constexpr size_t kCompareBlock = 4096;
 
-// Whether the byte after `a`, found as `b`, lies in the same part of the
-// file: the same section's raw data (or none), and the same section at the
-// next VA (or, for both, none).
+}  // namespace
+
 bool Continues(const FileOffsetLookup& a, const FileOffsetLookup& b) {
   return a.raw == b.raw && a.section == b.section &&
          (!a.section || b.va == static_cast<uint32_t>(a.va + 1));
 }
+
+namespace {
 
 // The bytes where two files of one size differ, met in file order.
 class Changes {

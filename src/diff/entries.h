@@ -20,6 +20,11 @@ namespace kestrel {
 // entry then checks and writes them too.
 inline constexpr size_t kMergeGap = 4;
 
+// Whether the byte after `a`, found as `b`, lies in the same part of the
+// file: the same section's raw data (or none), and the same section at the
+// next VA (or, for both, none).
+bool Continues(const FileOffsetLookup& a, const FileOffsetLookup& b);
+
 // One entry of the section.
 struct PlannedEntry {
   uint64_t offset = 0;  // where its Old and New bytes begin

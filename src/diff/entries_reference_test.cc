@@ -47,7 +47,7 @@ constexpr size_t kMaxLength = BytePattern::kCapacity;
 // Whether the byte after `a`, found as `b`, lies in the same part of the
 // file: the same section's raw data (or none), and the same section at the
 // next VA (or, for both, none).
-bool Continues(const FileOffsetLookup& a, const FileOffsetLookup& b) {
+bool ReferenceContinues(const FileOffsetLookup& a, const FileOffsetLookup& b) {
   return a.raw == b.raw && a.section == b.section &&
          (!a.section || b.va == static_cast<uint32_t>(a.va + 1));
 }
@@ -123,14 +123,14 @@ void ChooseWindows(const ImageMap& map, uint64_t size, Candidate* c) {
   for (FileOffsetLookup edge = c->first; before < room && c->begin - before > c->left_bound;
        ++before) {
     const FileOffsetLookup place = LookUpFileOffset(map, c->begin - before - 1);
-    if (!Continues(place, edge)) break;
+    if (!ReferenceContinues(place, edge)) break;
     edge = place;
   }
   size_t after = 0;
   for (FileOffsetLookup edge = LookUpFileOffset(map, c->end - 1);
        after < room && c->end + after < std::min(c->right_bound, size); ++after) {
     const FileOffsetLookup place = LookUpFileOffset(map, c->end + after);
-    if (!Continues(edge, place)) break;
+    if (!ReferenceContinues(edge, place)) break;
     edge = place;
   }
   size_t left = 0, right = 0;
@@ -244,7 +244,7 @@ std::vector<PlannedEntry> ReferencePlan(std::string_view original, const ImageMa
       bool joined = true;
       for (uint64_t b = c.end; b <= *at && joined; ++b) {
         const FileOffsetLookup place = LookUpFileOffset(map, b);
-        joined = Continues(edge, place);
+        joined = ReferenceContinues(edge, place);
         edge = place;
       }
       if (!joined) break;

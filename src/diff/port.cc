@@ -1,6 +1,7 @@
 #include "diff/port.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -8,6 +9,7 @@
 #include "check/text_format.h"
 #include "cli/command_line.h"
 #include "diff/context_count.h"
+#include "diff/entries.h"
 #include "diff/section_rules.h"
 #include "diff/verify.h"
 #include "fixdb/database.h"
@@ -25,7 +27,12 @@ struct Placing {
   size_t before = 0, after = 0;  // OLD's bytes around them a window may take
   size_t place = 0;              // its index in the window count
   std::optional<uint64_t> new_at;  // where it goes in NEW
+  // The smallest windows that place it, all as long: `widen` bytes of
+  // context each, bit l of `lefts` set for the one with l of them before.
+  size_t widen = 0;
+  uint64_t lefts = 0;
 };
+static_assert(ContextCount::kMaxWindow <= 64, "a window's left context is a bit of `lefts`");
 
 struct Window {
   size_t left = 0, right = 0;
@@ -42,18 +49,62 @@ std::u16string Offsets(const ContextCount::Occurrences& o) {
   return text;
 }
 
-// Whether a section of NEW holds every byte of [at, at + length) at
-// consecutive VAs, so that an entry there can be written by VA; its VA.
-std::optional<uint32_t> VirtualAddressOf(const ImageMap& map, uint64_t at, size_t length) {
+// How far the bytes around an entry's place in NEW stay in the section
+// that holds its first byte, at consecutive VAs: a window within them is
+// written by VA, one that reaches past them by file offset.
+struct SectionReach {
+  std::optional<uint32_t> va;  // of the entry's first byte, when all of it is held
+  size_t before = 0, after = 0;
+  // The VA of the window with `left` bytes before the entry and `right`
+  // after it, when one section holds it all.
+  std::optional<uint32_t> Of(size_t left, size_t right) const {
+    if (!va || left > before || right > after) return std::nullopt;
+    return static_cast<uint32_t>(*va - left);
+  }
+};
+
+// The reach of the `length` bytes at `at`, looked up as far as `before`
+// bytes before them and `after` bytes after.
+SectionReach ReachOf(const ImageMap& map, uint64_t at, size_t length, size_t before,
+                     size_t after) {
+  SectionReach reach;
   const FileOffsetLookup first = LookUpFileOffset(map, at);
-  if (!first.section) return std::nullopt;
+  if (!first.section) return reach;
+  FileOffsetLookup edge = first;
   for (size_t i = 1; i < length; ++i) {
     const FileOffsetLookup next = LookUpFileOffset(map, at + i);
-    if (next.section != first.section || next.raw != first.raw ||
-        next.va != static_cast<uint32_t>(first.va + i))
-      return std::nullopt;
+    if (!Continues(edge, next)) return reach;
+    edge = next;
   }
-  return first.va;
+  for (; reach.after < after; ++reach.after) {
+    const FileOffsetLookup next = LookUpFileOffset(map, at + length + reach.after);
+    if (!Continues(edge, next)) break;
+    edge = next;
+  }
+  edge = first;
+  for (; reach.before < std::min<uint64_t>(before, at); ++reach.before) {
+    const FileOffsetLookup next = LookUpFileOffset(map, at - reach.before - 1);
+    if (!Continues(next, edge)) break;
+    edge = next;
+  }
+  reach.va = first.va;
+  return reach;
+}
+
+// An entry as kestrel-diff names it in a memo: `length` bytes at its
+// address, of which those that differ.
+PlannedEntry Named(uint64_t offset, std::optional<uint32_t> va, const uint8_t* old_bytes,
+                   const uint8_t* new_bytes, size_t length) {
+  PlannedEntry named;
+  named.offset = offset;
+  named.va = va;
+  named.length = length;
+  for (size_t i = 0; i < length; ++i) named.changed += old_bytes[i] != new_bytes[i];
+  return named;
+}
+
+const uint8_t* Unsigned(const std::string& bytes) {
+  return reinterpret_cast<const uint8_t*>(bytes.data());
 }
 
 // The memo of the ported entry: the old entry's, but where it is the one
@@ -62,21 +113,13 @@ std::optional<uint32_t> VirtualAddressOf(const ImageMap& map, uint64_t at, size_
 std::u16string PortedMemo(const DryRunEntry& old_entry, const WrittenEntry& ported) {
   const FixEntry& e = old_entry.entry;
   if (e.old_bytes.length != e.new_bytes.length) return e.memo;
-  PlannedEntry was;
-  was.length = e.new_bytes.length;
-  for (size_t i = 0; i < was.length; ++i) was.changed += e.old_bytes.bytes[i] != e.new_bytes.bytes[i];
-  if (e.address.kind == AddressKind::kVirtual) {
-    was.va = e.address.value;
-  } else {
-    was.offset = e.address.value;
-  }
+  const bool by_va = e.address.kind == AddressKind::kVirtual;
+  const PlannedEntry was =
+      Named(by_va ? 0 : e.address.value, by_va ? std::optional(e.address.value) : std::nullopt,
+            e.old_bytes.bytes, e.new_bytes.bytes, e.new_bytes.length);
   if (EntryMemo(was) != e.memo) return e.memo;
-  PlannedEntry now;
-  now.offset = ported.offset;
-  now.va = ported.va;
-  now.length = ported.new_bytes.size();
-  for (size_t i = 0; i < now.length; ++i) now.changed += ported.old_bytes[i] != ported.new_bytes[i];
-  return EntryMemo(now);
+  return EntryMemo(Named(ported.offset, ported.va, Unsigned(ported.old_bytes),
+                         Unsigned(ported.new_bytes), ported.new_bytes.size()));
 }
 
 }  // namespace
@@ -109,7 +152,6 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
     const std::u16string entry = u"entry " + Decimal(p.entry->number) + u": ";
     const ContextCount::Windows old_windows = in_old.Of(p.place), new_windows = in_new.Of(p.place);
     bool once_in_old = false;
-    std::optional<Window> placed;  // the smallest window that places it
     std::optional<uint64_t> place_at, apart_at;
     std::optional<Window> repeated;  // the rarest window that occurs often in NEW
     for (size_t l = 0; l <= p.before; ++l) {
@@ -123,7 +165,12 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
           } else if (there.first[0] != *place_at && !apart_at) {
             apart_at = there.first[0];
           }
-          if (!placed || l + r < placed->left + placed->right) placed = Window{l, r};
+          // Only the smallest of them can become its window, later.
+          if (p.lefts == 0 || l + r < p.widen) {
+            p.widen = l + r;
+            p.lefts = 0;
+          }
+          if (l + r == p.widen) p.lefts |= uint64_t{1} << l;
         } else if (there.count > 1) {
           const ContextCount::Occurrences* rarest =
               repeated ? &new_windows.Of(repeated->left, repeated->right) : nullptr;
@@ -140,7 +187,7 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
       ported.refusals.push_back(entry + u"two contexts place it at file offsets " +
                                 Hex(std::min(*place_at, *apart_at), 8) + u" and " +
                                 Hex(std::max(*place_at, *apart_at), 8) + u" in " + new_name);
-    } else if (placed) {
+    } else if (place_at) {
       p.new_at = place_at;
     } else if (repeated) {
       const ContextCount::Occurrences& o = new_windows.Of(repeated->left, repeated->right);
@@ -171,24 +218,20 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
   };
   for (const Placing& p : placings) {
     const uint64_t at = *p.new_at;
-    const ContextCount::Windows old_windows = in_old.Of(p.place), new_windows = in_new.Of(p.place);
+    const size_t length = p.length + p.widen;
+    const SectionReach reach = ReachOf(new_map, at, p.length, static_cast<size_t>(std::bit_width(p.lefts)) - 1,
+                                       p.widen - static_cast<size_t>(std::countr_zero(p.lefts)));
     std::optional<Window> best;
-    size_t best_length = 0;
     std::tuple<bool, bool, size_t, size_t> best_rank;
-    for (size_t l = 0; l <= p.before; ++l) {
-      for (size_t r = 0; r <= p.after && l + p.length + r <= ContextCount::kMaxWindow; ++r) {
-        if (old_windows.Of(l, r).count != 1 || new_windows.Of(l, r).count != 1) continue;
-        const size_t length = l + p.length + r;
-        if (best && length > best_length) continue;
-        const uint64_t begin = at - l;
-        const std::tuple<bool, bool, size_t, size_t> rank{
-            !clear_of_others(p, begin, begin + length),
-            !VirtualAddressOf(new_map, begin, length), l > r ? l - r : r - l, l};
-        if (!best || length < best_length || (length == best_length && rank < best_rank)) {
-          best = Window{l, r};
-          best_length = length;
-          best_rank = rank;
-        }
+    for (uint64_t lefts = p.lefts; lefts != 0; lefts &= lefts - 1) {
+      const auto l = static_cast<size_t>(std::countr_zero(lefts));
+      const size_t r = p.widen - l;
+      const uint64_t begin = at - l;
+      const std::tuple<bool, bool, size_t, size_t> rank{
+          !clear_of_others(p, begin, begin + length), !reach.Of(l, r), l > r ? l - r : r - l, l};
+      if (!best || rank < best_rank) {
+        best = Window{l, r};
+        best_rank = rank;
       }
     }
     // The window's bytes as the run finds them: NEW's, with what earlier
@@ -196,19 +239,14 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
     const uint64_t begin = at - best->left;
     WrittenEntry& written = ported.entries.emplace_back();
     written.offset = begin;
-    written.va = VirtualAddressOf(new_map, begin, best_length);
-    for (size_t i = 0; i < best_length; ++i) {
-      const auto it = ported.changes.find(begin + i);
-      written.old_bytes.push_back(it != ported.changes.end()
-                                      ? static_cast<char>(it->second)
-                                      : new_file[static_cast<size_t>(begin + i)]);
-    }
+    written.va = reach.Of(best->left, best->right);
+    written.old_bytes = new_file.substr(static_cast<size_t>(begin), length);
+    ported.changes.Over(begin, reinterpret_cast<uint8_t*>(written.old_bytes.data()), length);
     written.new_bytes = written.old_bytes;
     const BytePattern& replacement = p.entry->entry.new_bytes;
-    for (size_t i = 0; i < replacement.length; ++i) {
-      written.new_bytes[best->left + i] = static_cast<char>(replacement.bytes[i]);
-      ported.changes[at + i] = replacement.bytes[i];
-    }
+    written.new_bytes.replace(best->left, replacement.length,
+                              reinterpret_cast<const char*>(replacement.bytes), replacement.length);
+    ported.changes.Write(at, replacement.bytes, replacement.length);
     written.memo = PortedMemo(*p.entry, written);
   }
   return ported;
@@ -279,8 +317,8 @@ DiffExit PortSection(Platform& platform, ReportSink& errors, const PortOptions& 
   if (!options.allow_headers) {
     const std::string_view bytes = new_file->bytes();
     const auto why = TouchesIntegrity(*new_file, bytes.size(), [&](uint64_t at) {
-      const auto it = ported.changes.find(at);
-      return it != ported.changes.end() && it->second != static_cast<uint8_t>(bytes[static_cast<size_t>(at)]);
+      const std::optional<uint8_t> byte = ported.changes.At(at);
+      return byte && *byte != static_cast<uint8_t>(bytes[static_cast<size_t>(at)]);
     });
     if (why) return Say(errors, DiffExit::kRefused, *why);
   }

@@ -6,7 +6,6 @@
 #define KESTREL_DIFF_PORT_H_
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,14 +16,15 @@
 #include "diff/publish.h"
 #include "diff/section_text.h"
 #include "image/image_map.h"
+#include "run/written_bytes.h"
 
 namespace kestrel {
 
 struct PortedEntries {
   // The entries of the section for NEW, in the order of OLD's.
   std::vector<WrittenEntry> entries;
-  // What a run with them makes of NEW: offset -> byte.
-  std::map<uint64_t, uint8_t> changes;
+  // What a run with them writes over NEW.
+  WrittenBytes changes;
   // Why entries cannot be placed, one line for each such entry ("entry 3:
   // no context of it occurs in NEW"); the rest is empty then.
   std::vector<std::u16string> refusals;

@@ -133,6 +133,8 @@ class Publisher {
           return Refuse(*to_.database + u" changed while the section was made: nothing was "
                                         u"written; run kestrel-diff again");
         case NewVersion::Published::kNotFlushed:
+          // The section is in: what was found in it is told all the same.
+          TellFindings(verified);
           return Unreadable(*to_.database + u" holds [" + Shown(name) +
                             u"] now, but its folder could not be flushed to the medium" +
                             Because(version->LastError()) +
@@ -142,11 +144,7 @@ class Publisher {
                             u"; it is as it was");
       }
     }
-    for (const Finding& f : verified.findings) {
-      errors_.Write(u"kestrel-diff: " + SeverityName(SeverityOf(f.code)) + u": the section's line " +
-                    Decimal(f.line) + u": " + CodeName(f.code) + u": " + f.message + u"\n");
-    }
-    for (const std::u16string& note : made_.notes) errors_.Write(u"kestrel-diff: note: " + note + u"\n");
+    TellFindings(verified);
     if (version) {
       const std::u16string& path = *to_.database;
       const std::u16string full = platform_.FullPath(path).value_or(path);
@@ -169,6 +167,15 @@ class Publisher {
   }
 
  private:
+  // What the check found in a written section, and the notes made with it.
+  void TellFindings(const Verification& verified) {
+    for (const Finding& f : verified.findings) {
+      errors_.Write(u"kestrel-diff: " + SeverityName(SeverityOf(f.code)) + u": the section's line " +
+                    Decimal(f.line) + u": " + CodeName(f.code) + u": " + f.message + u"\n");
+    }
+    for (const std::u16string& note : made_.notes) errors_.Write(u"kestrel-diff: note: " + note + u"\n");
+  }
+
   DiffExit Refuse(const std::u16string& why) { return Say(errors_, DiffExit::kRefused, why); }
   DiffExit Unreadable(const std::u16string& why) {
     return Say(errors_, DiffExit::kUnreadable, why);

@@ -38,13 +38,55 @@ std::u16string EntryMemo(const PlannedEntry& entry) {
 
 namespace {
 
+// Where a section's entries take their text from: those read off two files,
+// the files and the memo given for every entry, if any.
+struct TwoFiles {
+  std::string_view original, patched;
+  const std::optional<std::u16string>& memo;
+};
+// Those that hold their own bytes and memo need nothing else.
+struct Held {};
+
+std::u16string BytesAt(std::string_view file, const PlannedEntry& e) {
+  return HexBytes(reinterpret_cast<const uint8_t*>(file.data() + static_cast<size_t>(e.offset)),
+                  e.length);
+}
+std::u16string OldText(const PlannedEntry& e, const TwoFiles& from) {
+  return BytesAt(from.original, e);
+}
+std::u16string NewText(const PlannedEntry& e, const TwoFiles& from) {
+  return BytesAt(from.patched, e);
+}
+std::u16string Memo(const PlannedEntry& e, const TwoFiles& from) {
+  return from.memo ? *from.memo : EntryMemo(e);
+}
+
+std::u16string Bytes(const std::string& bytes) {
+  return HexBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+std::u16string OldText(const WrittenEntry& e, Held) { return Bytes(e.old_bytes); }
+std::u16string NewText(const WrittenEntry& e, Held) { return Bytes(e.new_bytes); }
+
+// A value that the reader gives back as `value`: one it would trim or
+// unquote is quoted.
+std::u16string ValueReadAs(std::u16string_view value) {
+  const bool trimmed = !value.empty() && (IsProfileBlank(value.front()) || IsProfileBlank(value.back()));
+  const bool quoted = value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+                      value.back() == value.front();
+  if (!trimmed && !quoted) return std::u16string(value);
+  return u"\"" + std::u16string(value) + u"\"";
+}
+
+std::u16string Memo(const WrittenEntry& e, Held) { return ValueReadAs(e.memo); }
+
 // The section's text in UTF-8 (a byte of the name that is not UTF-8 stays
-// as it was); `memo(e)` is entry e's Memo value as written. Line by line,
-// so that a section of a million entries is held once, in its smallest form.
-template <typename Entry, typename Memo>
+// as it was), each entry's values as OldText, NewText and Memo give them
+// from `from`. Line by line, so that a section of a million entries is
+// held once, in its smallest form.
+template <typename Entry, typename From>
 std::string Text(std::u16string_view name, uint64_t size, const Sha256Digest& sha256,
                  const std::vector<Entry>& entries, std::u16string_view line_break,
-                 size_t memo_size, const Memo& memo) {
+                 size_t memo_size, const From& from) {
   std::string text;
   // Room for every line at its longest, so that the text is never moved.
   text.reserve(200 + entries.size() * (2 * (12 + 3 * BytePattern::kCapacity) + 30 + 3 * memo_size));
@@ -69,69 +111,27 @@ std::string Text(std::u16string_view name, uint64_t size, const Sha256Digest& sh
     ++number;
     line(EntryKeyName(EntryKey::kAddr, number),
          e.va ? u"VA:" + Hex(*e.va, 8) : u"FA:" + Hex(e.offset, 8));
-    line(EntryKeyName(EntryKey::kOld, number), e.OldText());
-    line(EntryKeyName(EntryKey::kNew, number), e.NewText());
-    line(EntryKeyName(EntryKey::kMemo, number), memo(e));
+    line(EntryKeyName(EntryKey::kOld, number), OldText(e, from));
+    line(EntryKeyName(EntryKey::kNew, number), NewText(e, from));
+    line(EntryKeyName(EntryKey::kMemo, number), Memo(e, from));
   }
   return text;
-}
-
-// A planned entry with the two files its bytes come from.
-struct Between {
-  const PlannedEntry& planned;
-  std::string_view original, patched;
-  const std::optional<uint32_t>& va;
-  uint64_t offset;
-  std::u16string Bytes(std::string_view file) const {
-    return HexBytes(
-        reinterpret_cast<const uint8_t*>(file.data() + static_cast<size_t>(planned.offset)),
-        planned.length);
-  }
-  std::u16string OldText() const { return Bytes(original); }
-  std::u16string NewText() const { return Bytes(patched); }
-};
-
-struct Given {
-  const WrittenEntry& written;
-  const std::optional<uint32_t>& va;
-  uint64_t offset;
-  static std::u16string Bytes(const std::string& bytes) {
-    return HexBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  }
-  std::u16string OldText() const { return Bytes(written.old_bytes); }
-  std::u16string NewText() const { return Bytes(written.new_bytes); }
-};
-
-// A value that the reader gives back as `value`: one it would trim or
-// unquote is quoted.
-std::u16string ValueReadAs(std::u16string_view value) {
-  const bool trimmed = !value.empty() && (IsProfileBlank(value.front()) || IsProfileBlank(value.back()));
-  const bool quoted = value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-                      value.back() == value.front();
-  if (!trimmed && !quoted) return std::u16string(value);
-  return u"\"" + std::u16string(value) + u"\"";
 }
 
 }  // namespace
 
 std::string SectionText(const SectionContent& section, std::string_view original,
                         std::string_view patched, std::u16string_view line_break) {
-  std::vector<Between> entries;
-  entries.reserve(section.entries.size());
-  for (const PlannedEntry& e : section.entries)
-    entries.push_back({e, original, patched, e.va, e.offset});
-  return Text(section.name, section.size, section.sha256, entries, line_break,
-              section.memo ? section.memo->size() : 40, [&](const Between& e) { return section.memo ? *section.memo : EntryMemo(e.planned); });
+  return Text(section.name, section.size, section.sha256, section.entries, line_break,
+              section.memo ? section.memo->size() : 40,
+              TwoFiles{original, patched, section.memo});
 }
 
 std::string SectionText(std::u16string_view name, uint64_t size, const Sha256Digest& sha256,
-                        const std::vector<WrittenEntry>& written, std::u16string_view line_break) {
-  std::vector<Given> entries;
-  entries.reserve(written.size());
-  for (const WrittenEntry& e : written) entries.push_back({e, e.va, e.offset});
+                        const std::vector<WrittenEntry>& entries, std::u16string_view line_break) {
   size_t memo_size = 0;
-  for (const WrittenEntry& e : written) memo_size = std::max(memo_size, e.memo.size() + 2);
-  return Text(name, size, sha256, entries, line_break, memo_size, [](const Given& e) { return ValueReadAs(e.written.memo); });
+  for (const WrittenEntry& e : entries) memo_size = std::max(memo_size, e.memo.size() + 2);
+  return Text(name, size, sha256, entries, line_break, memo_size, Held{});
 }
 
 DatabaseForm FormOf(std::string_view bytes, std::u16string_view fallback) {
@@ -173,55 +173,55 @@ std::string AddSection(std::string_view earlier, std::u16string_view section,
   return bytes;
 }
 
-namespace {
-
-// Where each line of a database's text begins, in bytes, and where the
-// next one does: lines end as the reader ends them, at CR LF, LF or a lone
-// CR. The last entry is the end of the bytes.
-std::vector<size_t> LineStarts(std::string_view bytes, TextEncoding encoding) {
+std::optional<StoredSection> FindStoredSection(std::string_view bytes, std::u16string_view name) {
+  // One pass over the bytes in place, reading lines as the profile reader
+  // does: a database of millions of lines costs no memory for them.
+  const TextEncoding encoding = DetectTextEncoding(bytes);
   const size_t unit = encoding == TextEncoding::kUtf16Le ? 2 : 1;
-  size_t at = MarkOf(encoding).size();
+  const size_t size = bytes.size();
   auto unit_at = [&](size_t i) -> char16_t {
     if (unit == 1) return static_cast<unsigned char>(bytes[i]);
     return static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                  static_cast<unsigned char>(bytes[i + 1]) << 8);
   };
-  std::vector<size_t> starts = {at};
-  while (at + unit <= bytes.size()) {
-    const char16_t c = unit_at(at);
-    at += unit;
-    if (!IsBreak(c)) continue;
-    if (c == u'\r' && at + unit <= bytes.size() && unit_at(at) == u'\n') at += unit;
-    starts.push_back(at);
-  }
-  if (starts.back() != bytes.size()) starts.push_back(bytes.size());
-  return starts;
-}
-
-}  // namespace
-
-std::optional<StoredSection> FindStoredSection(std::string_view bytes, std::u16string_view name) {
-  const ProfileFile profile = ProfileFile::FromBytes(std::string(bytes));
+  auto decoded = [&](size_t from, size_t to) {
+    const std::string_view units = bytes.substr(from, to - from);
+    return unit == 2 ? DecodeUtf16Le(units) : DecodeUtf8Cp1252(units);
+  };
   const std::u16string wanted = AsciiLower(name);
   std::optional<StoredSection> found;
-  size_t last = 0;  // its last line that is neither blank nor a comment
-  profile.ForEachLine([&](const ProfileFile::Line& line) {
-    using Kind = ProfileFile::Line::Kind;
-    if (line.kind == Kind::kSection) {
-      if (found) return false;
-      if (AsciiLower(line.name) == wanted) {
-        found = StoredSection{line.name, line.number};
-        last = line.number;
-      }
-    } else if (found && (line.kind == Kind::kKey || line.kind == Kind::kOther)) {
-      last = line.number;
+  size_t number = 0;
+  for (size_t at = MarkOf(encoding).size(); at + unit <= size;) {
+    const size_t begin = at;
+    ++number;
+    size_t first = begin;  // its first unit that is not blank
+    while (first + unit <= size && IsProfileBlank(unit_at(first))) first += unit;
+    size_t stop = first;  // where its line break begins
+    while (stop + unit <= size && !IsBreak(unit_at(stop))) stop += unit;
+    // Past its line break: CR LF, LF or a lone CR; the end of the bytes
+    // when it has none.
+    at = size;
+    if (stop + unit <= size) {
+      at = stop + unit;
+      if (unit_at(stop) == u'\r' && at + unit <= size && unit_at(at) == u'\n') at += unit;
     }
-    return true;
-  });
-  if (!found) return std::nullopt;
-  const std::vector<size_t> starts = LineStarts(bytes, profile.encoding());
-  found->begin = starts[found->line - 1];
-  found->end = starts[last];
+    if (first == stop) continue;  // blank
+    const char16_t lead = unit_at(first);
+    if (lead == u';') continue;  // a comment
+    if (lead != u'[') {
+      if (found) found->end = at;  // a key, or some other text
+      continue;
+    }
+    if (found) break;  // the next section's header
+    // The name runs to the first "]", else to the end of the line, less
+    // the blanks around it.
+    size_t name_begin = first + unit, name_end = name_begin;
+    while (name_end < stop && unit_at(name_end) != u']') name_end += unit;
+    while (name_begin < name_end && IsProfileBlank(unit_at(name_begin))) name_begin += unit;
+    while (name_end > name_begin && IsProfileBlank(unit_at(name_end - unit))) name_end -= unit;
+    std::u16string header = decoded(name_begin, name_end);
+    if (AsciiLower(header) == wanted) found = StoredSection{std::move(header), number, begin, at};
+  }
   return found;
 }
 

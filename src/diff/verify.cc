@@ -96,28 +96,20 @@ std::optional<uint64_t> FirstDifference(std::string_view image, const WrittenByt
 // Where the original with `written` in place first differs from the
 // original with `changes` in place, looking only at those bytes.
 std::optional<uint64_t> FirstChangeDifference(std::string_view image, const WrittenBytes& written,
-                                              const std::map<uint64_t, uint8_t>& changes) {
+                                              const WrittenBytes& changes) {
   std::optional<uint64_t> first;
-  auto differs_at = [&](uint64_t at) {
-    if (!first || at < *first) first = at;
+  // `over`'s bytes against the original with `under`'s in place.
+  auto compare = [&](const WrittenBytes& over, const WrittenBytes& under) {
+    over.ForEach(0, UINT64_MAX, [&](uint64_t at, uint8_t byte) {
+      if (first && at >= *first) return;
+      const std::optional<uint8_t> was =
+          at < image.size() ? under.At(at).value_or(static_cast<uint8_t>(image[static_cast<size_t>(at)]))
+                            : std::optional<uint8_t>();
+      if (was != byte) first = at;
+    });
   };
-  written.ForEach(0, image.size(), [&](uint64_t at, uint8_t byte) {
-    const auto it = changes.find(at);
-    const auto was = static_cast<uint8_t>(image[static_cast<size_t>(at)]);
-    if (byte != (it != changes.end() ? it->second : was)) differs_at(at);
-  });
-  for (const auto& [at, byte] : changes) {
-    if (at >= image.size()) {
-      differs_at(at);
-      break;
-    }
-    auto now = static_cast<uint8_t>(image[static_cast<size_t>(at)]);
-    written.Over(at, &now, 1);
-    if (now != byte) {
-      differs_at(at);
-      break;  // in order: the first one found is the first
-    }
-  }
+  compare(written, changes);
+  compare(changes, written);
   return first;
 }
 

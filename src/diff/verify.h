@@ -7,7 +7,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "check/finding.h"
 #include "platform/platform.h"
 #include "profile/profile.h"
+#include "run/written_bytes.h"
 
 namespace kestrel {
 
@@ -66,11 +66,11 @@ struct VerifyInput {
   std::u16string image;
   // The original's bytes in place (its view), which the result is compared
   // from. What the run must make of them: `patched` whole, or, when
-  // `changes` is set, the original with those bytes (offset -> byte) and no
+  // `changes` is set, the original with those bytes written over it and no
   // other changed.
   std::string_view original_bytes;
   std::string_view patched;
-  const std::map<uint64_t, uint8_t>* changes = nullptr;
+  const WrittenBytes* changes = nullptr;
   // The section alone, as it is written (linted), and the whole database it
   // is read back from, named `database` in messages; the caller keeps both.
   std::string_view section;
