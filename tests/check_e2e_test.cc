@@ -51,7 +51,8 @@ struct CheckOutput {
   std::string binding;             // what the binding line says after "IMAGE: "
   std::vector<std::string> paste;  // the lines that would bind the section
   std::vector<std::string> lookup;  // why a run finds no fixes (status 101)
-  // With status 102: "already fixed by [A12]", or which entries the image
+  // With status 102: "already fixed by [A12]", "neither the file [A12] was
+  // made for nor its fixed copy: ..." with why, or which entries the image
   // holds the New bytes of ("of [A12], entry 1 is applied ...").
   std::string fixed;
   std::string why;  // what the final line says before "kestrel would end"
@@ -79,7 +80,8 @@ CheckOutput Parse(const Result& result) {
   static const std::regex entry(R"(^.+: (note|error): \S+ entry (\d+): (.+)$)");
   static const std::regex not_reached(R"(^.+: note: \S+ (entr(y|ies) .+): not reached$)");
   static const std::regex fixed(
-      R"(^.+: note: \S+( is already fixed by \[.+?\]|: of \[.+?\], .+ applied and .+ not)(: .*)?$)");
+      R"(^.+: note: \S+( is already fixed by \[.+?\]|: of \[.+?\], .+ applied and .+ not|)"
+      R"( is neither the file \[.+?\] was made for nor its fixed copy: .+)(: .*)?$)");
   static const std::regex last(
       R"(^\S+: (note|error): (.+: )?kestrel would end with status (\d+): (.*)$)");
   CheckOutput out;
@@ -259,6 +261,16 @@ TEST_F(CheckEndToEnd, DryRunsAgreeWithTheRealRun) {
       {"bound, and the fixed copy given again", bound + two.substr(6), {}, 102,
        Patched(Patched(img, 0x210, "\xEB\x0C"), 0x420, "\x90"), "entries 1 to 2",
        "wrong file: SHA256 differs", " is already fixed by [A12]"},
+      {"bound, the New bytes in place and another byte changed", bound + two.substr(6), {}, 102,
+       Patched(Patched(Patched(img, 0x210, "\xEB\x0C"), 0x420, "\x90"), 0x5FF, "\x5A"),
+       "entries 1 to 2", "wrong file: SHA256 differs",
+       " is neither the file [A12] was made for nor its fixed copy: the New bytes of every entry "
+       "are in place, but with the Old bytes put back its SHA256 differs"},
+      {"bound, the New bytes in place in a file one byte longer", bound + two.substr(6), {}, 102,
+       Patched(Patched(img, 0x210, "\xEB\x0C"), 0x420, "\x90") + '\0', "entries 1 to 2",
+       "wrong file: Size differs: expected 1536, found 1537",
+       " is neither the file [A12] was made for nor its fixed copy: the New bytes of every entry "
+       "are in place, but its Size differs"},
       {"bound, one byte shorter", bound + two.substr(6), {}, 102, img.substr(0, 0x5FF),
        "entries 1 to 2", "wrong file: Size differs: expected 1536, found 1535"},
       {"bound by a Size that cannot be read", "[A12]\nSize=0x600\n" + two.substr(6), {}, 103,

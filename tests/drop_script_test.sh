@@ -164,6 +164,17 @@ check "already fixed: what to do next" has_line \
   "==== Status 102: NOT fixed: already fixed by [DEMO01]: every fix is in place, so it needs none; to fix it again, use the original file"
 check "already fixed: no copy" test ! -e "$tmp/fixed/DEMO01_Fixed.exe"
 
+# --- every fix in place, but another byte changed too: not the fixed copy ---
+mkdir -p "$tmp/refixed"
+cp "$tmp/one/DEMO01_Fixed.exe" "$tmp/refixed/DEMO01.exe"
+printf 'x' | dd of="$tmp/refixed/DEMO01.exe" bs=1 seek=1500 conv=notrunc status=none
+drop refixed/DEMO01.exe
+check "fixes in place, another byte changed: the script ends 102" test "$status" -eq 102
+expect_marks "fixes in place, another byte changed" refixed/DEMO01.exe 102
+check "fixes in place, another byte changed: neither the file nor its fixed copy" has_line \
+  "==== Status 102: NOT fixed: neither the file [DEMO01] was made for nor its fixed copy (every fix is in place, but with the Old bytes put back its SHA256 differs): use the file the fixes were made for"
+check "fixes in place, another byte changed: no copy" test ! -e "$tmp/refixed/DEMO01_Fixed.exe"
+
 # --- several files: each fixed in turn, the first failure is the status ---
 image "two a"
 image two_b

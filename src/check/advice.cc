@@ -65,6 +65,11 @@ std::u16string NotTheFile(const DryRun& run) {
     return u"already fixed by " + Section(run) +
            u": every fix is in place, so it needs none; to fix it again, use the original file";
   }
+  if (run.fixed && run.fixed->Neither()) {
+    return u"neither the file " + Section(run) + u" was made for nor its fixed copy (every fix "
+           u"is in place, but " + NeitherText(*run.fixed) +
+           u"): use the file the fixes were made for";
+  }
   if (run.fixed && !run.fixed->applied.empty()) {
     const FixedState& fixed = *run.fixed;
     return u"of " + Section(run) + u", " + AppliedText(fixed) +

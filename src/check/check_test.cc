@@ -213,7 +213,8 @@ TEST(RunCheck, AnAlreadyFixedImage) {
   EXPECT_EQ(bound.Run({u"--json", u"/fw/A12.exe"}), CheckExit::kErrors);
   EXPECT_NE(bound.platform.out.find(u"\"verdict\":\"sha256-differs\""), std::u16string::npos);
   EXPECT_NE(bound.platform.out.find(
-                u"\"fixed\":{\"all\":true,\"applied\":[1],\"not_applied\":[]}"),
+                u"\"fixed\":{\"all\":true,\"restored\":\"matches\",\"applied\":[1],"
+                u"\"not_applied\":[]}"),
             std::u16string::npos)
       << EncodeUtf8(bound.platform.out);
 
@@ -234,6 +235,70 @@ TEST(RunCheck, AnAlreadyFixedImage) {
   EXPECT_EQ(wrong.Run({u"/fw/A12.exe"}), CheckExit::kErrors);
   EXPECT_EQ(wrong.platform.out.find(u"applied and"), std::u16string::npos);
   EXPECT_EQ(wrong.platform.out.find(u"already fixed"), std::u16string::npos);
+}
+
+// An image that holds every New byte is called fixed only when putting the
+// Old bytes back gives the file the section binds; any other is neither
+// that file nor its fixed copy, in the text, the JSON and the advice alike.
+TEST(RunCheck, AlreadyFixedOnlyWhenTheBindingAgrees) {
+  const std::string bound = "Size=1024\nSHA256=" + EncodeUtf8(Checker(kGood).ImageSha256()) + "\n";
+  const std::u16string note = u"/opt/kestrel/Kestrel.ini:1: note: /fw/A12.exe is ";
+  const std::u16string neither =
+      note + u"neither the file [A12] was made for nor its fixed copy: the New bytes of every "
+             u"entry are in place, but ";
+  const std::u16string fixed =
+      note + u"already fixed by [A12]: the New bytes of every entry are in place\n";
+  const std::u16string use_it =
+      u"neither the file [A12] was made for nor its fixed copy (every fix is in place, but ";
+  const std::u16string claimed =
+      u"already fixed by [A12]: every fix is in place, so it needs none; to fix it again, use "
+      u"the original file\n";
+  auto json = [](const char16_t* all, const char16_t* restored) {
+    return u"\"fixed\":{\"all\":" + std::u16string(all) + u",\"restored\":\"" + restored +
+           u"\",\"applied\":[1],\"not_applied\":[]}";
+  };
+  struct Case {
+    const char* name;
+    std::string binding;
+    std::function<void(std::string&)> change;  // besides the New bytes
+    std::u16string note, json, advice;
+  } cases[] = {
+      {"Size differs", bound, [](std::string& image) { image += '\0'; },
+       neither + u"its Size differs\n", json(u"false", u"size-differs"),
+       use_it + u"its Size differs): use the file the fixes were made for\n"},
+      {"SHA256 differs with the New bytes in place", bound,
+       [](std::string& image) { image[0x300] = '\x01'; },
+       neither + u"with the Old bytes put back its SHA256 differs\n",
+       json(u"false", u"sha256-differs"),
+       use_it + u"with the Old bytes put back its SHA256 differs): use the file the fixes were "
+                u"made for\n"},
+      {"the true fixed copy", bound, [](std::string&) {}, fixed, json(u"true", u"matches"),
+       claimed},
+      {"an unbound section", "", [](std::string& image) { image[0x300] = '\x01'; }, fixed,
+       json(u"true", u"unbound"), claimed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char16_t* form : {u"", u"--json", u"--advice"}) {
+      Checker checker("[A12]\n" + c.binding + kGood.substr(6));
+      std::string& image = checker.platform.files[u"/fw/A12.exe"];
+      image[0x207] = '\xEB';
+      c.change(image);
+      const std::u16string wanted = form == std::u16string_view(u"--json") ? c.json
+                                    : *form                              ? c.advice
+                                                                         : c.note;
+      EXPECT_EQ(checker.Run(*form ? std::vector<std::u16string>{form, u"/fw/A12.exe"}
+                                  : std::vector<std::u16string>{u"/fw/A12.exe"}),
+                CheckExit::kErrors);
+      EXPECT_NE(checker.platform.out.find(wanted), std::u16string::npos)
+          << EncodeUtf8(form) << ": " << EncodeUtf8(checker.platform.out);
+      // The other claim is never made beside it.
+      const std::u16string other = wanted.find(u"neither") == std::u16string::npos
+                                       ? u"neither the file"
+                                       : u"already fixed";
+      EXPECT_EQ(checker.platform.out.find(other), std::u16string::npos);
+    }
+  }
 }
 
 // An image that is there but cannot be opened: the system's reason is told.

@@ -149,6 +149,18 @@ std::u16string BindingVerdictName(BindingResult result) {
   return u"invalid";
 }
 
+// The same names for a file whose New bytes are all in place, with the
+// Old bytes put back.
+std::u16string RestoredName(FixedState::Restored restored) {
+  switch (restored) {
+    case FixedState::Restored::kUnbound: return u"unbound";
+    case FixedState::Restored::kMatches: return u"matches";
+    case FixedState::Restored::kSizeDiffers: return u"size-differs";
+    case FixedState::Restored::kSha256Differs: return u"sha256-differs";
+  }
+  return u"unbound";
+}
+
 // The database line the binding check is about: the key that decided it,
 // else the section header.
 std::optional<size_t> BindingLine(const SectionLines& lines, const BindingOutcome& binding) {
@@ -225,6 +237,10 @@ std::u16string FixedText(const DryRun& run) {
   const std::u16string section = Bracketed(run.plan.parts.base);
   if (run.fixed->All()) {
     return u" is already fixed by " + section + u": the New bytes of every entry are in place";
+  }
+  if (run.fixed->Neither()) {
+    return u" is neither the file " + section + u" was made for nor its fixed copy: the New "
+           u"bytes of every entry are in place, but " + NeitherText(*run.fixed);
   }
   return u": of " + section + u", " + AppliedText(*run.fixed);
 }
@@ -389,6 +405,12 @@ void WriteImageJson(JsonWriter& json, const ImageCheck& check) {
   if (run.fixed) {
     json.BeginObject();
     json.BoolMember(u"all", run.fixed->All());
+    json.Key(u"restored");
+    if (run.fixed->InPlace()) {
+      json.String(RestoredName(run.fixed->restored));
+    } else {
+      json.Null();
+    }
     for (const auto& [name, numbers] : {std::pair{u"applied", &run.fixed->applied},
                                         std::pair{u"not_applied", &run.fixed->not_applied}}) {
       json.Key(name);

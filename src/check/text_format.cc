@@ -89,6 +89,19 @@ std::u16string AppliedText(const FixedState& fixed) {
          (fixed.not_applied.size() == 1 ? u" is" : u" are") + u" not";
 }
 
+std::u16string NeitherText(const FixedState& fixed) {
+  switch (fixed.Neither() ? fixed.restored : FixedState::Restored::kUnbound) {
+    case FixedState::Restored::kSizeDiffers:
+      return u"its Size differs";
+    case FixedState::Restored::kSha256Differs:
+      return u"with the Old bytes put back its SHA256 differs";
+    case FixedState::Restored::kUnbound:
+    case FixedState::Restored::kMatches:
+      break;
+  }
+  return {};
+}
+
 std::u16string RefusalText(CopyRefusal refusal, const std::u16string& output) {
   switch (refusal) {
     case CopyRefusal::kDirectoryAtName:

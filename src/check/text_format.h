@@ -39,6 +39,11 @@ std::u16string Bracketed(std::u16string_view name);
 // "entries 1 and 3 are applied and entry 2 is not".
 std::u16string AppliedText(const FixedState& fixed);
 
+// Why a file that holds every New byte is not the fixed copy: "its Size
+// differs", or what the Old bytes put back say. Empty unless
+// fixed.Neither().
+std::u16string NeitherText(const FixedState& fixed);
+
 // Why a copy would be refused, naming the output: "a directory is at X".
 std::u16string RefusalText(CopyRefusal refusal, const std::u16string& output);
 

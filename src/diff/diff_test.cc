@@ -528,24 +528,43 @@ TEST(RunDiff, ReplacesInUtf16) {
 
 // The fixed file given as ORIGINAL, and the file it was made from as
 // PATCHED: the section the database holds for either name finds ORIGINAL
-// already fixed, and nothing is made that would undo the fix.
+// already fixed, and nothing is made that would undo the fix. A file that
+// holds the New bytes but is not the bound file's fixed copy is taken as
+// any other file.
 TEST(RunDiff, RefusesAFixedOriginal) {
   const std::string img = Fixture();
   const std::string fixed = Changed(Changed(img, 0x210), 0x5F0);
   Diff made(img, fixed);
   ASSERT_EQ(made.Run(), DiffExit::kDone);
   const std::string section = EncodeUtf8(made.platform.out);
+  const std::string unbound = std::regex_replace(section, std::regex("(Size|SHA256)=.*\n"), "");
+  ASSERT_NE(section, unbound);
   constexpr char16_t kFixed[] = u"/fw/A12_Fixed.exe";
-  for (const char16_t* database : {kDatabase, u"/opt/kestrel/Kestrel.ini"}) {
-    for (const bool bound : {true, false}) {
-      SCOPED_TRACE(EncodeUtf8(database) + (bound ? ", bound" : ", unbound"));
-      Diff diff(img, fixed);
-      diff.platform.files[kFixed] = fixed;
-      diff.platform.files[database] =
-          bound ? section : std::regex_replace(section, std::regex("(Size|SHA256)=.*\n"), "");
+  struct Case {
+    const char* name;
+    std::string database, original, patched;
+    bool refused;
+  } cases[] = {
+      {"the true fixed copy", section, fixed, img, true},
+      {"the true fixed copy, an unbound section", unbound, fixed, img, true},
+      {"an unbound section, another byte changed too", unbound, Changed(fixed, 0x400), img, true},
+      {"Size differs", section, fixed + '\0', img + '\0', false},
+      {"SHA256 differs with the New bytes in place", section, Changed(fixed, 0x400), img, false},
+  };
+  for (const Case& c : cases) {
+    for (const char16_t* database : {kDatabase, u"/opt/kestrel/Kestrel.ini"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + EncodeUtf8(database));
+      Diff diff(c.patched, fixed);
+      diff.platform.files[kFixed] = c.original;
+      diff.platform.files[database] = c.database;
       const auto files = diff.platform.files;
       std::vector<std::u16string> arguments = {kFixed, kOriginal};
       if (database == kDatabase) arguments.insert(arguments.begin(), {u"--db", kDatabase});
+      if (!c.refused) {
+        EXPECT_EQ(diff.Run(arguments), DiffExit::kDone) << EncodeUtf8(diff.errors.text_);
+        EXPECT_EQ(diff.errors.text_.find(u"already fixed"), std::u16string::npos);
+        continue;
+      }
       EXPECT_EQ(diff.Run(arguments), DiffExit::kRefused);
       EXPECT_EQ(diff.errors.text_,
                 u"kestrel-diff: /fw/A12_Fixed.exe looks already fixed by [A12]: are ORIGINAL and "

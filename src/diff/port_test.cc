@@ -17,8 +17,10 @@
 #include "check/report.h"
 #include "check/text_format.h"
 #include "diff/diff.h"
+#include "fixdb/binding.h"
 #include "image/pe_integrity.h"
 #include "kestrel/run_fix.h"
+#include "platform/sha256.h"
 #include "text/text.h"
 
 namespace kestrel {
@@ -289,19 +291,43 @@ TEST(PortSection, Refusals) {
 }
 
 // OLD's fixed copy given as OLD: its section ends with status 102 on it,
-// and it already holds every New byte.
+// and it already holds every New byte. One that holds them but is not the
+// bound file's fixed copy is refused as any file the section does not fix.
 TEST(PortSection, RefusesAFixedOld) {
   const std::string img = Fixture();
   std::string fixed = img;
   fixed.replace(0x480, 2, "\xEB\x0C");
   fixed[0x600] = '\x90';
-  Port port(fixed, img, TwoFixes(img));
-  EXPECT_EQ(port.Run(), DiffExit::kRefused);
-  EXPECT_NE(port.errors.text_.find(u"kestrel would end with status 102: File's Original "
-                                   u"Content Not Match!; /fw/A12.exe looks already fixed by it: "
-                                   u"give the file it was made for\n"),
-            std::u16string::npos)
-      << EncodeUtf8(port.errors.text_);
+  std::string other = fixed;
+  other[0x900] = static_cast<char>(~other[0x900]);
+  const std::string binding = "Size=" + std::to_string(img.size()) + "\nSHA256=" +
+                              EncodeUtf8(FormatSha256(Sha256OfBytes(img).value())) + "\n";
+  const std::u16string refused =
+      u"kestrel-diff: [A12] of /db/Kestrel.ini does not fix /fw/A12.exe: kestrel would end "
+      u"with status 102: File's Original Content Not Match!; ";
+  const std::u16string already = u"/fw/A12.exe looks already fixed by it: give the file it was "
+                                 u"made for\n";
+  const std::u16string not_it = u"a section must fix OLD before it can be moved (kestrel-check "
+                                u"/fw/A12.exe says why)\n";
+  struct Case {
+    const char* name;
+    std::string binding, old_file;
+    std::u16string says;
+  } cases[] = {
+      {"the true fixed copy", binding, fixed, already},
+      {"an unbound section", "", other, already},
+      {"Size differs", binding, fixed + '\0', not_it},
+      {"SHA256 differs with the New bytes in place", binding, other, not_it},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = SectionOf({{0x480, Bytes(img, 0x480, 2), "\xEB\x0C", true},
+                                        {0x600, Bytes(img, 0x600, 1), "\x90", true}},
+                                       c.binding);
+    Port port(c.old_file, img, from);
+    EXPECT_EQ(port.Run(), DiffExit::kRefused);
+    EXPECT_EQ(port.errors.text_, refused + c.says);
+  }
 }
 
 // Entries whose bytes overlap: the later one checks what the earlier one

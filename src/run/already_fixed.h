@@ -2,7 +2,9 @@
 // written. A BIOS file fixed before (a _Fixed copy renamed back, or one
 // fixed last year) ends with status 102 like a wrong file; the tools that
 // help people (the checker, kestrel-diff) tell the two apart with this,
-// while the run's own report stays as scripts know it.
+// while the run's own report stays as scripts know it. A file that holds
+// every New byte yet differs elsewhere, or in size, is neither: a fix
+// changes its entries' bytes and nothing else.
 #ifndef KESTREL_RUN_ALREADY_FIXED_H_
 #define KESTREL_RUN_ALREADY_FIXED_H_
 
@@ -22,15 +24,30 @@ struct FixedState {
   // entry's where that one writes over them. An entry that writes the bytes
   // it expects changes nothing, tells nothing, and is in neither list.
   std::vector<EntryNumber> applied, not_applied;
-  // Every entry is applied: the file is already fixed by the section.
-  bool All() const { return not_applied.empty() && !applied.empty(); }
+  // With every entry applied: the file, with the Old bytes of the entries
+  // put back, against the section's Size and SHA256. A byte that an entry
+  // writes without checking it first (New longer than Old) has no Old to
+  // put back and stays as the file holds it.
+  enum class Restored { kUnbound, kMatches, kSizeDiffers, kSha256Differs };
+  Restored restored = Restored::kUnbound;
+  // The file holds the New bytes of every entry.
+  bool InPlace() const { return not_applied.empty() && !applied.empty(); }
+  // The file is the fixed copy of the file the section was made for: the
+  // only claim of "already fixed" any report makes.
+  bool All() const {
+    return InPlace() && (restored == Restored::kUnbound || restored == Restored::kMatches);
+  }
+  // Every New byte is in place, yet the file is neither the one the section
+  // binds nor its fixed copy.
+  bool Neither() const { return InPlace() && !All(); }
 };
 
 // Reads every entry of the plan's section, 1 to Count, and looks for its
-// New bytes in `file`. nullopt when an entry cannot be read, where a run
-// would end with status 103 instead. Of the file it reads the section
-// table and the entries' bytes only: a run that ended with status 102 has
-// read as much already, or hashed the whole file.
+// New bytes in `file`. nullopt when an entry or the binding cannot be read,
+// where a run would end with status 103 instead, or when the file cannot be
+// read whole to hash it. Of the file it reads the section table and the
+// entries' bytes, and, only when every entry is applied and the section has
+// a SHA256, the whole file once more, a piece at a time.
 std::optional<FixedState> FindFixedState(ProfileSource& profile, File& file,
                                          const RunPlan& plan);
 

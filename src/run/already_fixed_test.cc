@@ -10,6 +10,9 @@
 
 #include "../../tests/fake_platform.h"
 #include "../../tests/pe_builder.h"
+#include "fixdb/binding.h"
+#include "platform/sha256.h"
+#include "text/text.h"
 
 namespace kestrel {
 namespace {
@@ -108,6 +111,87 @@ TEST(FindFixedState, EntriesByWhetherTheirNewBytesAreInPlace) {
     EXPECT_EQ(state->not_applied, c.not_applied);
     EXPECT_EQ(state->All(), c.all);
   }
+}
+
+RunPlan PlanOfA12(int32_t count) {
+  RunPlan plan;
+  plan.parts.base = u"A12";
+  plan.database = u"/db/Kestrel.ini";
+  plan.count = count;
+  return plan;
+}
+
+// A file that holds every New byte is the fixed copy of the file a bound
+// section was made for only when putting the Old bytes back gives that
+// file's Size and SHA256; an unbound section takes it on its New bytes.
+TEST(FindFixedState, TheFixedCopyOfTheBoundFileOnly) {
+  using Restored = FixedState::Restored;
+  // Two pieces of the hash: entry 4 lies across the first piece's end.
+  std::string original = Image();
+  original.resize(2 * kSha256FileChunk, '\x5A');
+  const std::string sha256 = EncodeUtf8(FormatSha256(Sha256OfBytes(original).value()));
+  const std::string size = std::to_string(original.size());
+  // Entry 3 checks a byte entry 1 wrote: the byte put back there is the one
+  // entry 1 checked, not entry 3's Old.
+  const std::string entries =
+      "Count=4\nAddr1=VA:00401010\nOld1=10 11\nNew1=EB 0C\nAddr2=FA:00000230\nOld2=30\n"
+      "New2=90\nAddr3=FA:00000211\nOld3=0C 12\nNew3=0D 12\nAddr4=FA:000FFFFF\n"
+      "Old4=FF 5A\nNew4=00 01\n";
+  const std::string fixed = With(With(With(original, 0x210, "\xEB\x0D"), 0x230, "\x90"),
+                                 0xFFFFF, std::string("\0\1", 2));
+  struct Case {
+    const char* name;
+    std::string binding;
+    std::string image;
+    Restored restored;
+    bool all;
+  } cases[] = {
+      {"the true fixed copy", "Size=" + size + "\nSHA256=" + sha256 + "\n", fixed,
+       Restored::kMatches, true},
+      {"the true fixed copy, bound by its SHA256 alone", "SHA256=" + sha256 + "\n", fixed,
+       Restored::kMatches, true},
+      {"Size differs", "Size=" + size + "\nSHA256=" + sha256 + "\n", fixed + '\0',
+       Restored::kSizeDiffers, false},
+      {"Size alone differs", "Size=" + size + "\n", fixed.substr(0, fixed.size() - 1),
+       Restored::kSizeDiffers, false},
+      {"Size alone matches", "Size=" + size + "\n", fixed, Restored::kMatches, true},
+      {"SHA256 differs with the New bytes in place",
+       "Size=" + size + "\nSHA256=" + sha256 + "\n", With(fixed, 0x1FFFFF, "\x01"),
+       Restored::kSha256Differs, false},
+      {"SHA256 alone differs: a byte beside an entry changed", "SHA256=" + sha256 + "\n",
+       With(fixed, 0x213, "\x14"), Restored::kSha256Differs, false},
+      {"an unbound section: claimed on the New bytes alone", "", With(fixed, 0x1FFFFF, "\x01"),
+       Restored::kUnbound, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform;
+    platform.profile = ProfileFile::FromBytes("[A12]\n" + c.binding + entries);
+    std::string image = c.image;
+    MemoryFile file(&image);
+    const std::optional<FixedState> state = FindFixedState(platform, file, PlanOfA12(4));
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->applied, (std::vector<EntryNumber>{1, 2, 3, 4}));
+    EXPECT_TRUE(state->InPlace());
+    EXPECT_EQ(state->restored, c.restored);
+    EXPECT_EQ(state->All(), c.all);
+    EXPECT_EQ(state->Neither(), !c.all);
+  }
+
+  // Not every New byte in place: no claim either way, and the file is not
+  // hashed.
+  FakePlatform platform;
+  platform.profile = ProfileFile::FromBytes("[A12]\nSHA256=" + sha256 + "\n" + entries);
+  std::string image = With(original, 0x210, "\xEB\x0D");
+  MemoryFile file(&image);
+  CountingFile counted(file);
+  const std::optional<FixedState> state = FindFixedState(platform, counted, PlanOfA12(4));
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->not_applied, (std::vector<EntryNumber>{2, 4}));
+  EXPECT_EQ(state->restored, Restored::kUnbound);
+  EXPECT_FALSE(state->All());
+  EXPECT_FALSE(state->Neither());
+  EXPECT_LT(counted.read(), 1024u);
 }
 
 }  // namespace
