@@ -88,7 +88,7 @@ bool OnFile(const Call& c) { return IsRegular(c.fd); }
 bool OnDirectory(const Call& c) { return IsDirectory(c.fd); }
 
 const char* LayoutName(bool unnamed) {
-  return unnamed ? "unnamed files" : "hidden marked files";
+  return unnamed ? "unnamed files" : "hidden files";
 }
 
 // --- kestrel ---------------------------------------------------------------

@@ -9,8 +9,7 @@
 //             second finds the name taken (below)
 //   read      whole. A file that is read-only, or has other names (unless
 //             they may be split), is refused here, with nothing written
-//   created   as a copy is (posix_new_copy.cc): unnamed, or hidden and
-//             marked; empty, with the earlier file's owner and mode
+//   created   as a copy is (posix_new_copy.cc): unnamed, or hidden; empty, with the earlier file's owner and mode
 //   written   by the program, through the same descriptor
 //   flushed   as a copy is
 //   checked   the name still holds the version read (its inode, size and
@@ -32,9 +31,11 @@
 //             unpublished: its hidden name goes, never the name itself
 //
 // Killed outright, a run leaves what a killed copy leaves, never at the
-// name; or, once swapped, before the version read goes: the version read
-// under a hidden name without a mark, which no run removes (it is the
-// user's own file, or an edit saved at that moment).
+// name: at most its hidden file, which the next run's sweep removes. Once
+// swapped, before the version read goes, that hidden name holds what the
+// swap took from the name, and the sweep removes it the same way: the
+// version read, which the new version carries on; only an edit saved in
+// the one step between the check and the swap would be lost with it.
 #include "platform/posix_new_version.h"
 
 #include <errno.h>
@@ -50,7 +51,6 @@
 
 #include "platform/posix_cleanup.h"
 #include "platform/posix_file.h"
-#include "platform/posix_marked_file.h"
 #include "platform/posix_naming.h"
 #include "platform/posix_syscalls.h"
 #include "platform/posix_temp_names.h"
@@ -93,12 +93,12 @@ std::optional<std::string> WhyReadOnly(int dir, const std::string& name, const s
 // the file's name.
 class PosixNewVersion : public NewVersion {
  public:
-  PosixNewVersion(std::unique_ptr<PosixFile> file, MarkedFile* marked, int dir, std::string name,
+  PosixNewVersion(std::unique_ptr<PosixFile> file, int dir, std::string name,
                   std::string temp, std::optional<std::string> earlier,
                   std::optional<struct stat> version, int held)
       : NewVersion(std::move(file), std::move(earlier)),
         file_(static_cast<PosixFile&>(this->file())),
-        naming_(file_.fd(), dir, std::move(name), std::move(temp), marked),
+        naming_(file_.fd(), dir, std::move(name), std::move(temp)),
         version_(version),
         held_(held) {}
 
@@ -302,15 +302,7 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::string& path, OtherNames 
     *error = NewVersionError::kCannotCreate;
     return nullptr;
   }
-  std::unique_ptr<PosixFile> file;
-  MarkedFile* marked = nullptr;
-  if (!temp.empty()) {
-    auto owned = std::make_unique<MarkedFile>(out, 0, std::string_view());
-    marked = owned.get();
-    file = std::move(owned);
-  } else {
-    file = std::make_unique<PosixFile>(out, 0);
-  }
+  auto file = std::make_unique<PosixFile>(out, 0);
   struct stat own;
   if (Os().fstat(out, &own) == 0) SweepAbandoned(dir.get(), own.st_uid);
   // The earlier file's owner, where this user may give it, and its mode;
@@ -325,7 +317,7 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::string& path, OtherNames 
     Os().fchmod(out, 0666 & ~mask);
   }
   *error = NewVersionError::kNone;
-  return std::make_unique<PosixNewVersion>(std::move(file), marked, dir.release(), name, temp,
+  return std::make_unique<PosixNewVersion>(std::move(file), dir.release(), name, temp,
                                            std::move(earlier), version, held.release());
 }
 
