@@ -1,7 +1,8 @@
 // The Win32 file layer on the real API (under Wine in the tests): a
 // database's next version refused when it is read-only or hard-linked,
 // written by no one else while it is made, and refused as in use while
-// another program writes it; the reasons and paths kept for messages.
+// another program writes it; the sweep of what killed runs left; the
+// reasons and paths kept for messages.
 #include "platform/platform_win32.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/temp_name.h"
 #include "platform/win32_file.h"
 
 namespace kestrel {
@@ -178,6 +180,56 @@ TEST(Win32NewVersion, ADatabaseAnotherProgramWritesIsInUse) {
   EXPECT_EQ(platform.LastError(), win32::ErrorText(ERROR_SHARING_VIOLATION));
   CloseHandle(writer);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"Kestrel.ini"});
+}
+
+// A name Kestrel makes, from the random bytes `seed` begins.
+std::string MadeName(uint8_t seed) {
+  TempRandom random{};
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<uint8_t>(seed + i * 7);
+  return TemporaryNameFrom(random).value_or("");
+}
+
+// Beside an input or a database, a run removes the hidden file a killed
+// run left (killed between the mark for deletion taken off and the rename),
+// and nothing else: not a person's file named like one, not one of
+// Kestrel's shape without its proof, and not one a live run holds open.
+TEST(Win32Sweep, RemovesOnlyWhatKestrelMadeAndNoRunHolds) {
+  std::string unproved = MadeName(3);
+  char& proof = unproved[kTempPrefixLength + kTempRandomLength];
+  proof = proof == 'a' ? 'b' : 'a';
+  const std::vector<std::pair<std::string, std::string>> persons = {
+      {".kestrel-backup", "my backup"},
+      {".kestrel-2024v1", "the 2024 version"},
+      {unproved, "a file named in Kestrel's shape without its proof"},
+  };
+  for (const bool database : {false, true}) {
+    SCOPED_TRACE(database ? "beside a database" : "beside a BIOS file");
+    Scratch dir;
+    Write(dir / "A12.exe", "MZ the input");
+    Write(dir / "Kestrel.ini", kEarlierDb);
+    for (const auto& [name, text] : persons) Write(dir / name, text);
+    const std::string abandoned = MadeName(1), held = MadeName(2);
+    Write(dir / abandoned, "a complete copy a killed run left");
+    Write(dir / held, "being made");
+    // A live run's file: open, shared for deletion only.
+    const HANDLE live = CreateFileW((dir / held).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
+    Win32Platform platform;
+    if (database) {
+      NewVersionError error;
+      EXPECT_NE(platform.BeginNewVersion(U(dir / "Kestrel.ini"), OtherNames::kRefuse, &error),
+                nullptr);
+    } else {
+      auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
+      ASSERT_NE(copy, nullptr);
+      EXPECT_TRUE(copy->Publish());
+    }
+    CloseHandle(live);
+    EXPECT_FALSE(fs::exists(dir / abandoned)) << "the abandoned hidden copy stays";
+    for (const auto& [name, text] : persons) EXPECT_EQ(Read(dir / name), text) << name;
+    EXPECT_EQ(Read(dir / held), "being made") << "a live run's file was removed";
+  }
 }
 
 TEST(Win32Platform, SaysWhyAFileCouldNotBeHad) {
