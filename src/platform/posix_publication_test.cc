@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/scratch.h"
 #include "../../tests/syscall_faults.h"
 #include "platform/platform_posix.h"
 #include "platform/posix_file.h"
@@ -42,41 +43,9 @@ using testing::IsDirectory;
 using testing::IsRegular;
 using testing::Layout;
 
-// A scratch directory, removed at the end.
-class Scratch {
- public:
-  Scratch() {
-    char name[] = "/tmp/kestrel-publication-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-  // The names in it, sorted.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using Scratch = testing::ScratchDir;
+using testing::ReadFile;
+using testing::WriteFile;
 
 // Changes one byte of `path` in place, keeping its size.
 void ChangeInPlace(const fs::path& path, size_t at) {
@@ -152,7 +121,7 @@ Holds WhatIsAt(const fs::path& path, const std::string& earlier, const std::stri
                const std::string& edit = "") {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return Holds::kNothing;
-  const std::string bytes = Read(path);
+  const std::string bytes = ReadFile(path);
   if (bytes == earlier) return Holds::kEarlier;
   if (bytes == result) return Holds::kResult;
   if (!edit.empty() && bytes == edit) return Holds::kEdit;
@@ -215,11 +184,11 @@ TEST(PosixPublication, EachStepOfTheCopyFailing) {
       Scratch dir;
       const fs::path input = dir / "A12.exe", output = dir / "A12_Fixed.exe";
       input_path = &input;
-      Write(input, Input());
+      WriteFile(input, Input());
       // Written a while ago, as a download is: a change now moves its time.
       const struct timespec long_ago[2] = {{1600000000, 0}, {1600000000, 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), long_ago, 0), 0);
-      Write(output, kEarlierCopy);
+      WriteFile(output, kEarlierCopy);
       PosixPlatform platform;
       Ends ends;
       {
@@ -343,7 +312,7 @@ TEST(PosixPublication, EachStepOfTheNewVersionFailing) {
       Scratch dir;
       const fs::path db = dir / "Kestrel.ini";
       db_path = &db;
-      Write(db, kEarlierDb);
+      WriteFile(db, kEarlierDb);
       PosixPlatform platform;
       Layout layout = s.layout;
       layout.unnamed_files = unnamed;
@@ -404,7 +373,7 @@ TEST(PosixPublication, ReadOnlyAndHardLinkedDatabases) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", " + LayoutName(unnamed));
       Scratch dir;
-      Write(dir / "Kestrel.ini", kEarlierDb);
+      WriteFile(dir / "Kestrel.ini", kEarlierDb);
       if (c.setup) c.setup(dir);
       const auto names = dir.Names();
       PosixPlatform platform;
@@ -416,14 +385,14 @@ TEST(PosixPublication, ReadOnlyAndHardLinkedDatabases) {
       if (!version) {
         EXPECT_EQ(platform.LastError(), c.why);
         EXPECT_EQ(dir.Names(), names) << "nothing is written";
-        EXPECT_EQ(Read(dir / "Kestrel.ini"), kEarlierDb);
+        EXPECT_EQ(ReadFile(dir / "Kestrel.ini"), kEarlierDb);
         continue;
       }
       ASSERT_TRUE(Put(*version, 0, kNewDb));
       EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
       version.reset();
-      EXPECT_EQ(Read(dir / "Kestrel.ini"), kNewDb);
-      EXPECT_EQ(Read(dir / "other.ini"), kEarlierDb);
+      EXPECT_EQ(ReadFile(dir / "Kestrel.ini"), kNewDb);
+      EXPECT_EQ(ReadFile(dir / "other.ini"), kEarlierDb);
     }
   }
 }
@@ -442,7 +411,7 @@ TEST(PosixPublication, RunsEditingADatabaseTakeTurns) {
     SCOPED_TRACE(LayoutName(unnamed));
     Scratch dir;
     const fs::path db = dir / "Kestrel.ini";
-    Write(db, kEarlierDb);
+    WriteFile(db, kEarlierDb);
     PosixPlatform platform;
     if (!unnamed) {
       posix::Os().openat = [](int d, const char* p, int f, mode_t m) {
@@ -550,8 +519,8 @@ TEST(PosixPublication, ARunKilledBeforeEachCallLeavesNothingTheNextRunKeeps) {
                        (layout.exchange ? "" : ", no swap") + ", killed before " + call + " #" +
                        std::to_string(skip));
           Scratch dir;
-          Write(dir / "A12.exe", Input());
-          Write(dir / p.file, p.earlier);
+          WriteFile(dir / "A12.exe", Input());
+          WriteFile(dir / p.file, p.earlier);
           if (!KilledBefore(dir, p.run, layout, call, skip)) break;
           ++points;
           const auto left = Hidden(dir);
@@ -601,9 +570,9 @@ TEST(PosixSweep, RemovesOnlyWhatKestrelMadeAndNoRunHolds) {
   for (const bool database : {false, true}) {
     SCOPED_TRACE(database ? "beside a database" : "beside a BIOS file");
     Scratch dir;
-    Write(dir / "A12.exe", Input());
-    Write(dir / "Kestrel.ini", kEarlierDb);
-    for (const auto& [name, text] : persons) Write(dir / name, text);
+    WriteFile(dir / "A12.exe", Input());
+    WriteFile(dir / "Kestrel.ini", kEarlierDb);
+    for (const auto& [name, text] : persons) WriteFile(dir / name, text);
     // A run killed outright while its hidden copy was made.
     const pid_t child = ::fork();
     if (child == 0) {
@@ -620,7 +589,7 @@ TEST(PosixSweep, RemovesOnlyWhatKestrelMadeAndNoRunHolds) {
       if (IsTemporaryName(name)) abandoned.push_back(name);
     ASSERT_EQ(abandoned.size(), 1u) << "the killed run left its hidden copy";
     // A live run's hidden file, locked.
-    Write(dir / held, "being made");
+    WriteFile(dir / held, "being made");
     const int held_fd = ::open((dir / held).c_str(), O_RDONLY);
     ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
 
@@ -636,7 +605,7 @@ TEST(PosixSweep, RemovesOnlyWhatKestrelMadeAndNoRunHolds) {
     }
     ::close(held_fd);
     EXPECT_FALSE(fs::exists(dir / abandoned[0])) << "the abandoned hidden copy stays";
-    for (const auto& [name, text] : persons) EXPECT_EQ(Read(dir / name), text) << name;
+    for (const auto& [name, text] : persons) EXPECT_EQ(ReadFile(dir / name), text) << name;
     EXPECT_TRUE(fs::exists(dir / held)) << "a live run's file was removed";
   }
 }
@@ -648,8 +617,8 @@ TEST(PosixSweep, AFileSweptBeforeItIsLockedIsMadeAgain) {
   for (const bool database : {false, true}) {
     SCOPED_TRACE(database ? "a new version" : "a copy");
     Scratch dir;
-    Write(dir / "A12.exe", Input());
-    Write(dir / "Kestrel.ini", kEarlierDb);
+    WriteFile(dir / "A12.exe", Input());
+    WriteFile(dir / "Kestrel.ini", kEarlierDb);
     std::string swept;
     // Another run's sweep, just before this run locks its hidden file.
     auto sweep = [&dir, &swept] {
@@ -667,7 +636,7 @@ TEST(PosixSweep, AFileSweptBeforeItIsLockedIsMadeAgain) {
     EXPECT_TRUE(database ? RunNewVersion(dir) : RunCopy(dir));
     EXPECT_TRUE(inject.fired());
     EXPECT_TRUE(IsTemporaryName(swept)) << "the sweep found the new file";
-    EXPECT_EQ(Read(dir / (database ? "Kestrel.ini" : "A12_Fixed.exe")),
+    EXPECT_EQ(ReadFile(dir / (database ? "Kestrel.ini" : "A12_Fixed.exe")),
               database ? kNewDb : Result());
     EXPECT_EQ(Hidden(dir), std::vector<std::string>{});
   }
@@ -734,8 +703,8 @@ TEST(PosixPlatform, SaysWhyAFileCouldNotBeHad) {
 
 TEST(PosixPlatform, FullPathsAndSameFiles) {
   Scratch dir;
-  Write(dir / "a", "a");
-  Write(dir / "b", "a");
+  WriteFile(dir / "a", "a");
+  WriteFile(dir / "b", "a");
   fs::create_hard_link(dir / "a", dir / "hard");
   fs::create_symlink(dir / "a", dir / "soft");
   PosixPlatform platform;
