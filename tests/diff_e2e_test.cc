@@ -404,86 +404,83 @@ bool StraceUsable() {
          std::system("strace -V >/dev/null 2>&1") == 0;
 }
 
-// Killed before each system call it makes while adding to a database, the
-// database is what it was or the whole new one, never a mix. What may be
-// left is a complete file under a hidden name without a mark, which no run
-// removes: the new version, killed between its link and the swap; or the
-// database as it was, killed after the swap and before it goes.
+// Killed before each system call it makes while adding to a database,
+// where files can be unnamed and where they cannot, the database is what it
+// was or the whole new one, never a mix. At most one hidden file is left
+// (the new version, or after the swap the database as it was), and the
+// next run removes it.
 TEST_F(DiffEndToEnd, KilledBeforeEachSystemCall) {
   if (!StraceUsable()) GTEST_SKIP() << "needs strace and the native build";
   const std::string img = Fixture();
   const std::string patched = Apply(img, {{0x240, 1}, {0x7FE, 4}});
   const std::string earlier = DatabaseKinds()[1].bytes;
-  Box box;
-  WriteFile(box.sandbox / "A12.exe", img);
-  WriteFile(box.sandbox / "new.exe", patched);
   const std::vector<std::string> args = {"--db", "Kestrel.ini", "A12.exe", "new.exe"};
-  // The run uninterrupted, and the system calls it makes.
-  box.sandbox.Database(earlier);
-  const fs::path log = box.sandbox / ".trace";
-  ASSERT_EQ(box.Diff(args, {.input = std::nullopt, .prefix = {"strace", "-qq", "-o", log.string(), "--"}}).status, 0);
-  const std::string added = ReadFile(box.sandbox / "Kestrel.ini");
-  ASSERT_NE(added, earlier);
-  std::vector<Call> calls;
-  std::istringstream lines(ReadFile(log));
-  for (std::string line; std::getline(lines, line);) {
-    const size_t paren = line.find('(');
-    if (paren == std::string::npos || line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0)
-      continue;
-    calls.push_back({line.substr(0, paren), line});
-  }
-  // Before it first looks at the database nothing it does can touch it:
-  // the kill points are the calls from there on.
-  const auto first = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
-    return c.name != "execve" && c.line.find("\"Kestrel.ini\"") != std::string::npos;
-  });
-  ASSERT_NE(first, calls.end());
-  ASSERT_GT(calls.end() - first, 20);
-  const std::set<std::string> ours = {"A12.exe", "new.exe", "Kestrel.ini", "kestrel",
-                                      "kestrel-check", "kestrel-diff", ".stdin", ".stderr",
-                                      ".trace"};
-  std::map<std::string, int> seen;
-  int points = 0, new_left = 0, earlier_left = 0;
-  for (auto it = calls.begin(); it != calls.end(); ++it) {
-    const Call& call = *it;
-    const int nth = ++seen[call.name];
-    if (it < first) continue;
-    SCOPED_TRACE(call.line);
+  for (const char* layout : {"", "no-tmpfile"}) {
+    const char* name = *layout ? "hidden files" : "unnamed files";
+    SCOPED_TRACE(name);
+    const char* fault = *layout ? layout : nullptr;
+    Box box;
+    WriteFile(box.sandbox / "A12.exe", img);
+    WriteFile(box.sandbox / "new.exe", patched);
+    // The run uninterrupted, and the system calls it makes.
     box.sandbox.Database(earlier);
-    const Result r = box.Diff(
-        args, {.input = std::nullopt,
-               .prefix = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
-                          "inject=" + call.name + ":signal=KILL:when=" + std::to_string(nth),
-                          "--"}});
-    ++points;
-    const std::string now = ReadFile(box.sandbox / "Kestrel.ini");
-    EXPECT_TRUE(now == earlier || now == added) << "status " << r.status;
-    // Killed, unless this run never made that call as often.
-    EXPECT_TRUE(r.signal == SIGKILL || (r.status == 0 && now == added))
-        << "status " << r.status << ", signal " << r.signal;
-    for (const auto& entry : fs::directory_iterator(box.sandbox.root())) {
-      const std::string name = entry.path().filename().string();
-      if (ours.count(name)) continue;
-      const std::string left = ReadFile(entry.path());
-      const bool new_version = left == added && now == earlier && call.name == "renameat2";
-      const bool swapped_out = left == earlier && now == added;
-      const bool hidden = name.rfind(".kestrel-", 0) == 0 && (new_version || swapped_out);
-      EXPECT_TRUE(hidden) << "left: " << name;
-      if (hidden) {
-        ++(new_version ? new_left : earlier_left);
-        box.sandbox.Database(earlier);
-        EXPECT_EQ(box.Diff(args).status, 0);
-        EXPECT_EQ(ReadFile(entry.path()), left) << "the next run leaves an unmarked file";
-        fs::remove(entry.path());
-      }
+    const fs::path log = box.sandbox / ".trace";
+    ASSERT_EQ(box.Diff(args, {.input = std::nullopt, .fault = fault,
+                              .prefix = {"strace", "-qq", "-o", log.string(), "--"}})
+                  .status,
+              0);
+    const std::string added = ReadFile(box.sandbox / "Kestrel.ini");
+    ASSERT_NE(added, earlier);
+    std::vector<Call> calls;
+    std::istringstream lines(ReadFile(log));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t paren = line.find('(');
+      if (paren == std::string::npos || line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0)
+        continue;
+      calls.push_back({line.substr(0, paren), line});
     }
+    // Before it first looks at the database nothing it does can touch it:
+    // the kill points are the calls from there on.
+    const auto first = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
+      return c.name != "execve" && c.line.find("\"Kestrel.ini\"") != std::string::npos;
+    });
+    ASSERT_NE(first, calls.end());
+    ASSERT_GT(calls.end() - first, 20);
+    std::map<std::string, int> seen;
+    int points = 0, left = 0, cleared = 0;
+    for (auto it = calls.begin(); it != calls.end(); ++it) {
+      const Call& call = *it;
+      const int nth = ++seen[call.name];
+      if (it < first) continue;
+      SCOPED_TRACE(call.line);
+      box.sandbox.Database(earlier);
+      const Result r = box.Diff(
+          args, {.input = std::nullopt, .fault = fault,
+                 .prefix = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
+                            "inject=" + call.name + ":signal=KILL:when=" + std::to_string(nth),
+                            "--"}});
+      ++points;
+      const std::string now = ReadFile(box.sandbox / "Kestrel.ini");
+      EXPECT_TRUE(now == earlier || now == added) << "status " << r.status;
+      // Killed, unless this run never made that call as often.
+      EXPECT_TRUE(r.signal == SIGKILL || (r.status == 0 && now == added))
+          << "status " << r.status << ", signal " << r.signal;
+      const auto hidden = TemporariesLeft(box.sandbox.root());
+      EXPECT_LE(hidden.size(), 1u);
+      if (hidden.empty()) continue;
+      ++left;
+      box.sandbox.Database(earlier);
+      EXPECT_EQ(box.Diff(args, {.input = std::nullopt, .fault = fault}).status, 0);
+      EXPECT_EQ(ReadFile(box.sandbox / "Kestrel.ini"), added);
+      const auto after = TemporariesLeft(box.sandbox.root());
+      EXPECT_TRUE(after.empty()) << "the next run leaves " << after.front();
+      if (after.empty()) ++cleared;
+      for (const auto& n : after) fs::remove(box.sandbox / n);
+    }
+    std::printf("[ CRASHES  ] %s: %d kill points, %d left a hidden file, %d removed by the "
+                "next run\n", name, points, left, cleared);
+    EXPECT_GT(left, 0) << "no kill point left a hidden file: the table shows nothing";
   }
-  std::printf("[ CRASHES  ] %d kill points; %d left the new version hidden, %d the database as "
-              "it was\n", points, new_left, earlier_left);
-  // The swap, and after it the look at what it took, its read and its
-  // removal: one and four steps.
-  EXPECT_LE(new_left, 1);
-  EXPECT_LE(earlier_left, 4);
 }
 
 // The guide's recipe: what kestrel-diff prints for the example image with

@@ -35,6 +35,7 @@
 
 #include "build_config.h"
 #include "pe_builder.h"
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -70,18 +71,8 @@ inline bool EndsWithReason(const std::string& said, const std::string& before,
          said.ends_with("\n") && said.find('\n') == said.size() - 1;
 }
 
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
-}
+using testing::ReadFile;
+using testing::WriteFile;
 
 struct Result {
   int status = -1;  // 1000 when a signal ended the run
@@ -106,8 +97,7 @@ struct RunOptions {
 
 // Whether process `pid` holds a copy open: an unnamed file, or one under a
 // temporary name. With `written`, only once the copy is under way: a hidden
-// file has grown past the mark its first 16 bytes carry from the start (a
-// run killed before then leaves it empty, as README says).
+// file has grown past its first few bytes.
 inline bool HoldsCopy(pid_t pid, bool written = false) {
   std::error_code ec;
   for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
@@ -137,19 +127,12 @@ inline std::vector<std::string> TemporariesLeft(const fs::path& dir) {
 // A scratch directory holding a copy of the executable.
 class Sandbox {
  public:
-  explicit Sandbox(const fs::path& exe_dir_suffix = {}) {
-    char tmpl[] = "/tmp/kestrel-e2e-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+  explicit Sandbox(const fs::path& exe_dir_suffix = {}) : scratch_("e2e"), root_(scratch_.path()) {
     exe_dir_ = root_ / exe_dir_suffix;
     fs::create_directories(exe_dir_);
     const fs::path exe = Env("KESTREL_EXE");
     exe_ = exe_dir_ / exe.filename();
     fs::copy_file(exe, exe_);
-  }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
   }
   const fs::path& root() const { return root_; }
   fs::path operator/(const std::string& name) const { return root_ / name; }
@@ -292,6 +275,7 @@ class Sandbox {
   }
 
  private:
+  testing::ScratchDir scratch_;  // removed last, with everything in it
   fs::path root_, exe_dir_, exe_;
 };
 

@@ -1182,6 +1182,33 @@ TEST_F(EndToEnd, InterruptedRunsLeaveNothing) {
   }
 }
 
+// A signal that whoever started the run ignored (nohup, a shell's
+// background job) stays ignored: it arrives while the copy is made, and the
+// run goes on to publish its result.
+TEST_F(EndToEnd, SignalsTheCallerIgnoredStayIgnored) {
+  if (UnderWine()) GTEST_SKIP() << "POSIX signals";
+  for (const char* fault : {"slow-copy", "slow-copy,no-tmpfile"}) {
+    for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(fault) + " " + strsignal(signal_number));
+      Sandbox box;
+      box.Database("[A12]\nCount=1\n" + Entry(1, "FA:0", "00", "01"));
+      {
+        std::ofstream(box / "A12.exe").close();
+        fs::resize_file(box / "A12.exe", 8 << 20);
+      }
+      // Ignored as nohup and sh ignore them, and kept so across exec.
+      const Result r = box.Run(
+          {"A12.exe"}, {.input = std::nullopt, .fault = fault,
+                        .signal_while_copying = signal_number,
+                        .prefix = {"sh", "-c", "trap '' HUP INT TERM; exec \"$@\"", "sh"}});
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(fs::file_size(box / "A12_Fixed.exe"), uintmax_t{8} << 20);
+      EXPECT_EQ(TemporariesLeft(box.root()), std::vector<std::string>{});
+    }
+  }
+}
+
 // Another run publishes its result at the name while this one, which then
 // fails, still copies: that result stays, with an unnamed copy and with a
 // hidden temporary name alike.
@@ -1282,11 +1309,8 @@ TEST_F(EndToEnd, KilledDuringTheCopy) {
 struct Call {
   std::string name, line;
 };
-std::vector<Call> Trace(const Sandbox& box, const std::vector<std::string>& args) {
-  const fs::path log = box / ".trace";
-  const Result r = box.Run(args, {.input = std::nullopt, .prefix = {"strace", "-qq", "-s", "4096", "-o",
-                                             log.string(), "--"}});
-  EXPECT_EQ(r.status, 0) << r.out;
+// The calls strace logged to `log`.
+std::vector<Call> ReadTrace(const fs::path& log) {
   std::vector<Call> calls;
   std::istringstream lines(ReadFile(log));
   for (std::string line; std::getline(lines, line);) {
@@ -1296,6 +1320,14 @@ std::vector<Call> Trace(const Sandbox& box, const std::vector<std::string>& args
     calls.push_back({line.substr(0, paren), line});
   }
   return calls;
+}
+
+std::vector<Call> Trace(const Sandbox& box, const std::vector<std::string>& args) {
+  const fs::path log = box / ".trace";
+  const Result r = box.Run(args, {.input = std::nullopt, .prefix = {"strace", "-qq", "-s", "4096", "-o",
+                                             log.string(), "--"}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  return ReadTrace(log);
 }
 
 bool StraceUsable() {
@@ -1348,12 +1380,9 @@ TEST_F(EndToEnd, FlushedBeforeNamedBeforeReported) {
 }
 
 // A run killed before each of its system calls in turn, with an earlier
-// copy at the name: the input never changes, the name holds the earlier
-// copy or the complete result, and nothing else is left, except between
-// naming the unnamed copy and renaming it over the earlier one, where a
-// complete copy remains under a hidden name. It carries no mark (its
-// first bytes are the result's), so no run can tell it from a person's
-// file: the next run leaves it, as README says.
+// copy at the name, where files can be unnamed and where they cannot: the
+// input never changes, the name holds the earlier copy or the complete
+// result, at most one hidden file is left, and the next run removes it.
 TEST_F(EndToEnd, KilledBeforeEachSystemCall) {
   if (!StraceUsable()) GTEST_SKIP() << "needs strace and the native build";
   const std::string img = FixtureImage();
@@ -1362,51 +1391,55 @@ TEST_F(EndToEnd, KilledBeforeEachSystemCall) {
                          Entry(2, "FA:00000420", Hex(img, 0x420, 3), "90,90,90");
   const std::string fixed = Patched(Patched(img, 0x210, "\xEB\x0C"), 0x420, "\x90\x90\x90");
   const std::string earlier = "an earlier copy";
-  Sandbox box;
-  box.Database(db);
-  WriteFile(box / "A12.exe", img);
-  WriteFile(box / "A12_Fixed.exe", earlier);
-  const std::vector<Call> calls = Trace(box, {"A12.exe"});
-  ASSERT_GT(calls.size(), 20u);
-  const std::set<std::string> ours = {"A12.exe", "A12_Fixed.exe", "Kestrel.ini", "kestrel",
-                                      ".stdin", ".stderr", ".trace"};
-  std::map<std::string, int> seen;
-  int points = 0, hidden_left = 0;
-  for (const Call& call : calls) {
-    const int nth = ++seen[call.name];
-    SCOPED_TRACE(call.line);
+  for (const char* layout : {"", "no-tmpfile"}) {
+    SCOPED_TRACE(*layout ? "hidden files" : "unnamed files");
+    const char* fault = *layout ? layout : nullptr;
+    Sandbox box;
+    box.Database(db);
+    WriteFile(box / "A12.exe", img);
     WriteFile(box / "A12_Fixed.exe", earlier);
-    const Result r = box.Run(
-        {"A12.exe"}, {.input = std::nullopt,
-                      .prefix = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call.name,
-                                 "-e", "inject=" + call.name + ":signal=KILL:when=" +
-                                           std::to_string(nth),
-                                 "--"}});
-    ++points;
-    EXPECT_EQ(ReadFile(box / "A12.exe"), img);
-    const std::string now = ReadFile(box / "A12_Fixed.exe");
-    EXPECT_TRUE(now == earlier || now == fixed) << "status " << r.status;
-    // Killed, unless this run never made that call as often (then it ran
-    // to the end): a tracer that cannot inject must not pass for a kill.
-    EXPECT_TRUE(r.signal == SIGKILL || (r.status == 0 && now == fixed))
-        << "status " << r.status << ", signal " << r.signal;
-    for (const auto& entry : fs::directory_iterator(box.root())) {
-      const std::string name = entry.path().filename().string();
-      if (ours.count(name)) continue;
-      const bool hidden_copy = name.rfind(".kestrel-", 0) == 0 && call.name == "renameat" &&
-                               ReadFile(entry.path()) == fixed;
-      EXPECT_TRUE(hidden_copy) << "left: " << name;
-      if (hidden_copy) {
-        ++hidden_left;
-        EXPECT_EQ(box.Run({"A12.exe"}).status, 0);
-        EXPECT_EQ(ReadFile(entry.path()), fixed) << "the next run leaves an unmarked file";
-        fs::remove(entry.path());
-      }
+    const fs::path log = box / ".trace";
+    ASSERT_EQ(box.Run({"A12.exe"}, {.input = std::nullopt, .fault = fault,
+                                    .prefix = {"strace", "-qq", "-o", log.string(), "--"}})
+                  .status,
+              0);
+    const std::vector<Call> calls = ReadTrace(log);
+    ASSERT_GT(calls.size(), 20u);
+    std::map<std::string, int> seen;
+    int points = 0, left = 0, cleared = 0;
+    for (const Call& call : calls) {
+      const int nth = ++seen[call.name];
+      SCOPED_TRACE(call.line);
+      WriteFile(box / "A12_Fixed.exe", earlier);
+      const Result r = box.Run(
+          {"A12.exe"}, {.input = std::nullopt, .fault = fault,
+                        .prefix = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call.name,
+                                   "-e", "inject=" + call.name + ":signal=KILL:when=" +
+                                             std::to_string(nth),
+                                   "--"}});
+      ++points;
+      EXPECT_EQ(ReadFile(box / "A12.exe"), img);
+      const std::string now = ReadFile(box / "A12_Fixed.exe");
+      EXPECT_TRUE(now == earlier || now == fixed) << "status " << r.status;
+      // Killed, unless this run never made that call as often (then it ran
+      // to the end): a tracer that cannot inject must not pass for a kill.
+      EXPECT_TRUE(r.signal == SIGKILL || (r.status == 0 && now == fixed))
+          << "status " << r.status << ", signal " << r.signal;
+      const auto hidden = TemporariesLeft(box.root());
+      EXPECT_LE(hidden.size(), 1u);
+      if (hidden.empty()) continue;
+      ++left;
+      EXPECT_EQ(box.Run({"A12.exe"}, {.input = std::nullopt, .fault = fault}).status, 0);
+      EXPECT_EQ(ReadFile(box / "A12_Fixed.exe"), fixed);
+      const auto after = TemporariesLeft(box.root());
+      EXPECT_TRUE(after.empty()) << "the next run leaves " << after.front();
+      if (after.empty()) ++cleared;
+      for (const auto& name : after) fs::remove(box / name);
     }
+    std::printf("[ CRASHES  ] %s: %d kill points, %d left a hidden file, %d removed by the next "
+                "run\n", *layout ? "hidden files" : "unnamed files", points, left, cleared);
+    EXPECT_GT(left, 0) << "no kill point left a hidden file: the table shows nothing";
   }
-  std::printf("[ CRASHES  ] %d kill points, %d left a complete hidden copy\n", points,
-              hidden_left);
-  EXPECT_LE(hidden_left, 1);
 }
 
 // Requests for help and version take the input path's place only as the

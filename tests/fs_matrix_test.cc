@@ -587,19 +587,20 @@ TEST_P(Row, DelayedLock) {
   EXPECT_EQ(Left(), std::vector<std::string>{});
 }
 
-// The mark a run gives the hidden file at `path`.
-std::string TemporaryMarkOf(const fs::path& path) {
-  const auto bytes = posix::TemporaryMark(path.filename().string());
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // A fresh name of Kestrel's own form for a hidden file in `dir`.
 fs::path Hidden(const fs::path& dir) { return dir / posix::TemporaryName(); }
 
+// A name of that form whose proof is wrong, as a person could type it.
+fs::path Unproved(const fs::path& dir) {
+  std::string name = posix::TemporaryName();
+  char& proof = name[kTempPrefixLength + kTempRandomLength];
+  proof = proof == 'a' ? 'b' : 'a';
+  return dir / name;
+}
+
 // The sweep of abandoned hidden files, run by root in a sticky folder: it
 // leaves another user's file, a second name of a file and a person's files
-// named like its own alone, and removes an abandoned one of its own. All
-// but the person's carry their marks.
+// named like its own alone, and removes an abandoned one of its own.
 TEST_P(Row, SweepRemovesOnlyItsOwn) {
   as_root_ = true;
   ::chmod(dir_.c_str(), 01777);
@@ -608,15 +609,15 @@ TEST_P(Row, SweepRemovesOnlyItsOwn) {
   WriteFile(dir_ / "A12.exe", Image());
   const fs::path others = Hidden(dir_), link = Hidden(dir_), keep = dir_ / "keep.bin",
                  abandoned = Hidden(dir_);
-  const std::string others_text = TemporaryMarkOf(others) + "another user's";
-  const std::string keep_text = TemporaryMarkOf(link) + "a file with two names";
+  const std::string others_text = "another user's";
+  const std::string keep_text = "a file with two names";
   WriteFile(others, others_text);
   WriteFile(keep, keep_text);
-  WriteFile(abandoned, TemporaryMarkOf(abandoned) + "abandoned");
+  WriteFile(abandoned, "abandoned");
   // A person's files, named like Kestrel's or in its very form without the
-  // mark.
+  // proof.
   const std::vector<fs::path> persons = {dir_ / ".kestrel-backup", dir_ / ".kestrel-2024v1",
-                                         Hidden(dir_)};
+                                         Unproved(dir_)};
   for (const fs::path& p : persons) WriteFile(p, "a person's");
   // Owners exist where root's own file is root's and another's can be made.
   struct stat st, own;

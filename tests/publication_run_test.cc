@@ -58,29 +58,7 @@ class Errors : public ReportSink {
   std::u16string said;
 };
 
-// A scratch directory, removed at the end, with its names sorted.
-class Scratch {
- public:
-  Scratch() {
-    char name[] = "/tmp/kestrel-run-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
+using Scratch = testing::ScratchDir;
 
 bool Creates(const Call& c) { return (c.flags & O_TMPFILE) == O_TMPFILE || (c.flags & O_CREAT); }
 bool Swaps(const Call& c) { return (c.flags & RENAME_EXCHANGE) != 0; }
@@ -88,7 +66,7 @@ bool OnFile(const Call& c) { return IsRegular(c.fd); }
 bool OnDirectory(const Call& c) { return IsDirectory(c.fd); }
 
 const char* LayoutName(bool unnamed) {
-  return unnamed ? "unnamed files" : "hidden marked files";
+  return unnamed ? "unnamed files" : "hidden files";
 }
 
 // --- kestrel ---------------------------------------------------------------

@@ -355,5 +355,26 @@ TEST(PortSection, OverlappingEntriesAndAddresses) {
   EXPECT_TRUE(platform.files[u"/fw/A13.rom_Fixed.exe"] == expected) << section;
 }
 
+// A fix whose bytes, with up to 30 on either side, occur twice in OLD: only
+// a window of the full 32 bytes, reaching one byte past the repeat, is
+// once in OLD. The port places it by that window.
+TEST(PortSection, AFixPlacedOnlyByAWindowOfTheFull32Bytes) {
+  std::string img = Fixture();
+  constexpr size_t kFix = 0x480, kRepeat = 61, kStart = kFix - 30, kCopy = 0x900;
+  img.replace(kCopy, kRepeat, img.substr(kStart, kRepeat));
+  // The bytes just outside the two repeats differ.
+  img[kCopy - 1] = static_cast<char>(img[kStart - 1] ^ 0x5A);
+  img[kCopy + kRepeat] = static_cast<char>(img[kStart + kRepeat] ^ 0x5A);
+  const std::string moved = img.substr(0, 0x420) + std::string(0x40, '\x11') + img.substr(0x420);
+  Port port(img, moved, SectionOf({{kFix, Bytes(img, kFix, 1), "\x90", true}}));
+  ASSERT_EQ(port.Run(), DiffExit::kDone) << EncodeUtf8(port.errors.text_);
+  const std::string section = EncodeUtf8(port.platform.out);
+  std::string expected = moved;
+  expected[kFix + 0x40] = '\x90';
+  const auto [status, fixed] = Kestrel(section, moved);
+  ASSERT_EQ(status, ExitStatus::kOk) << section;
+  EXPECT_TRUE(fixed == expected) << section;
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/scratch.h"
 #include "platform/posix_mapped_file.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -120,39 +121,22 @@ TEST(PosixPlatformProfile, ADatabaseThatShrinksWhileMappedIsReadAgain) {
 
 namespace fs = std::filesystem;
 
-// A scratch directory, removed at the end.
-class ScratchDirectory {
+// A scratch directory that also tells what else is in it.
+class ScratchDirectory : public testing::ScratchDir {
  public:
-  ScratchDirectory() {
-    char name[] = "/tmp/kestrel-version-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~ScratchDirectory() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
+  ScratchDirectory() : ScratchDir("version") {}
   // Everything in it but `except`, by name.
   std::vector<std::string> Others(const std::vector<std::string>& except) const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) {
-      const std::string name = e.path().filename().string();
-      if (std::find(except.begin(), except.end(), name) == except.end()) names.push_back(name);
-    }
+    std::vector<std::string> names = Names();
+    std::erase_if(names, [&except](const std::string& name) {
+      return std::find(except.begin(), except.end(), name) != except.end();
+    });
     return names;
   }
-
- private:
-  fs::path path_;
 };
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testing::ReadFile;
+using testing::WriteFile;
 
 std::unique_ptr<NewVersion> Begin(PosixPlatform& platform, const fs::path& path,
                                   NewVersionError* error) {
@@ -178,7 +162,7 @@ TEST(PosixNewVersion, ReplacesOnlyWhatWasRead) {
   EXPECT_FALSE(fs::exists(db));
   EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
   version.reset();
-  EXPECT_EQ(Read(db), "[A]\n");
+  EXPECT_EQ(ReadFile(db), "[A]\n");
   const mode_t mask = ::umask(0);
   ::umask(mask);
   struct stat st;
@@ -191,10 +175,10 @@ TEST(PosixNewVersion, ReplacesOnlyWhatWasRead) {
   ASSERT_NE(version, nullptr);
   EXPECT_EQ(version->earlier(), "[A]\n");
   ASSERT_TRUE(Put(*version, "[A]\n\n[B]\n"));
-  EXPECT_EQ(Read(db), "[A]\n");
+  EXPECT_EQ(ReadFile(db), "[A]\n");
   EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
   version.reset();
-  EXPECT_EQ(Read(db), "[A]\n\n[B]\n");
+  EXPECT_EQ(ReadFile(db), "[A]\n\n[B]\n");
   ASSERT_EQ(::stat(db.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
@@ -203,7 +187,7 @@ TEST(PosixNewVersion, ReplacesOnlyWhatWasRead) {
   ASSERT_NE(version, nullptr);
   ASSERT_TRUE(Put(*version, "half"));
   version.reset();
-  EXPECT_EQ(Read(db), "[A]\n\n[B]\n");
+  EXPECT_EQ(ReadFile(db), "[A]\n\n[B]\n");
   EXPECT_EQ(dir.Others({"Kestrel.ini"}), std::vector<std::string>());
 }
 
@@ -223,26 +207,26 @@ TEST(PosixNewVersion, ANameChangedMeanwhileIsLeftAsItIs) {
   auto same_size_time_put_back = [&] {
     struct stat st;
     ASSERT_EQ(::stat(db.c_str(), &st), 0);
-    Write(db, "[B]\n");
+    WriteFile(db, "[B]\n");
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), times, 0), 0);
   };
   const Case cases[] = {
-      {"rewritten", "[A]\n", [&] { Write(db, "[A]\n[C]\n"); }, "[A]\n[C]\n"},
+      {"rewritten", "[A]\n", [&] { WriteFile(db, "[A]\n[C]\n"); }, "[A]\n[C]\n"},
       {"rewritten, its time put back", "[A]\n", same_size_time_put_back, "[B]\n"},
       {"replaced by another file", "[A]\n",
        [&] {
-         Write(dir / "other", "[D]\n");
+         WriteFile(dir / "other", "[D]\n");
          fs::rename(dir / "other", db);
        },
        "[D]\n"},
       {"removed", "[A]\n", [&] { fs::remove(db); }, std::nullopt},
-      {"created where there was none", std::nullopt, [&] { Write(db, "[E]\n"); }, "[E]\n"},
+      {"created where there was none", std::nullopt, [&] { WriteFile(db, "[E]\n"); }, "[E]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(db);
-    if (c.before) Write(db, *c.before);
+    if (c.before) WriteFile(db, *c.before);
     auto version = Begin(platform, db, &error);
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(version->earlier(), c.before);
@@ -252,7 +236,7 @@ TEST(PosixNewVersion, ANameChangedMeanwhileIsLeftAsItIs) {
     version.reset();
     EXPECT_EQ(fs::exists(db), c.after.has_value());
     if (c.after) {
-      EXPECT_EQ(Read(db), *c.after);
+      EXPECT_EQ(ReadFile(db), *c.after);
     }
     EXPECT_EQ(dir.Others({"Kestrel.ini"}), std::vector<std::string>());
   }
@@ -262,7 +246,7 @@ TEST(PosixNewVersion, ALinkStaysALinkToTheNewVersion) {
   PosixPlatform platform;
   ScratchDirectory dir;
   fs::create_directory(dir / "etc");
-  Write(dir / "etc" / "Kestrel.ini", "[A]\n");
+  WriteFile(dir / "etc" / "Kestrel.ini", "[A]\n");
   fs::create_symlink(dir / "etc" / "Kestrel.ini", dir / "Kestrel.ini");
   NewVersionError error;
   auto version = Begin(platform, dir / "Kestrel.ini", &error);
@@ -271,7 +255,7 @@ TEST(PosixNewVersion, ALinkStaysALinkToTheNewVersion) {
   ASSERT_TRUE(Put(*version, "[A]\n[B]\n"));
   EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
   EXPECT_TRUE(fs::is_symlink(dir / "Kestrel.ini"));
-  EXPECT_EQ(Read(dir / "etc" / "Kestrel.ini"), "[A]\n[B]\n");
+  EXPECT_EQ(ReadFile(dir / "etc" / "Kestrel.ini"), "[A]\n[B]\n");
 }
 
 TEST(PosixNewVersion, WhatCannotBeReadOrCreated) {
@@ -301,12 +285,12 @@ TEST(PosixFileView, SaysWhenTheFileChanged) {
   PosixPlatform platform;
   ScratchDirectory dir;
   const fs::path image = dir / "A12.exe";
-  Write(image, std::string(10000, 'x'));
+  WriteFile(image, std::string(10000, 'x'));
   const auto view = platform.ViewFile(DecodeUtf8Escaped(image.string()));
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->bytes(), std::string(10000, 'x'));
   EXPECT_FALSE(view->Changed());
-  Write(image, std::string(10000, 'y'));
+  WriteFile(image, std::string(10000, 'y'));
   EXPECT_TRUE(view->Changed());
   EXPECT_EQ(platform.ViewFile(DecodeUtf8Escaped((dir / "none").string())), nullptr);
 }

@@ -1,7 +1,8 @@
 // The Win32 file layer on the real API (under Wine in the tests): a
 // database's next version refused when it is read-only or hard-linked,
 // written by no one else while it is made, and refused as in use while
-// another program writes it; the reasons and paths kept for messages.
+// another program writes it; the sweep of what killed runs left; the
+// reasons and paths kept for messages.
 #include "platform/platform_win32.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/scratch.h"
+#include "platform/temp_name.h"
 #include "platform/win32_file.h"
 
 namespace kestrel {
@@ -21,48 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch folder under the temporary folder, removed at the end.
-class Scratch {
- public:
-  Scratch() {
-    path_ = fs::temp_directory_path() /
-            ("kestrel-win32-" + std::to_string(GetCurrentProcessId()) + "-" +
-             std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(path_, ec))
-      SetFileAttributesW(e.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-  static inline int counter_ = 0;
-};
+using Scratch = testing::ScratchDir;
+using testing::ReadFile;
+using testing::WriteFile;
 
 std::u16string U(const fs::path& path) {
   const std::wstring w = path.wstring();
   return std::u16string(w.begin(), w.end());
-}
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 bool Put(NewVersion& version, const std::string& bytes) {
@@ -94,7 +62,7 @@ TEST(Win32NewVersion, ReadOnlyAndHardLinkedDatabases) {
     SCOPED_TRACE(c.name);
     Scratch dir;
     const fs::path db = dir / "Kestrel.ini", other = dir / "other.ini";
-    Write(db, kEarlierDb);
+    WriteFile(db, kEarlierDb);
     if (c.linked) {
       ASSERT_TRUE(CreateHardLinkW(other.c_str(), db.c_str(), nullptr));
     }
@@ -110,14 +78,14 @@ TEST(Win32NewVersion, ReadOnlyAndHardLinkedDatabases) {
       EXPECT_NE(c.error, NewVersionError::kNone);
       EXPECT_EQ(platform.LastError(), c.why);
       EXPECT_EQ(dir.Names(), names) << "nothing is written";
-      EXPECT_EQ(Read(db), kEarlierDb);
+      EXPECT_EQ(ReadFile(db), kEarlierDb);
       continue;
     }
     ASSERT_TRUE(Put(*version, kNewDb));
     EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
     version.reset();
-    EXPECT_EQ(Read(db), kNewDb);
-    EXPECT_EQ(Read(other), kEarlierDb);
+    EXPECT_EQ(ReadFile(db), kNewDb);
+    EXPECT_EQ(ReadFile(other), kEarlierDb);
     EXPECT_EQ(dir.Names(), names);
   }
 }
@@ -128,7 +96,7 @@ TEST(Win32NewVersion, ReadOnlyAndHardLinkedDatabases) {
 TEST(Win32NewVersion, NoOneWritesTheDatabaseWhileAVersionIsMade) {
   Scratch dir;
   const fs::path db = dir / "Kestrel.ini";
-  Write(db, kEarlierDb);
+  WriteFile(db, kEarlierDb);
   Win32Platform platform;
   auto open_for_writing = [&db] {
     const HANDLE h = CreateFileW(db.c_str(), GENERIC_WRITE,
@@ -144,7 +112,7 @@ TEST(Win32NewVersion, NoOneWritesTheDatabaseWhileAVersionIsMade) {
     auto version = platform.BeginNewVersion(U(db), OtherNames::kRefuse, &error);
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(open_for_writing(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    Write(dir / "elsewhere", "another file");
+    WriteFile(dir / "elsewhere", "another file");
     EXPECT_FALSE(MoveFileExW((dir / "elsewhere").c_str(), db.c_str(), MOVEFILE_REPLACE_EXISTING));
     const DWORD refused = GetLastError();
     EXPECT_TRUE(refused == ERROR_ACCESS_DENIED || refused == ERROR_SHARING_VIOLATION) << refused;
@@ -155,8 +123,8 @@ TEST(Win32NewVersion, NoOneWritesTheDatabaseWhileAVersionIsMade) {
     }
     version.reset();
     EXPECT_EQ(open_for_writing(), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(Read(db), publish ? kNewDb : kEarlierDb);
-    Write(db, kEarlierDb);
+    EXPECT_EQ(ReadFile(db), publish ? kNewDb : kEarlierDb);
+    WriteFile(db, kEarlierDb);
   }
 }
 
@@ -166,7 +134,7 @@ TEST(Win32NewVersion, NoOneWritesTheDatabaseWhileAVersionIsMade) {
 TEST(Win32NewVersion, ADatabaseAnotherProgramWritesIsInUse) {
   Scratch dir;
   const fs::path db = dir / "Kestrel.ini";
-  Write(db, kEarlierDb);
+  WriteFile(db, kEarlierDb);
   const HANDLE writer =
       CreateFileW(db.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, 0, nullptr);
@@ -178,6 +146,56 @@ TEST(Win32NewVersion, ADatabaseAnotherProgramWritesIsInUse) {
   EXPECT_EQ(platform.LastError(), win32::ErrorText(ERROR_SHARING_VIOLATION));
   CloseHandle(writer);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"Kestrel.ini"});
+}
+
+// A name Kestrel makes, from the random bytes `seed` begins.
+std::string MadeName(uint8_t seed) {
+  TempRandom random{};
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<uint8_t>(seed + i * 7);
+  return TemporaryNameFrom(random).value_or("");
+}
+
+// Beside an input or a database, a run removes the hidden file a killed
+// run left (killed between the mark for deletion taken off and the rename),
+// and nothing else: not a person's file named like one, not one of
+// Kestrel's shape without its proof, and not one a live run holds open.
+TEST(Win32Sweep, RemovesOnlyWhatKestrelMadeAndNoRunHolds) {
+  std::string unproved = MadeName(3);
+  char& proof = unproved[kTempPrefixLength + kTempRandomLength];
+  proof = proof == 'a' ? 'b' : 'a';
+  const std::vector<std::pair<std::string, std::string>> persons = {
+      {".kestrel-backup", "my backup"},
+      {".kestrel-2024v1", "the 2024 version"},
+      {unproved, "a file named in Kestrel's shape without its proof"},
+  };
+  for (const bool database : {false, true}) {
+    SCOPED_TRACE(database ? "beside a database" : "beside a BIOS file");
+    Scratch dir;
+    WriteFile(dir / "A12.exe", "MZ the input");
+    WriteFile(dir / "Kestrel.ini", kEarlierDb);
+    for (const auto& [name, text] : persons) WriteFile(dir / name, text);
+    const std::string abandoned = MadeName(1), held = MadeName(2);
+    WriteFile(dir / abandoned, "a complete copy a killed run left");
+    WriteFile(dir / held, "being made");
+    // A live run's file: open, shared for deletion only.
+    const HANDLE live = CreateFileW((dir / held).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
+    Win32Platform platform;
+    if (database) {
+      NewVersionError error;
+      EXPECT_NE(platform.BeginNewVersion(U(dir / "Kestrel.ini"), OtherNames::kRefuse, &error),
+                nullptr);
+    } else {
+      auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
+      ASSERT_NE(copy, nullptr);
+      EXPECT_TRUE(copy->Publish());
+    }
+    CloseHandle(live);
+    EXPECT_FALSE(fs::exists(dir / abandoned)) << "the abandoned hidden copy stays";
+    for (const auto& [name, text] : persons) EXPECT_EQ(ReadFile(dir / name), text) << name;
+    EXPECT_EQ(ReadFile(dir / held), "being made") << "a live run's file was removed";
+  }
 }
 
 TEST(Win32Platform, SaysWhyAFileCouldNotBeHad) {
@@ -202,8 +220,8 @@ TEST(Win32Platform, SaysWhyAFileCouldNotBeHad) {
 
 TEST(Win32Platform, FullPathsAndSameFiles) {
   Scratch dir;
-  Write(dir / "a", "a");
-  Write(dir / "b", "a");
+  WriteFile(dir / "a", "a");
+  WriteFile(dir / "b", "a");
   ASSERT_TRUE(CreateHardLinkW((dir / "hard").c_str(), (dir / "a").c_str(), nullptr));
   Win32Platform platform;
   EXPECT_EQ(platform.FullPath(U(dir / "a")), U(dir / "a"));

@@ -13,7 +13,7 @@ namespace {
 
 volatile sig_atomic_t g_temp_armed = 0;
 int g_temp_dir = -1;
-char g_temp_name[32];
+char g_temp_name[64];
 static_assert(kTempNameLength + 1 <= sizeof g_temp_name,
               "a temporary name and its NUL fit the signal handler's record");
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/posix_cleanup.h"
+#include "platform/posix_file.h"
 #include "platform/posix_syscalls.h"
 #include "platform/posix_temp_names.h"
 
@@ -33,12 +34,12 @@ bool Lock(int fd) {
   return true;
 }
 
-bool WriteMark(int fd, const std::string& name) {
-  const TempMark mark = TemporaryMark(name);
-  const ssize_t n = Os().pwrite(fd, mark.data(), mark.size(), 0);
-  if (n == static_cast<ssize_t>(mark.size())) return true;
-  if (n >= 0) errno = ENOSPC;
-  return false;
+// Whether `name` in `dir` is still the file `fd`: a sweep that found the
+// file before this run locked it may have removed it.
+bool StillNamed(int dir, const std::string& name, int fd) {
+  struct stat own;
+  const auto named = Entry(dir, name);
+  return named && Os().fstat(fd, &own) == 0 && IdentityOf(*named) == IdentityOf(own);
 }
 
 // Empties a file before its name goes: a full file system may refuse to
@@ -59,24 +60,27 @@ int CreateInDirectory(int dir, std::string* temp) {
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
     return -1;
   }
-  // No unnamed files here (FAT, exFAT, old kernels): a hidden name that an
-  // interruption removes, and the mark that tells a sweep it is Kestrel's.
+  // No unnamed files here (FAT, exFAT, old kernels): a hidden name, which
+  // an interruption removes and a sweep knows for Kestrel's.
   SignalsHeld held;
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     const std::string name = TemporaryName();
+    if (name.empty()) return -1;
     out = Os().openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0600);
     if (out < 0 && errno == EEXIST) continue;
     if (out < 0) return -1;
     ArmCleanup(dir, name);
-    if (Lock(out) && WriteMark(out, name)) {
+    const bool locked = Lock(out);
+    if (locked && StillNamed(dir, name, out)) {
       *temp = name;
       return out;
     }
     const int error = errno;
-    Os().unlinkat(dir, name.c_str(), 0);
+    if (!locked) Os().unlinkat(dir, name.c_str(), 0);
     DisarmCleanup();
     Os().close(out);
+    if (locked) continue;  // swept before it was locked: another name
     errno = error;
     return -1;
   }
@@ -93,11 +97,7 @@ bool SplitTarget(const std::string& target, std::string* directory, std::string*
 
 Naming::~Naming() { Os().close(dir_); }
 
-bool Naming::Flush() {
-  if (Os().fsync(fd_) != 0) return false;
-  if (!marked_ || !marked_->marked()) return true;
-  return marked_->PutBackHead() && Os().fsync(fd_) == 0;
-}
+bool Naming::Flush() { return Os().fsync(fd_) == 0; }
 
 bool Naming::Link(const std::string& name) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
@@ -112,6 +112,7 @@ bool Naming::Link(const std::string& name) {
 bool Naming::LinkHidden() {
   for (int attempt = 0;; ++attempt) {
     const std::string temp = TemporaryName();
+    if (temp.empty()) return false;
     if (Link(temp)) {
       temp_ = temp;
       ArmCleanup(dir_, temp_);

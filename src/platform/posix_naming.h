@@ -1,5 +1,5 @@
 // The steps a copy and a new version share: the file made in the output's
-// directory with no name, or with a hidden marked one, and the ways it then
+// directory with no name, or with a hidden one, and the ways it then
 // takes its real name. The protocols that use them are drawn at the top of
 // posix_new_copy.cc and posix_new_version.cc.
 #ifndef KESTREL_PLATFORM_POSIX_NAMING_H_
@@ -7,13 +7,11 @@
 
 #include <string>
 
-#include "platform/posix_marked_file.h"
-
 namespace kestrel::posix {
 
 // Creates a file in `dir`, locked against every other run's sweep:
 // unnamed where the file system allows it, else under a fresh hidden name,
-// kept in `*temp`, with its mark written at once. -1, with errno set, when
+// kept in `*temp`. -1, with errno set, when
 // no file can be made there.
 int CreateInDirectory(int dir, std::string* temp);
 
@@ -21,12 +19,11 @@ int CreateInDirectory(int dir, std::string* temp);
 bool SplitTarget(const std::string& target, std::string* directory, std::string* name);
 
 // How a file that CreateInDirectory made gets its name. Holds the directory
-// open; the file's descriptor belongs to whoever reads and writes it, and
-// its mark, when it has one, to `marked`.
+// open; the file's descriptor belongs to whoever reads and writes it.
 class Naming {
  public:
-  Naming(int fd, int dir, std::string name, std::string temp, MarkedFile* marked)
-      : fd_(fd), dir_(dir), name_(std::move(name)), temp_(std::move(temp)), marked_(marked) {}
+  Naming(int fd, int dir, std::string name, std::string temp)
+      : fd_(fd), dir_(dir), name_(std::move(name)), temp_(std::move(temp)) {}
   ~Naming();
   Naming(const Naming&) = delete;
   Naming& operator=(const Naming&) = delete;
@@ -38,9 +35,7 @@ class Naming {
   // what the name held; empty when there is none.
   const std::string& temp() const { return temp_; }
 
-  // Flushes the file to the medium. A marked file is flushed whole, then
-  // its own first bytes go back over the mark and are flushed again: it is
-  // without its mark for the fewest steps before it is named.
+  // Flushes the file to the medium.
   bool Flush();
 
   // Gives the file its name in one step: a rename of the hidden name, or a
@@ -84,7 +79,6 @@ class Naming {
   int dir_;
   std::string name_;
   std::string temp_;
-  MarkedFile* marked_;  // null for a file made unnamed
 };
 
 }  // namespace kestrel::posix

@@ -2,36 +2,31 @@
 //
 //   created   an unnamed file in the output's directory (O_TMPFILE), or,
 //             where the file system has none, a fresh hidden name
-//             ".kestrel-<16 letters>.tmp" made with O_EXCL and recorded for
-//             the signal handler (posix_naming.h)
-//   locked    flock at once: before the file has a name, or before a
-//             hidden one carries its mark. No sweep removes a locked file
-//   marked    a hidden file only: its first 16 bytes are the mark of its
-//             name (posix_temp_names.h), its own first bytes are held in
-//             memory (posix_marked_file.h). Then this run sweeps what
-//             killed runs left
-//   written   the input copied in the kernel (past the mark, when there is
-//             one) and checked unchanged: by its times, and where they have
-//             no sub-second part (FAT, exFAT) by reading both back.
-//             CopyToNew returns; the run patches the copy through the same
-//             descriptor
-//   flushed   fsync of the copy (Publish); a marked copy then gets its own
-//             first bytes back over the mark, flushed again
+//             ".kestrel-<16 letters><8 letters of proof>.tmp" made with
+//             O_EXCL and recorded for the signal handler (posix_naming.h)
+//   locked    flock at once: before the file has a name, or right after a
+//             hidden one is made, then the name is seen to be still the
+//             file's (a sweep may have taken it in between: another name
+//             then). No sweep removes a locked file. Then this run sweeps
+//             what killed runs left
+//   written   the input copied in the kernel and checked unchanged: by its
+//             times, and where they have no sub-second part (FAT, exFAT) by
+//             reading both back. CopyToNew returns; the run patches the copy
+//             through the same descriptor
+//   flushed   fsync of the copy (Publish)
 //   named     linkat of the unnamed file, or renameat of the hidden name,
-//             over the output name in one step; then fsync of the directory
+//             over the output name in one step (over an earlier file an
+//             unnamed one is linked to a hidden name first); then fsync of
+//             the directory
 //
 //   removed   any step fails, or the copy is destroyed unpublished: the
 //             hidden name goes; after CopyToNew, the output name goes too
 //             as discard_policy.h says
 //
 // A signal that ends the run removes a hidden name (posix_cleanup.h). A run
-// killed outright leaves its hidden file, which the next run's sweep
-// removes while it carries its mark. Killed in the steps where a hidden
-// file has no mark, it leaves that file, which no run removes: where files
-// can be unnamed, a complete copy, between the link to a hidden name and
-// the rename over an earlier _Fixed (one step, signals held); where they
-// cannot, an empty file, between its creation and its mark (one step), or
-// a complete copy, between the first bytes going back and the rename.
+// killed outright leaves at most its hidden file, whose name proves it
+// Kestrel's (platform/temp_name.h) at every step: the next run's sweep in
+// that directory removes it.
 #include "platform/posix_new_copy.h"
 
 #include <errno.h>
@@ -50,7 +45,6 @@
 #include "platform/discard_policy.h"
 #include "platform/posix_cleanup.h"
 #include "platform/posix_file.h"
-#include "platform/posix_marked_file.h"
 #include "platform/posix_naming.h"
 #include "platform/posix_path_walk.h"
 #include "platform/posix_syscalls.h"
@@ -136,11 +130,11 @@ CopyRefusal SeenRefusal(const std::string& source, const std::string& directory,
 // The copy, open from the moment it is created until it has its name.
 class PosixNewCopy : public NewCopy {
  public:
-  PosixNewCopy(std::unique_ptr<PosixFile> file, MarkedFile* marked, int dir, std::string name,
-               std::string temp, std::optional<FileId> earlier)
+  PosixNewCopy(std::unique_ptr<PosixFile> file, int dir, std::string name, std::string temp,
+               std::optional<FileId> earlier)
       : NewCopy(std::move(file)),
         naming_(static_cast<PosixFile&>(this->file()).fd(), dir, std::move(name),
-                std::move(temp), marked),
+                std::move(temp)),
         earlier_(earlier) {}
 
   ~PosixNewCopy() override {
@@ -215,22 +209,7 @@ std::unique_ptr<NewCopy> CopyToNew(const std::string& source, const std::string&
     return nullptr;
   }
   const auto size = static_cast<uint64_t>(before.st_size);
-  // A hidden copy holds its input's first bytes here while its mark is in
-  // their place; a file shorter than the mark is held whole.
-  std::unique_ptr<PosixFile> file;
-  MarkedFile* marked = nullptr;
-  uint64_t from = 0;
-  std::string head;
-  if (!temp.empty()) {
-    from = std::min<uint64_t>(size, kTempMarkSize);
-    head.resize(static_cast<size_t>(from));
-    head.resize(ReadFully(in.get(), reinterpret_cast<uint8_t*>(head.data()), head.size(), 0));
-    auto owned = std::make_unique<MarkedFile>(out, size, head);
-    marked = owned.get();
-    file = std::move(owned);
-  } else {
-    file = std::make_unique<PosixFile>(out, size);
-  }
+  auto file = std::make_unique<PosixFile>(out, size);
   struct stat own;
   if (Os().fstat(out, &own) == 0) SweepAbandoned(dir.get(), own.st_uid);
   // Writable even when the input is read-only, where the file system lets
@@ -238,7 +217,7 @@ std::unique_ptr<NewCopy> CopyToNew(const std::string& source, const std::string&
   // refuses, and the copy keeps the mode it was given, complete all the same.
   Os().fchmod(out, (before.st_mode & 0777) | S_IWUSR);
   struct stat after;
-  bool ok = head.size() == from && KernelCopy(in.get(), out, from, size);
+  bool ok = KernelCopy(in.get(), out, 0, size);
   if (!ok) *why = ErrorText(errno);
   if (ok && (Os().fstat(in.get(), &after) != 0 || !SameVersion(before, after))) ok = false;
   // The times cannot show a change made while the copy was made: the
@@ -257,8 +236,7 @@ std::unique_ptr<NewCopy> CopyToNew(const std::string& source, const std::string&
     RemoveTemporary(dir.get(), &temp);
     return nullptr;
   }
-  return std::make_unique<PosixNewCopy>(std::move(file), marked, dir.release(), name, temp,
-                                        earlier);
+  return std::make_unique<PosixNewCopy>(std::move(file), dir.release(), name, temp, earlier);
 }
 
 CopyRefusal ForeseeCopyRefusal(const std::string& source, const std::string& target) {

@@ -9,8 +9,7 @@
 //             second finds the name taken (below)
 //   read      whole. A file that is read-only, or has other names (unless
 //             they may be split), is refused here, with nothing written
-//   created   as a copy is (posix_new_copy.cc): unnamed, or hidden and
-//             marked; empty, with the earlier file's owner and mode
+//   created   as a copy is (posix_new_copy.cc): unnamed, or hidden; empty, with the earlier file's owner and mode
 //   written   by the program, through the same descriptor
 //   flushed   as a copy is
 //   checked   the name still holds the version read (its inode, size and
@@ -32,9 +31,11 @@
 //             unpublished: its hidden name goes, never the name itself
 //
 // Killed outright, a run leaves what a killed copy leaves, never at the
-// name; or, once swapped, before the version read goes: the version read
-// under a hidden name without a mark, which no run removes (it is the
-// user's own file, or an edit saved at that moment).
+// name: at most its hidden file, which the next run's sweep removes. Once
+// swapped, before the version read goes, that hidden name holds what the
+// swap took from the name, and the sweep removes it the same way: the
+// version read, which the new version carries on; only an edit saved in
+// the one step between the check and the swap would be lost with it.
 #include "platform/posix_new_version.h"
 
 #include <errno.h>
@@ -50,7 +51,6 @@
 
 #include "platform/posix_cleanup.h"
 #include "platform/posix_file.h"
-#include "platform/posix_marked_file.h"
 #include "platform/posix_naming.h"
 #include "platform/posix_syscalls.h"
 #include "platform/posix_temp_names.h"
@@ -93,12 +93,12 @@ std::optional<std::string> WhyReadOnly(int dir, const std::string& name, const s
 // the file's name.
 class PosixNewVersion : public NewVersion {
  public:
-  PosixNewVersion(std::unique_ptr<PosixFile> file, MarkedFile* marked, int dir, std::string name,
+  PosixNewVersion(std::unique_ptr<PosixFile> file, int dir, std::string name,
                   std::string temp, std::optional<std::string> earlier,
                   std::optional<struct stat> version, int held)
       : NewVersion(std::move(file), std::move(earlier)),
         file_(static_cast<PosixFile&>(this->file())),
-        naming_(file_.fd(), dir, std::move(name), std::move(temp), marked),
+        naming_(file_.fd(), dir, std::move(name), std::move(temp)),
         version_(version),
         held_(held) {}
 
@@ -209,27 +209,99 @@ class PosixNewVersion : public NewVersion {
   bool published_ = false;
 };
 
+// The file `path` names: a link is followed, so that the file it leads to
+// is replaced in its own directory and the link stays a link. False, with
+// `*why` set, when the link leads nowhere.
+bool FollowLink(const std::string& path, std::string* target, std::string* why) {
+  *target = path;
+  struct stat seen;
+  if (Os().fstatat(AT_FDCWD, path.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(seen.st_mode)) {
+    return true;
+  }
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) {
+    *why = ErrorText(errno);
+    return false;
+  }
+  *target = real;
+  ::free(real);
+  return true;
+}
+
+// What the name held when the version began: nothing, or the file, locked
+// and read whole.
+struct VersionRead {
+  std::optional<std::string> earlier;
+  std::optional<struct stat> version;
+  Fd held;
+};
+
+// The steps "locked" and "read" above, on `name` in `dir`. False, with
+// `*error` and `*why` set, when the file there may not be replaced.
+bool LockAndRead(int dir, const std::string& name, OtherNames other_names, VersionRead* read,
+                 NewVersionError* error, std::string* why) {
+  for (int attempt = 0;; ++attempt) {
+    Fd in(Os().openat(dir, name.c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
+    if (in.get() < 0) {
+      if (errno == ENOENT) return true;
+      *why = ErrorText(errno);
+      return false;
+    }
+    struct stat st;
+    if (Os().fstat(in.get(), &st) != 0) {
+      *why = ErrorText(errno);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *why = S_ISDIR(st.st_mode) ? ErrorText(EISDIR) : kNotRegular;
+      return false;
+    }
+    if (!LockVersion(in.get())) {
+      *why = ErrorText(errno);
+      return false;
+    }
+    // Another run may have replaced the file while this one waited: then
+    // the file now at the name is the one to wait for.
+    const auto named = Entry(dir, name);
+    if (!named || IdentityOf(*named) != IdentityOf(st)) {
+      if (attempt < kLockAttempts) continue;
+      *why = "the file was replaced each time it was locked";
+      *error = NewVersionError::kInUse;
+      return false;
+    }
+    std::string bytes;
+    if (Os().fstat(in.get(), &st) != 0 ||
+        !ReadWhole(in.get(), static_cast<uint64_t>(st.st_size), &bytes)) {
+      *why = ErrorText(errno);
+      return false;
+    }
+    if (const auto read_only = WhyReadOnly(dir, name, st)) {
+      *why = *read_only;
+      *error = NewVersionError::kReadOnly;
+      return false;
+    }
+    if (st.st_nlink > 1 && other_names == OtherNames::kRefuse) {
+      *why = "the file has " + std::to_string(st.st_nlink) + " names";
+      *error = NewVersionError::kHardLinked;
+      return false;
+    }
+    read->earlier = std::move(bytes);
+    read->version = st;
+    read->held.reset(in.release());
+    return true;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<NewVersion> BeginNewVersion(const std::string& path, OtherNames other_names,
                                             NewVersionError* error, std::string* why) {
   *error = NewVersionError::kUnreadable;
   why->clear();
-  // A link is followed: the file it leads to is replaced in its own
-  // directory, and the link stays a link.
-  std::string target = path;
-  struct stat seen;
-  if (Os().fstatat(AT_FDCWD, path.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISLNK(seen.st_mode)) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) {
-      *why = ErrorText(errno);
-      return nullptr;
-    }
-    target = real;
-    ::free(real);
-  }
-  std::string directory, name;
+  std::string target, directory, name;
+  if (!FollowLink(path, &target, why)) return nullptr;
   if (!SplitTarget(target, &directory, &name)) {
     *why = ErrorText(EISDIR);
     return nullptr;
@@ -240,60 +312,8 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::string& path, OtherNames 
     *error = NewVersionError::kCannotCreate;
     return nullptr;
   }
-  std::optional<std::string> earlier;
-  std::optional<struct stat> version;
-  Fd held;
-  for (int attempt = 0;; ++attempt) {
-    Fd in(Os().openat(dir.get(), name.c_str(),
-                      O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
-    if (in.get() < 0) {
-      if (errno == ENOENT) break;
-      *why = ErrorText(errno);
-      return nullptr;
-    }
-    struct stat st;
-    if (Os().fstat(in.get(), &st) != 0) {
-      *why = ErrorText(errno);
-      return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      *why = S_ISDIR(st.st_mode) ? ErrorText(EISDIR) : kNotRegular;
-      return nullptr;
-    }
-    if (!LockVersion(in.get())) {
-      *why = ErrorText(errno);
-      return nullptr;
-    }
-    // Another run may have replaced the file while this one waited: then
-    // the file now at the name is the one to wait for.
-    const auto named = Entry(dir.get(), name);
-    if (!named || IdentityOf(*named) != IdentityOf(st)) {
-      if (attempt < kLockAttempts) continue;
-      *why = "the file was replaced each time it was locked";
-      *error = NewVersionError::kInUse;
-      return nullptr;
-    }
-    std::string bytes;
-    if (Os().fstat(in.get(), &st) != 0 ||
-        !ReadWhole(in.get(), static_cast<uint64_t>(st.st_size), &bytes)) {
-      *why = ErrorText(errno);
-      return nullptr;
-    }
-    if (const auto read_only = WhyReadOnly(dir.get(), name, st)) {
-      *why = *read_only;
-      *error = NewVersionError::kReadOnly;
-      return nullptr;
-    }
-    if (st.st_nlink > 1 && other_names == OtherNames::kRefuse) {
-      *why = "the file has " + std::to_string(st.st_nlink) + " names";
-      *error = NewVersionError::kHardLinked;
-      return nullptr;
-    }
-    earlier = std::move(bytes);
-    version = st;
-    held.reset(in.release());
-    break;
-  }
+  VersionRead read;
+  if (!LockAndRead(dir.get(), name, other_names, &read, error, why)) return nullptr;
 
   std::string temp;
   const int out = CreateInDirectory(dir.get(), &temp);
@@ -302,31 +322,24 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::string& path, OtherNames 
     *error = NewVersionError::kCannotCreate;
     return nullptr;
   }
-  std::unique_ptr<PosixFile> file;
-  MarkedFile* marked = nullptr;
-  if (!temp.empty()) {
-    auto owned = std::make_unique<MarkedFile>(out, 0, std::string_view());
-    marked = owned.get();
-    file = std::move(owned);
-  } else {
-    file = std::make_unique<PosixFile>(out, 0);
-  }
+  auto file = std::make_unique<PosixFile>(out, 0);
   struct stat own;
   if (Os().fstat(out, &own) == 0) SweepAbandoned(dir.get(), own.st_uid);
   // The earlier file's owner, where this user may give it, and its mode;
   // a new file gets what the umask leaves of rw-rw-rw-.
-  if (version) {
-    if (Os().fchown(out, version->st_uid, version->st_gid) != 0) {
+  if (read.version) {
+    if (Os().fchown(out, read.version->st_uid, read.version->st_gid) != 0) {
     }
-    Os().fchmod(out, version->st_mode & 07777);
+    Os().fchmod(out, read.version->st_mode & 07777);
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     Os().fchmod(out, 0666 & ~mask);
   }
   *error = NewVersionError::kNone;
-  return std::make_unique<PosixNewVersion>(std::move(file), marked, dir.release(), name, temp,
-                                           std::move(earlier), version, held.release());
+  return std::make_unique<PosixNewVersion>(std::move(file), dir.release(), name, temp,
+                                           std::move(read.earlier), read.version,
+                                           read.held.release());
 }
 
 }  // namespace kestrel::posix

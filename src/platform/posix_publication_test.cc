@@ -1,8 +1,9 @@
 // The publication protocols of the POSIX layer with each step failing in
 // turn, injected in-process through the system-call table: what the name
 // holds afterwards and what is reported, on a file system with unnamed
-// files and on one without (hidden marked files). Then the sweep, which
-// removes only the hidden files Kestrel made; the lock and the swap that
+// files and on one without (hidden files). Then a run killed before each
+// call, whose leftover the next run removes; the sweep, which removes only
+// the hidden files Kestrel made; the lock and the swap that
 // keep concurrent edits of a database; read-only and hard-linked
 // databases; and the reasons and paths kept for messages.
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/scratch.h"
 #include "../../tests/syscall_faults.h"
 #include "platform/platform_posix.h"
 #include "platform/posix_file.h"
@@ -39,41 +43,9 @@ using testing::IsDirectory;
 using testing::IsRegular;
 using testing::Layout;
 
-// A scratch directory, removed at the end.
-class Scratch {
- public:
-  Scratch() {
-    char name[] = "/tmp/kestrel-publication-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-  // The names in it, sorted.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using Scratch = testing::ScratchDir;
+using testing::ReadFile;
+using testing::WriteFile;
 
 // Changes one byte of `path` in place, keeping its size.
 void ChangeInPlace(const fs::path& path, size_t at) {
@@ -98,9 +70,6 @@ bool Creates(const Call& c) { return (c.flags & O_TMPFILE) == O_TMPFILE || (c.fl
 bool Swaps(const Call& c) { return (c.flags & RENAME_EXCHANGE) != 0; }
 bool OnFile(const Call& c) { return IsRegular(c.fd); }
 bool OnDirectory(const Call& c) { return IsDirectory(c.fd); }
-// The write of a copy's or version's first bytes over its mark, or of the
-// mark itself: 16 bytes or fewer at 0.
-bool AtTheMark(const Call& c) { return c.at == 0 && c.size <= posix::kTempMarkSize; }
 
 // Which file systems a step exists on.
 enum class Where { kBoth, kUnnamedOnly, kHiddenOnly };
@@ -113,7 +82,7 @@ std::vector<bool> Layouts(Where where) {
 
 const char* LayoutName(bool unnamed) {
   return unnamed ? "unnamed files (ext4, xfs, btrfs, tmpfs)"
-                 : "hidden marked files (FAT32, exFAT, NTFS through FUSE)";
+                 : "hidden files (FAT32, exFAT, NTFS through FUSE)";
 }
 
 // --- The copy (kestrel's _Fixed) -------------------------------------------
@@ -126,8 +95,7 @@ std::string Input() {
   return bytes;
 }
 
-// What the run writes: one entry in the first 16 bytes (where a hidden
-// copy's mark is), one past them.
+// What the run writes: one entry at the start, one further on.
 std::string Result() {
   std::string bytes = Input();
   bytes.replace(4, 2, "AB");
@@ -153,7 +121,7 @@ Holds WhatIsAt(const fs::path& path, const std::string& earlier, const std::stri
                const std::string& edit = "") {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return Holds::kNothing;
-  const std::string bytes = Read(path);
+  const std::string bytes = ReadFile(path);
   if (bytes == earlier) return Holds::kEarlier;
   if (bytes == result) return Holds::kResult;
   if (!edit.empty() && bytes == edit) return Holds::kEdit;
@@ -201,8 +169,6 @@ TEST(PosixPublication, EachStepOfTheCopyFailing) {
       {"writing an entry fails", {"pwrite", ENOSPC, [](const Call& c) { return c.at == 0x20; }},
        Ends::kWriteFails, Holds::kNothing},
       {"flushing the copy fails", {"fsync", EIO, OnFile}, Ends::kPublishFails, Holds::kNothing},
-      {"putting its first bytes back over the mark fails", {"pwrite", EIO, AtTheMark, 1},
-       Ends::kPublishFails, Holds::kNothing, u"", Where::kHiddenOnly},
       {"linking the unnamed copy to a name fails", {"linkat", EIO}, Ends::kPublishFails,
        Holds::kNothing, u"", Where::kUnnamedOnly},
       {"the rename over the name fails", {"renameat", EIO}, Ends::kPublishFails, Holds::kNothing},
@@ -218,11 +184,11 @@ TEST(PosixPublication, EachStepOfTheCopyFailing) {
       Scratch dir;
       const fs::path input = dir / "A12.exe", output = dir / "A12_Fixed.exe";
       input_path = &input;
-      Write(input, Input());
+      WriteFile(input, Input());
       // Written a while ago, as a download is: a change now moves its time.
       const struct timespec long_ago[2] = {{1600000000, 0}, {1600000000, 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), long_ago, 0), 0);
-      Write(output, kEarlierCopy);
+      WriteFile(output, kEarlierCopy);
       PosixPlatform platform;
       Ends ends;
       {
@@ -290,6 +256,8 @@ TEST(PosixPublication, EachStepOfTheNewVersionFailing) {
   auto same_size = [&db_path] { ChangeInPlace(*db_path, 2); };
   const Layout no_swap = {.exchange = false};
   const Layout coarse = {.coarse_times = true};
+  // FAT and exFAT: whole-second times, and no swap to check after.
+  const Layout coarse_no_swap = {.exchange = false, .coarse_times = true};
   // What stands for the outcome of a Publish that is never called.
   const auto not_called = NewVersion::Published::kDone;
   const VersionStep steps[] = {
@@ -299,9 +267,6 @@ TEST(PosixPublication, EachStepOfTheNewVersionFailing) {
        Begun::kWriteFails, not_called, Holds::kEarlier, u"No space left on device"},
       {"flushing it fails", {"fsync", EIO, OnFile}, Begun::kPublishCalled,
        NewVersion::Published::kFailed, Holds::kEarlier, u"Input/output error"},
-      {"putting its first bytes back over the mark fails", {"pwrite", EIO, AtTheMark, 1},
-       Begun::kPublishCalled, NewVersion::Published::kFailed, Holds::kEarlier,
-       u"Input/output error", Where::kHiddenOnly},
       {"linking the unnamed version to a name fails", {"linkat", EIO}, Begun::kPublishCalled,
        NewVersion::Published::kFailed, Holds::kEarlier, u"Input/output error",
        Where::kUnnamedOnly},
@@ -319,6 +284,11 @@ TEST(PosixPublication, EachStepOfTheNewVersionFailing) {
       {"the database is edited in the same second before the check (whole-second times)",
        {"fsync", 0, OnFile, 0, same_size, false}, Begun::kPublishCalled,
        NewVersion::Published::kNameChanged, Holds::kEdit, u"", Where::kBoth, coarse,
+       SameSizeEdit()},
+      {"the database is edited in the same second before the check where names cannot be "
+       "swapped (whole-second times)",
+       {"fsync", 0, OnFile, 0, same_size, false}, Begun::kPublishCalled,
+       NewVersion::Published::kNameChanged, Holds::kEdit, u"", Where::kBoth, coarse_no_swap,
        SameSizeEdit()},
       {"an edit is saved between the check and the swap", {"renameat2", 0, Swaps, 0, append, false},
        Begun::kPublishCalled, NewVersion::Published::kNameChanged, Holds::kEdit, u"",
@@ -342,7 +312,7 @@ TEST(PosixPublication, EachStepOfTheNewVersionFailing) {
       Scratch dir;
       const fs::path db = dir / "Kestrel.ini";
       db_path = &db;
-      Write(db, kEarlierDb);
+      WriteFile(db, kEarlierDb);
       PosixPlatform platform;
       Layout layout = s.layout;
       layout.unnamed_files = unnamed;
@@ -403,7 +373,7 @@ TEST(PosixPublication, ReadOnlyAndHardLinkedDatabases) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", " + LayoutName(unnamed));
       Scratch dir;
-      Write(dir / "Kestrel.ini", kEarlierDb);
+      WriteFile(dir / "Kestrel.ini", kEarlierDb);
       if (c.setup) c.setup(dir);
       const auto names = dir.Names();
       PosixPlatform platform;
@@ -415,14 +385,14 @@ TEST(PosixPublication, ReadOnlyAndHardLinkedDatabases) {
       if (!version) {
         EXPECT_EQ(platform.LastError(), c.why);
         EXPECT_EQ(dir.Names(), names) << "nothing is written";
-        EXPECT_EQ(Read(dir / "Kestrel.ini"), kEarlierDb);
+        EXPECT_EQ(ReadFile(dir / "Kestrel.ini"), kEarlierDb);
         continue;
       }
       ASSERT_TRUE(Put(*version, 0, kNewDb));
       EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
       version.reset();
-      EXPECT_EQ(Read(dir / "Kestrel.ini"), kNewDb);
-      EXPECT_EQ(Read(dir / "other.ini"), kEarlierDb);
+      EXPECT_EQ(ReadFile(dir / "Kestrel.ini"), kNewDb);
+      EXPECT_EQ(ReadFile(dir / "other.ini"), kEarlierDb);
     }
   }
 }
@@ -441,7 +411,7 @@ TEST(PosixPublication, RunsEditingADatabaseTakeTurns) {
     SCOPED_TRACE(LayoutName(unnamed));
     Scratch dir;
     const fs::path db = dir / "Kestrel.ini";
-    Write(db, kEarlierDb);
+    WriteFile(db, kEarlierDb);
     PosixPlatform platform;
     if (!unnamed) {
       posix::Os().openat = [](int d, const char* p, int f, mode_t m) {
@@ -476,26 +446,133 @@ TEST(PosixPublication, RunsEditingADatabaseTakeTurns) {
   }
 }
 
+// --- A run killed outright ------------------------------------------------------
+
+// Every call the protocols make through the table that a fault can stop.
+const char* const kCalls[] = {"open",      "openat", "pwrite", "fsync",    "fstat",
+                              "fstatat",   "faccessat", "linkat", "renameat", "renameat2",
+                              "flock",     "copy_file_range", "sendfile"};
+
+// A run of one protocol, start to finish: true when it published.
+using ProtocolRun = std::function<bool(const Scratch&)>;
+
+bool RunCopy(const Scratch& dir) {
+  PosixPlatform platform;
+  auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
+  return copy && Put(*copy, 4, "AB") && Put(*copy, 0x20, "XY") && copy->Publish();
+}
+
+bool RunNewVersion(const Scratch& dir) {
+  PosixPlatform platform;
+  NewVersionError error;
+  auto version = platform.BeginNewVersion(U(dir / "Kestrel.ini"), OtherNames::kRefuse, &error);
+  return version && Put(*version, 0, kNewDb) &&
+         version->Publish() == NewVersion::Published::kDone;
+}
+
+// Runs `run` in a child that ends at once, as SIGKILL ends it (no handler,
+// no destructor), just before the `skip`th call of `call`. False when the
+// run never made that call.
+bool KilledBefore(const Scratch& dir, const ProtocolRun& run, Layout layout, const char* call, int skip) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    Injection inject({call, 0, nullptr, skip, [] { ::_exit(0); }, false}, layout);
+    run(dir);
+    ::_exit(3);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> Hidden(const Scratch& dir) {
+  std::vector<std::string> hidden;
+  for (const std::string& name : dir.Names())
+    if (name.starts_with(".kestrel-")) hidden.push_back(name);
+  return hidden;
+}
+
+// A run killed before any one of its calls leaves at most one hidden file,
+// and the name holds what it held or the whole result; the next run in that
+// directory removes what was left and publishes. Both protocols, both
+// layouts, and names that can or cannot be swapped.
+TEST(PosixPublication, ARunKilledBeforeEachCallLeavesNothingTheNextRunKeeps) {
+  struct Protocol {
+    const char* name;
+    ProtocolRun run;
+    std::string file, earlier, result;
+    std::vector<std::string> names;  // what the directory holds after the next run
+  };
+  const Protocol protocols[] = {
+      {"the copy", RunCopy, "A12_Fixed.exe", kEarlierCopy, Result(), {"A12.exe", "A12_Fixed.exe"}},
+      {"the new version", RunNewVersion, "Kestrel.ini", kEarlierDb, kNewDb, {"A12.exe", "Kestrel.ini"}},
+  };
+  const Layout layouts[] = {{.unnamed_files = true},
+                            {.unnamed_files = false},
+                            {.unnamed_files = true, .exchange = false}};
+  for (const Protocol& p : protocols) {
+    for (const Layout& layout : layouts) {
+      int points = 0, leftovers = 0, cleared = 0;
+      for (const char* call : kCalls) {
+        for (int skip = 0;; ++skip) {
+          SCOPED_TRACE(std::string(p.name) + ", " + LayoutName(layout.unnamed_files) +
+                       (layout.exchange ? "" : ", no swap") + ", killed before " + call + " #" +
+                       std::to_string(skip));
+          Scratch dir;
+          WriteFile(dir / "A12.exe", Input());
+          WriteFile(dir / p.file, p.earlier);
+          if (!KilledBefore(dir, p.run, layout, call, skip)) break;
+          ++points;
+          const auto left = Hidden(dir);
+          EXPECT_LE(left.size(), 1u);
+          leftovers += static_cast<int>(left.size());
+          const Holds holds = WhatIsAt(dir / p.file, p.earlier, p.result);
+          EXPECT_TRUE(holds == Holds::kEarlier || holds == Holds::kResult) << holds;
+          {
+            Injection next({}, layout);
+            EXPECT_TRUE(p.run(dir)) << "the next run publishes";
+          }
+          EXPECT_EQ(dir.Names(), p.names) << "the next run removes what was left";
+          if (!left.empty() && Hidden(dir).empty()) ++cleared;
+        }
+      }
+      // The kill points, and the leftovers the next run removed.
+      std::printf("%s, %s%s: %d kill points, %d left a hidden file, %d removed by the next run\n",
+                  p.name, LayoutName(layout.unnamed_files), layout.exchange ? "" : ", no swap",
+                  points, leftovers, cleared);
+      EXPECT_GT(points, 10);
+      EXPECT_GT(leftovers, 0) << "no kill point left a hidden file to remove";
+    }
+  }
+}
+
 // --- The sweep -----------------------------------------------------------------
+
+// A name of the right shape whose proof is wrong, as a person could type.
+std::string UnprovedName() {
+  std::string name = posix::TemporaryName();
+  const size_t proof = kTempPrefixLength + kTempRandomLength;
+  name[proof] = name[proof] == 'a' ? 'b' : 'a';
+  return name;
+}
 
 // Beside an input or a database, a run removes the hidden file a killed
 // run left, and nothing else: not a person's file named like one, not one
-// of the very name Kestrel gives without its mark, and not one a live run
-// holds.
+// of Kestrel's shape without its proof, and not one a live run holds.
 TEST(PosixSweep, RemovesOnlyWhatKestrelMadeAndNoRunHolds) {
-  const std::string ours_unmarked = posix::TemporaryName();
+  const std::string unproved = UnprovedName();
   const std::string held = posix::TemporaryName();
   const std::vector<std::pair<std::string, std::string>> persons = {
       {".kestrel-backup", "my backup"},
       {".kestrel-2024v1", "the 2024 version"},
-      {ours_unmarked, "a file named as Kestrel names, without the mark"},
+      {unproved, "a file named in Kestrel's shape without its proof"},
   };
   for (const bool database : {false, true}) {
     SCOPED_TRACE(database ? "beside a database" : "beside a BIOS file");
     Scratch dir;
-    Write(dir / "A12.exe", Input());
-    Write(dir / "Kestrel.ini", kEarlierDb);
-    for (const auto& [name, text] : persons) Write(dir / name, text);
+    WriteFile(dir / "A12.exe", Input());
+    WriteFile(dir / "Kestrel.ini", kEarlierDb);
+    for (const auto& [name, text] : persons) WriteFile(dir / name, text);
     // A run killed outright while its hidden copy was made.
     const pid_t child = ::fork();
     if (child == 0) {
@@ -509,11 +586,10 @@ TEST(PosixSweep, RemovesOnlyWhatKestrelMadeAndNoRunHolds) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::vector<std::string> abandoned;
     for (const std::string& name : dir.Names())
-      if (posix::IsTemporaryName(name) && name != ours_unmarked) abandoned.push_back(name);
+      if (IsTemporaryName(name)) abandoned.push_back(name);
     ASSERT_EQ(abandoned.size(), 1u) << "the killed run left its hidden copy";
-    // A live run's hidden file, marked and locked.
-    const auto mark = posix::TemporaryMark(held);
-    Write(dir / held, std::string(mark.begin(), mark.end()) + "being made");
+    // A live run's hidden file, locked.
+    WriteFile(dir / held, "being made");
     const int held_fd = ::open((dir / held).c_str(), O_RDONLY);
     ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
 
@@ -529,86 +605,61 @@ TEST(PosixSweep, RemovesOnlyWhatKestrelMadeAndNoRunHolds) {
     }
     ::close(held_fd);
     EXPECT_FALSE(fs::exists(dir / abandoned[0])) << "the abandoned hidden copy stays";
-    for (const auto& [name, text] : persons) EXPECT_EQ(Read(dir / name), text) << name;
+    for (const auto& [name, text] : persons) EXPECT_EQ(ReadFile(dir / name), text) << name;
     EXPECT_TRUE(fs::exists(dir / held)) << "a live run's file was removed";
   }
 }
 
-// Killed outright between creating its hidden file and writing the mark
-// there (the one step between them), a run leaves an empty file that no run
-// can tell from a person's: README says so, and it stays.
-TEST(PosixSweep, AFileKilledBeforeItsMarkStays) {
-  Scratch dir;
-  Write(dir / "A12.exe", Input());
-  const pid_t child = ::fork();
-  if (child == 0) {
-    PosixPlatform platform;
-    Injection inject({}, {.unnamed_files = false});
-    // The mark is the first write to a hidden file: the process ends there.
-    posix::Os().pwrite = [](int, const void*, size_t, off_t) -> ssize_t { ::_exit(0); };
-    platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
-    ::_exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::vector<std::string> left;
-  for (const std::string& name : dir.Names())
-    if (posix::IsTemporaryName(name)) left.push_back(name);
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(fs::file_size(dir / left[0]), 0u);
-  PosixPlatform platform;
-  auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
-  ASSERT_NE(copy, nullptr);
-  EXPECT_TRUE(copy->Publish());
-  EXPECT_TRUE(fs::exists(dir / left[0]));
-}
-
-TEST(PosixTempNames, AGrammarNoPersonTypes) {
-  const std::string made = posix::TemporaryName();
-  EXPECT_TRUE(posix::IsTemporaryName(made)) << made;
-  EXPECT_NE(made, posix::TemporaryName());
-  std::string upper = made;
-  upper[posix::kTempPrefixLength] = 'A';
-  for (const std::string& name : std::vector<std::string>{std::string(".kestrel-backup"), std::string(".kestrel-2024v1"), std::string(".kestrel-"),
-        upper, made.substr(0, made.size() - 1), made + "x", ".kestrel-0123456789abcdef.tmp",
-        ".kestrel-abcdefghijklmnop.tmp~", "kestrel-abcdefghijklmnop.tmp"}) {
-    EXPECT_FALSE(posix::IsTemporaryName(name)) << name;
-  }
-  EXPECT_NE(posix::TemporaryMark(made), posix::TemporaryMark(posix::TemporaryName()));
-}
-
-// While a hidden copy lives, its first 16 bytes on the disk are its mark
-// and its own are presented from memory: files shorter than the mark, as
-// long as it, and longer, read and published as they are.
-TEST(PosixMarkedFile, FilesAroundTheMarksSize) {
-  for (const size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{4096}}) {
-    SCOPED_TRACE(size);
+// A sweep that finds a run's new hidden file before the run has locked it
+// removes it; the run sees its name gone once it holds the lock and makes
+// its file under another name, and no hidden file is left.
+TEST(PosixSweep, AFileSweptBeforeItIsLockedIsMadeAgain) {
+  for (const bool database : {false, true}) {
+    SCOPED_TRACE(database ? "a new version" : "a copy");
     Scratch dir;
-    std::string input = Input().substr(0, size);
-    Write(dir / "A12.exe", input);
-    PosixPlatform platform;
-    Injection inject({}, {.unnamed_files = false});
-    auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
-    ASSERT_NE(copy, nullptr);
-    std::vector<std::string> hidden;
-    for (const std::string& name : dir.Names())
-      if (posix::IsTemporaryName(name)) hidden.push_back(name);
-    ASSERT_EQ(hidden.size(), 1u);
-    const std::string on_disk = Read(dir / hidden[0]);
-    const auto mark = posix::TemporaryMark(hidden[0]);
-    EXPECT_EQ(on_disk.substr(0, 16), std::string(mark.begin(), mark.end()));
-    EXPECT_EQ(on_disk.size(), std::max<size_t>(size, 16));
-    EXPECT_EQ(copy->Size(), size);
-    EXPECT_TRUE(ReadAll(*copy) == input);
-    if (size > 0) {
-      ASSERT_TRUE(Put(*copy, size - 1, "Z"));
-      input[size - 1] = 'Z';
-    }
-    EXPECT_TRUE(ReadAll(*copy) == input);
-    ASSERT_TRUE(copy->Publish());
-    EXPECT_TRUE(Read(dir / "A12_Fixed.exe") == input);
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"A12.exe", "A12_Fixed.exe"}));
+    WriteFile(dir / "A12.exe", Input());
+    WriteFile(dir / "Kestrel.ini", kEarlierDb);
+    std::string swept;
+    // Another run's sweep, just before this run locks its hidden file.
+    auto sweep = [&dir, &swept] {
+      for (const std::string& name : dir.Names()) {
+        if (!IsTemporaryName(name)) continue;
+        swept = name;
+        fs::remove(dir / name);
+      }
+    };
+    const Layout hidden = {.unnamed_files = false};
+    // A new version locks the database first.
+    Injection inject({"flock", 0, [](const Call& c) { return c.flags == LOCK_EX; },
+                      database ? 1 : 0, sweep, false},
+                     hidden);
+    EXPECT_TRUE(database ? RunNewVersion(dir) : RunCopy(dir));
+    EXPECT_TRUE(inject.fired());
+    EXPECT_TRUE(IsTemporaryName(swept)) << "the sweep found the new file";
+    EXPECT_EQ(ReadFile(dir / (database ? "Kestrel.ini" : "A12_Fixed.exe")),
+              database ? kNewDb : Result());
+    EXPECT_EQ(Hidden(dir), std::vector<std::string>{});
+  }
+}
+
+// Only the names Kestrel makes fit: each one carries the proof of its
+// random letters, which a person's name, a name cut or grown by one
+// letter, or one with a letter changed, does not.
+TEST(TempNames, OnlyTheNamesKestrelMakesFit) {
+  const std::string made = posix::TemporaryName();
+  EXPECT_TRUE(IsTemporaryName(made)) << made;
+  EXPECT_EQ(made.size(), kTempNameLength);
+  EXPECT_NE(made, posix::TemporaryName());
+  TempRandom random{};
+  EXPECT_EQ(TemporaryNameFrom(random), TemporaryNameFrom(random)) << "the proof is the letters'";
+  std::string upper = made, changed = made;
+  upper[kTempPrefixLength] = 'A';
+  changed[kTempPrefixLength] = made[kTempPrefixLength] == 'a' ? 'b' : 'a';
+  for (const std::string& name : std::vector<std::string>{
+           ".kestrel-backup", ".kestrel-2024v1", ".kestrel-", ".kestrel-.tmp", upper, changed,
+           UnprovedName(), made.substr(0, made.size() - 1), made + "x", made.substr(1),
+           ".kestrel-abcdefghijklmnopqrstuvwx.tmp", ".kestrel-0123456789abcdef01234567.tmp"}) {
+    EXPECT_FALSE(IsTemporaryName(name)) << name;
   }
 }
 
@@ -652,8 +703,8 @@ TEST(PosixPlatform, SaysWhyAFileCouldNotBeHad) {
 
 TEST(PosixPlatform, FullPathsAndSameFiles) {
   Scratch dir;
-  Write(dir / "a", "a");
-  Write(dir / "b", "a");
+  WriteFile(dir / "a", "a");
+  WriteFile(dir / "b", "a");
   fs::create_hard_link(dir / "a", dir / "hard");
   fs::create_symlink(dir / "a", dir / "soft");
   PosixPlatform platform;

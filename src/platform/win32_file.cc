@@ -1,24 +1,71 @@
 #include "platform/win32_file.h"
 
+#include <bcrypt.h>
 #include <stdio.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "platform/temp_name.h"
+
 namespace kestrel::win32 {
 namespace {
 
 // The most one ReadFile or WriteFile call is asked to move.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
-// Temporary names are numbered per process; this many are tried.
-constexpr unsigned kTemporaryNames = 0x10000;
 
 OVERLAPPED At(uint64_t offset) {
   OVERLAPPED at = {};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   return at;
+}
+
+// A fresh temporary name (platform/temp_name.h); empty when none can be
+// proved.
+std::u16string TemporaryName(unsigned attempt) {
+  TempRandom random;
+  if (BCryptGenRandom(nullptr, random.data(), static_cast<ULONG>(random.size()),
+                      BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
+    // No random bytes to be had: the process, the clock and the attempt
+    // make names that differ, and CREATE_NEW catches the rest.
+    uint64_t seed = (uint64_t{GetCurrentProcessId()} << 32) ^ GetTickCount64() ^ attempt;
+    for (uint8_t& r : random) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      r = static_cast<uint8_t>(seed >> 56);
+    }
+  }
+  const auto name = TemporaryNameFrom(random);
+  return name ? std::u16string(name->begin(), name->end()) : std::u16string();
+}
+
+// Removes what runs that were killed left in `directory`: files of a
+// temporary name with one link that nobody holds open. A live run holds its
+// hidden file open, sharing it for deletion only, so an open that shares
+// nothing fails on it; and the name keeps the sweep to files Kestrel made.
+void SweepAbandoned(const std::u16string& directory) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW(W(directory + u".kestrel-*"), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  do {
+    const std::u16string name(reinterpret_cast<const char16_t*>(found.cFileName));
+    std::string ascii;
+    for (char16_t c : name) ascii.push_back(c < 0x80 ? static_cast<char>(c) : '\0');
+    if ((found.dwFileAttributes & kNotAFile) || !IsTemporaryName(ascii)) continue;
+    const HANDLE h = CreateFileW(W(directory + name), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info) && info.nNumberOfLinks == 1 &&
+        !(info.dwFileAttributes & kNotAFile)) {
+      MarkForDeletion(h, true);
+    }
+    CloseHandle(h);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 }
 
 }  // namespace
@@ -159,10 +206,12 @@ bool RenameHandle(HANDLE h, const std::u16string& target, bool replace) {
 
 HANDLE CreateTemporary(const std::u16string& directory, std::u16string* temp, bool* marked) {
   for (unsigned attempt = 0;; ++attempt) {
-    wchar_t name[64];
-    swprintf(name, 64, L".kestrel-%08lx-%04x.tmp",
-             static_cast<unsigned long>(GetCurrentProcessId()), attempt);
-    *temp = directory + reinterpret_cast<const char16_t*>(name);
+    const std::u16string name = TemporaryName(attempt);
+    if (name.empty()) {
+      SetLastError(ERROR_GEN_FAILURE);
+      return INVALID_HANDLE_VALUE;
+    }
+    *temp = directory + name;
     // Shared for deletion only, so that once published under the name,
     // another run can still replace it there.
     const HANDLE out =
@@ -170,9 +219,13 @@ HANDLE CreateTemporary(const std::u16string& directory, std::u16string* temp, bo
                     CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (out != INVALID_HANDLE_VALUE) {
       *marked = MarkForDeletion(out, true);
+      SweepAbandoned(directory);
       return out;
     }
-    if (GetLastError() != ERROR_FILE_EXISTS || attempt + 1 == kTemporaryNames) return out;
+    if (GetLastError() != ERROR_FILE_EXISTS ||
+        attempt + 1 == static_cast<unsigned>(kTempNameAttempts)) {
+      return out;
+    }
   }
 }
 

@@ -91,7 +91,9 @@ bool RenameHandle(HANDLE h, const std::u16string& target, bool replace);
 
 // A new hidden file in `directory` (ending in a separator) that only this
 // handle may read or write, marked for deletion when the process ends; its
-// name in `*temp`, and whether the mark took in `*marked`.
+// name, which proves it Kestrel's (platform/temp_name.h), in `*temp`, and
+// whether the mark took in `*marked`. Then removes what killed runs left
+// there.
 HANDLE CreateTemporary(const std::u16string& directory, std::u16string* temp, bool* marked);
 
 // The directory part of an extended path, with its separator.

@@ -1,9 +1,10 @@
 // The life of a copy, from CopyToNew to Publish or its destruction:
 //
-//   created   a hidden file ".kestrel-<process>-<n>.tmp" in the output's
-//             directory, made with CREATE_NEW, shared with no one but for
-//             deletion, and marked for deletion at once: however the
-//             process ends from here on, the system removes it
+//   created   a hidden file ".kestrel-<16 letters><8 letters of proof>.tmp"
+//             in the output's directory, made with CREATE_NEW, shared with
+//             no one but for deletion, and marked for deletion at once:
+//             however the process ends from here on, the system removes it.
+//             Then this run sweeps what killed runs left
 //   written   the input copied through a buffer while nobody may write the
 //             input (it is open without FILE_SHARE_WRITE), and checked
 //             unchanged by its size and last write. CopyToNew returns; the
@@ -18,8 +19,11 @@
 //             for deletion again and closed, wherever it is named; after
 //             CopyToNew, the output name goes too as discard_policy.h says
 //
-// No sweep is needed: a run killed outright leaves no file, because the
-// system removes a file marked for deletion with its last handle.
+// A run killed outright leaves no file while its copy is marked for
+// deletion: the system removes it with its last handle. Killed between the
+// mark taken off and the rename (or where the mark does not take), it
+// leaves its hidden file, whose name proves it Kestrel's: the next run's
+// sweep removes it.
 #include "platform/win32_new_copy.h"
 
 #include <windows.h>

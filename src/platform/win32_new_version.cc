@@ -28,6 +28,9 @@
 //   removed   any step before the name fails, or the version is destroyed
 //             unpublished: marked for deletion again and closed; the name
 //             itself is never touched
+//
+// Killed outright, a run leaves what a killed copy leaves: at most its
+// hidden file, which the next run's sweep removes.
 #include "platform/win32_new_version.h"
 
 #include <windows.h>

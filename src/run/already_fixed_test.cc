@@ -81,6 +81,9 @@ TEST(FindFixedState, EntriesByWhetherTheirNewBytesAreInPlace) {
        u"[A12]\nCount=2\nAddr1=VA:00401010\nOld1=10\nNew1=EB\nAddr2=VA:00402000\nOld2=00\n"
        u"New2=01\n",
        With(Image(), 0x210, "\xEB"), {{1}}, {2}},
+      {"an entry that ends at the file's last byte is in place",
+       u"[A12]\nCount=1\nAddr1=FA:000FFFFE\nOld1=FE FF\nNew1=01 02\n",
+       With(Image(), 0xFFFFE, "\x01\x02"), {{1}}, {}, true},
       {"bytes past the end are not in place",
        u"[A12]\nCount=1\nAddr1=FA:000FFFFF\nOld1=FF 00\nNew1=01 02\n", Image(), {{}}, {1}},
       {"an entry that changes nothing is in neither list",
