@@ -41,7 +41,7 @@ MATRIX_PACKAGES   := e2fsprogs xfsprogs btrfs-progs dosfstools exfatprogs exfat-
 # end-to-end table then expects.
 TEST_SUPPORT_URL  := https://support.invalid/kestrel?from=check
 
-.PHONY: all programs demo demo-run check check-all deps deps-demo linux windows-x86 \
+.PHONY: all programs demo demo-run bench-releases check check-all deps deps-demo linux windows-x86 \
         windows-x64 sanitize test test-linux test-matrix test-windows test-sanitize fuzz \
         bench deb deb-build test-consumers test-install lint-docs zip package test-package \
         clean
@@ -192,6 +192,14 @@ test-package: package windows-x64
 bench: linux windows-x64
 	@tools/install-deps.sh $(BENCH_PACKAGES)
 	python3 bench/bench.py
+
+# kestrel-diff --port on every fix of each kind found in the real releases
+# of tests/real_releases (the check ports a sample); the table goes to
+# $(BENCH_DIR)/port-releases.md.
+bench-releases: linux
+	/usr/bin/python3 tests/real_releases/port_releases.py --diff build/kestrel-diff \
+	  --work $(or $(BENCH_DIR),/tmp/kestrel-bench)/releases \
+	  --report $(or $(BENCH_DIR),/tmp/kestrel-bench)/port-releases.md
 
 check:
 	@$(MAKE) --no-print-directory deps

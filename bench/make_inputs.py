@@ -37,6 +37,12 @@ given size, fix databases for them, and bsdiff/xdelta-style expected outputs.
                                                 NEW with the FIXES of an image
                                                 of OLD_SIZE bytes applied SHIFT
                                                 bytes further along
+  make_inputs.py port KIND CONTENT DIR          A.exe, Kestrel.ini and B.exe for
+                                                kestrel-diff --port: KIND zeros
+                                                (8 MiB, half zero runs, 80 fixes
+                                                of Old=00) or shared (4 MiB,
+                                                16,000 fixes of one core), CONTENT
+                                                "random" for the twin
 """
 import bz2
 import hashlib
@@ -193,6 +199,53 @@ def write_moved(new, fixes, old_size, shift, out):
     open(out, "wb").write(data)
 
 
+def write_port_case(kind, content, directory):
+    """A.exe, its section in Kestrel.ini and B.exe (A with 4 KiB put in
+    before the fixes) for kestrel-diff --port, each against a twin of
+    random content. zeros: 8 MiB, half in zero runs of 1 to 40 bytes, 80
+    entries of Old=00; shared: 4 MiB, 16,000 entries of the same core
+    E8 12 34 56 (the twin's cores all differ)."""
+    import random
+    draw = random.Random(31)
+    size_mib, fixes = {"zeros": (8, 80), "shared": (4, 16000)}[kind]
+    old = os.path.join(directory, "A.exe")
+
+    def body(n):
+        if content == "random" or kind == "shared":
+            return os.urandom(n)
+        out = bytearray()
+        while len(out) < n:
+            out += os.urandom(draw.randint(1, 40)) + bytes(draw.randint(1, 40))
+        return bytes(out[:n])
+
+    write_image(old, size_mib, body)
+    data = bytearray(open(old, "rb").read())
+    text_end = len(data) - 0x200
+    stride = (text_end - HEADERS - 0x1000) // fixes
+    lines = ["[A]", f"Count={fixes}"]
+    for n in range(1, fixes + 1):
+        at = HEADERS + 0x800 + (n - 1) * stride
+        if kind == "zeros":
+            if content != "random":
+                while data[at] != 0:
+                    at += 1
+            length = 1
+        else:
+            core = b"\xE8\x12\x34\x56" if content != "random" else os.urandom(4)
+            data[at:at + 4] = core
+            length = 4
+        old_bytes = bytes(data[at:at + length])
+        new_bytes = bytes(b ^ 0xFF for b in old_bytes)
+        lines += [f"Addr{n}=FA:{at:08X}", f"Old{n}={old_bytes.hex(' ').upper()}",
+                  f"New{n}={new_bytes.hex(' ').upper()}"]
+    open(old, "wb").write(data)
+    with open(os.path.join(directory, "Kestrel.ini"), "w", newline="\r\n") as f:
+        f.write("\n".join(lines) + "\n")
+    put_in = HEADERS + 0x400
+    open(os.path.join(directory, "B.exe"), "wb").write(
+        data[:put_in] + os.urandom(4096) + data[put_in:])
+
+
 def offtout(x):
     return struct.pack("<q", x) if x >= 0 else struct.pack("<q", (-x) | (1 << 63))
 
@@ -267,6 +320,8 @@ def main():
             f.write(line * (int(float(sys.argv[3]) * 1e6) // len(line)))
     elif cmd == "pair":
         write_pair(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
+    elif cmd == "port":
+        write_port_case(sys.argv[2], sys.argv[3], sys.argv[4])
     elif cmd == "bsdiff":
         write_bsdiff(sys.argv[2], sys.argv[3], sys.argv[4])
     elif cmd == "fill":

@@ -609,14 +609,12 @@ TEST_F(DiffEndToEnd, PortRefusals) {
     std::string old_name, new_file;
     std::string says;
   } cases[] = {
-      {"the context of a fix is gone", "A12.exe", scrambled(moved, 0x260 - 40, 81),
-       "kestrel-diff: entry 1: no context of it occurs in A13.exe\n"},
-      {"the context of a fix is twice in NEW", "A12.exe", moved + context,
-       "kestrel-diff: entry 1: its context occurs 2 times in A13.exe, at file offsets 00000260 "
-       "and 00000C48\n"},
-      {"both fixes", "A12.exe", scrambled(moved + context, 0x360 - 40, 81),
-       "kestrel-diff: entry 1: its context occurs 2 times in A13.exe, at file offsets 00000260 "
-       "and 00000C48\nkestrel-diff: entry 2: no context of it occurs in A13.exe\n"},
+      {"the code around a fix is gone", "A12.exe", scrambled(moved, 0x260 - 40, 81),
+       "kestrel-diff: entry 1: the code before it moved to "},
+      {"a copy of one fix's surroundings, and the other's gone", "A12.exe",
+       scrambled(moved + context, 0x360 - 40, 81),
+       "kestrel-diff: entry 1: the code around it was reordered in A13.exe; make this fix anew "
+       "on A13.exe (kestrel-diff A13.exe PATCHED)\nkestrel-diff: entry 2: "},
       {"OLD's section does not fix OLD: another file of its name", "other/A12.exe", moved,
        "kestrel-diff: [A12] of Kestrel.ini does not fix other/A12.exe: kestrel would end with "
        "status 102: File's Original Content Not Match!; a section must fix OLD before it can be "

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "check/window_count.h"
+#include "match/window_count.h"
 #include "check/text_format.h"
 #include "image/image_map.h"
 #include "run/already_fixed.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "check/window_count.h"
+#include "match/window_count.h"
 
 namespace kestrel {
 namespace {

@@ -8,7 +8,8 @@
 
 #include "check/text_format.h"
 #include "cli/command_line.h"
-#include "diff/context_count.h"
+#include "match/alignment.h"
+#include "match/context_count.h"
 #include "diff/entries.h"
 #include "diff/section_rules.h"
 #include "diff/verify.h"
@@ -37,17 +38,6 @@ static_assert(ContextCount::kMaxWindow <= 64, "a window's left context is a bit 
 struct Window {
   size_t left = 0, right = 0;
 };
-
-std::u16string Offsets(const ContextCount::Occurrences& o) {
-  const size_t shown = static_cast<size_t>(std::min<uint64_t>(o.count, ContextCount::kShown));
-  std::u16string text = shown == 1 ? u"file offset " : u"file offsets ";
-  for (size_t i = 0; i < shown; ++i) {
-    if (i > 0) text += i + 1 == shown && o.count == shown ? u" and " : u", ";
-    text += Hex(o.first[i], 8);
-  }
-  if (o.count > shown) text += u" and " + Decimal(o.count - shown) + u" more";
-  return text;
-}
 
 // How far the bytes around an entry's place in NEW stay in the section
 // that holds its first byte, at consecutive VAs: a window within them is
@@ -146,56 +136,109 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
   const ContextCount::Tally in_new = windows.Scan(new_file);
   ported.steps = in_old.steps() + in_new.steps();
 
-  // Where each entry goes: every window that occurs once in both files must
-  // say the same place.
+  const Alignment alignment(old_file, new_file);
+  auto bytes_at = [](std::string_view file, uint64_t at, size_t length) {
+    const size_t from = static_cast<size_t>(std::min<uint64_t>(at, file.size()));
+    const std::string_view b = file.substr(from, length);
+    return HexBytes(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+  };
+  auto place_in_new = [&](uint64_t at) {
+    const FileOffsetLookup found = LookUpFileOffset(new_map, at);
+    return found.section ? u"VA " + Hex(found.va, 8) : u"file offset " + Hex(at, 8);
+  };
+  const std::u16string anew = u"make this fix anew on " + new_name + u" (kestrel-diff " +
+                              new_name + u" PATCHED)";
+
+  // Where each entry goes: where the code around it moved, as the anchors
+  // on both sides of it say, holding its Old bytes; and every window that
+  // occurs once in both files must say the same place. A window alone is
+  // no witness: unique is not the same code (an inlined copy, a twin, a
+  // call with the same displacement).
   for (Placing& p : placings) {
     const std::u16string entry = u"entry " + Decimal(p.entry->number) + u": ";
+    const std::u16string widen = u"widen entry " + Decimal(p.entry->number) +
+                                 u"'s Old in the old section (more of the bytes around it in " +
+                                 old_name + u") until they agree";
     const ContextCount::Windows old_windows = in_old.Of(p.place), new_windows = in_new.Of(p.place);
-    bool once_in_old = false;
     std::optional<uint64_t> place_at, apart_at;
-    std::optional<Window> repeated;  // the rarest window that occurs often in NEW
+    Window placed_by, apart_by;
     for (size_t l = 0; l <= p.before; ++l) {
       for (size_t r = 0; r <= p.after && l + p.length + r <= ContextCount::kMaxWindow; ++r) {
         if (old_windows.Of(l, r).count != 1) continue;
-        once_in_old = true;
         const ContextCount::Occurrences& there = new_windows.Of(l, r);
-        if (there.count == 1) {
-          if (!place_at) {
-            place_at = there.first[0];
-          } else if (there.first[0] != *place_at && !apart_at) {
-            apart_at = there.first[0];
-          }
-          // Only the smallest of them can become its window, later.
-          if (p.lefts == 0 || l + r < p.widen) {
-            p.widen = l + r;
-            p.lefts = 0;
-          }
-          if (l + r == p.widen) p.lefts |= uint64_t{1} << l;
-        } else if (there.count > 1) {
-          const ContextCount::Occurrences* rarest =
-              repeated ? &new_windows.Of(repeated->left, repeated->right) : nullptr;
-          if (!rarest || there.count < rarest->count ||
-              (there.count == rarest->count && l + r > repeated->left + repeated->right))
-            repeated = Window{l, r};
+        if (there.count != 1) continue;
+        if (!place_at) {
+          place_at = there.first[0];
+          placed_by = Window{l, r};
+        } else if (there.first[0] != *place_at && !apart_at) {
+          apart_at = there.first[0];
+          apart_by = Window{l, r};
         }
+        // Only the smallest of them can become its window, later.
+        if (p.lefts == 0 || l + r < p.widen) {
+          p.widen = l + r;
+          p.lefts = 0;
+        }
+        if (l + r == p.widen) p.lefts |= uint64_t{1} << l;
       }
     }
-    if (!once_in_old) {
-      ported.refusals.push_back(entry + u"no bytes around it, up to 32 in all, occur only once in " +
-                                old_name);
-    } else if (apart_at) {
-      ported.refusals.push_back(entry + u"two contexts place it at file offsets " +
-                                Hex(std::min(*place_at, *apart_at), 8) + u" and " +
-                                Hex(std::max(*place_at, *apart_at), 8) + u" in " + new_name);
-    } else if (place_at) {
-      p.new_at = place_at;
-    } else if (repeated) {
-      const ContextCount::Occurrences& o = new_windows.Of(repeated->left, repeated->right);
-      ported.refusals.push_back(entry + u"its context occurs " + Decimal(o.count) +
-                                u" times in " + new_name + u", at " + Offsets(o));
-    } else {
-      ported.refusals.push_back(entry + u"no context of it occurs in " + new_name);
+    // A window's bytes as OLD has them, and the place it points at.
+    auto window = [&](const Window& w, uint64_t at) {
+      return u"the bytes " + bytes_at(old_file, p.old_at - w.left, w.left + p.length + w.right) +
+             u" occur once in " + new_name + u", at " + place_in_new(at - w.left);
+    };
+    if (apart_at) {
+      ported.refusals.push_back(entry + u"two windows around it point apart: " +
+                                window(placed_by, *place_at) + u", and " +
+                                window(apart_by, *apart_at) + u"; " + widen);
+      continue;
     }
+    const Alignment::Witness witness = alignment.Place(p.old_at, p.length);
+    using Seen = Alignment::Witness::Verdict;
+    switch (witness.verdict) {
+      case Seen::kNoAnchorBefore:
+      case Seen::kNoAnchorAfter:
+        ported.refusals.push_back(
+            entry + u"no run of " + Decimal(alignment.anchor_length()) + u" bytes " +
+            (witness.verdict == Seen::kNoAnchorBefore ? u"before" : u"after") +
+            u" it, within " + Decimal(alignment.reach()) +
+            u" bytes, occurs once in both files: the code around it cannot be followed; " + anew);
+        continue;
+      case Seen::kDisagree:
+        ported.refusals.push_back(
+            entry + u"the code before it moved to " + place_in_new(witness.before->new_at) +
+            u" and the code after it to " + place_in_new(witness.after->new_at) +
+            u", not as one piece: what lies between changed; " + anew);
+        continue;
+      case Seen::kReordered:
+        ported.refusals.push_back(entry + u"the code around it was reordered in " + new_name +
+                                  u"; " + anew);
+        continue;
+      case Seen::kMoved:
+        break;
+    }
+    // Its bytes there as they were in OLD: the run checks Old over what
+    // earlier entries wrote, which the port writes the same way.
+    const uint64_t at = *witness.new_at;
+    if (new_file.substr(static_cast<size_t>(at), p.length) !=
+        old_file.substr(static_cast<size_t>(p.old_at), p.length)) {
+      ported.refusals.push_back(entry + u"the code around it moved to " + place_in_new(at) +
+                                u", where the bytes are " + bytes_at(new_file, at, p.length) +
+                                u", not " + bytes_at(old_file, p.old_at, p.length) +
+                                u": an operand that changed with the build? " + anew);
+      continue;
+    }
+    if (place_at && *place_at != at) {
+      ported.refusals.push_back(entry + u"the code around it moved to " + place_in_new(at) +
+                                u", but " + window(placed_by, *place_at) + u"; " + widen);
+      continue;
+    }
+    if (!place_at) {
+      // The anchors alone place it: its own bytes are its window.
+      p.widen = 0;
+      p.lefts = 1;
+    }
+    p.new_at = at;
   }
   if (!ported.refusals.empty()) return ported;
 
@@ -280,10 +323,22 @@ DiffExit PortSection(Platform& platform, ReportSink& errors, const PortOptions& 
   const std::u16string read_at =
       database.find_first_of(u"/\\:") == std::u16string::npos ? u"./" + database : database;
   const DryRun old_run = DryRunOnImage(*old_file, old_naming.image, platform, read_at);
+  if (old_run.status == ExitStatus::kNoFixInformation && !options.from) {
+    // The database looked for by default may not be the one meant.
+    const std::u16string lacks = platform.ViewFile(read_at)
+                                     ? u"[" + Shown(old_naming.name) + u"] is not in " + database
+                                     : u"there is no database " + database;
+    return Say(errors, DiffExit::kRefused,
+               lacks + u", the one kestrel " + old_path +
+                   u" reads: --from DB names the database that holds OLD's section");
+  }
   if (old_run.status != ExitStatus::kOk) {
+    // One sentence: the run's message loses its full stop before ours.
+    std::u16string said = old_run.message;
+    while (!said.empty() && (said.back() == u'.' || said.back() == u' ')) said.pop_back();
     std::u16string why = u"[" + Shown(old_naming.name) + u"] of " + database +
                          u" does not fix " + old_path + u": kestrel would end with " +
-                         StatusText(old_run.status) + u": " + old_run.message;
+                         StatusText(old_run.status) + u": " + said;
     if (old_run.fixed && old_run.fixed->All()) {
       why += u"; " + old_path + u" looks already fixed by it: give the file it was made for";
     } else {

@@ -1,7 +1,8 @@
 // kestrel-diff --port: the section that applies the fixes of one build of a
-// file (OLD) to the next (NEW). Each fix is placed in NEW by the bytes
-// around it in OLD, and only where those say one thing: a fix that no
-// context places, or that two place apart, is not guessed.
+// file (OLD) to the next (NEW). Each fix is placed in NEW where the code
+// around it moved, and only where everything around it says one thing: a
+// fix that nothing places, or that two witnesses place apart, is not
+// guessed.
 #ifndef KESTREL_DIFF_PORT_H_
 #define KESTREL_DIFF_PORT_H_
 
@@ -34,12 +35,14 @@ struct PortedEntries {
 
 // Places every entry of `old_run`, a dry run of OLD's section on
 // `old_file` that ends with status 0, in `new_file`, whose sections
-// `new_map` holds. A window is the entry's bytes with bytes of OLD around
-// them, 32 bytes at most. Those that occur once in OLD and once in NEW must
-// all put the entry at the same place, and the smallest of them places it;
-// the entry for NEW checks that window's bytes as the run will find them
-// there, and writes the old entry's New bytes within them. Each file is
-// read once, for all entries together.
+// `new_map` holds. An entry goes where the alignment of the two files
+// (match/alignment.h) says the code around it moved, and only where its
+// Old bytes are there and every window around it (its bytes with bytes of
+// OLD around them, 32 bytes at most) that occurs once in OLD and once in
+// NEW says the same place. The entry for NEW checks the smallest such
+// window's bytes as the run will find them there (its own bytes, where no
+// window is unique), and writes the old entry's New bytes within them.
+// Each file is read once, for all entries together.
 // The refusals name the files `old_name` and `new_name`.
 PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
                           std::string_view new_file, const ImageMap& new_map,

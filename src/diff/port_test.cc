@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -242,28 +243,37 @@ TEST(PortSection, Refusals) {
     std::u16string says;  // standard error, whole
   };
   const Case cases[] = {
-      {"the context of a fix is gone", TwoFixes(img), Scrambled(moved, 0x4C0 - 40, 82), {},
-       DiffExit::kRefused, u"kestrel-diff: entry 1: no context of it occurs in /fw/A13.exe\n"},
-      {"the context of a fix is twice in NEW", TwoFixes(img), moved + context, {}, DiffExit::kRefused,
-       u"kestrel-diff: entry 1: its context occurs 2 times in /fw/A13.exe, at file offsets "
-       u"000004C0 and 00000C68\n"},
-      {"three times, and the second fix's gone",
-       TwoFixes(img), Scrambled(moved + context + context, 0x640 - 40, 80), {}, DiffExit::kRefused,
-       u"kestrel-diff: entry 1: its context occurs 3 times in /fw/A13.exe, at file offsets "
-       u"000004C0, 00000C68 and 00000CBA\n"
-       u"kestrel-diff: entry 2: no context of it occurs in /fw/A13.exe\n"},
-      {"two contexts place a fix apart", TwoFixes(img),
+      {"the bytes of a fix changed where the code around it moved", TwoFixes(img),
+       Scrambled(moved, 0x4C0 - 40, 82), {}, DiffExit::kRefused,
+       u"kestrel-diff: entry 1: the code around it moved to VA 004010C0, where the bytes are "
+       u"FD DA, not C1 E6: an operand that changed with the build? make this fix anew on "
+       u"/fw/A13.exe (kestrel-diff /fw/A13.exe PATCHED)\n"},
+      {"two windows place a fix apart", TwoFixes(img),
        // Its bytes and those before it here, its bytes and those after it
        // there, and none of it where it was.
        Scrambled(moved, 0x4C0 - 40, 82) + img.substr(0x480 - 30, 32) + "\x22\x22" +
            img.substr(0x480, 32),
        {}, DiffExit::kRefused,
-       u"kestrel-diff: entry 1: two contexts place it at file offsets 00000C5E and 00000C62 in "
-       u"/fw/A13.exe\n"},
-      {"no bytes around a fix occur once in OLD",
-       SectionOf({{0x740, std::string(2, '\0'), "\x01\x02", true}}), moved, {}, DiffExit::kRefused,
-       u"kestrel-diff: entry 1: no bytes around it, up to 32 in all, occur only once in "
-       u"/fw/A12.exe\n"},
+       u"kestrel-diff: entry 1: two windows around it point apart: the bytes C1 E6 04 occur once "
+       u"in /fw/A13.exe, at file offset 00000C62, and the bytes D3 C1 E6 occur once in "
+       u"/fw/A13.exe, at file offset 00000C5D; widen entry 1's Old in the old section (more of "
+       u"the bytes around it in /fw/A12.exe) until they agree\n"},
+      {"a window unique in both points away from where the code moved", TwoFixes(img),
+       // The bytes next to the fix changed where it moved, and the fix with
+       // its old neighbours is put after the end.
+       Scrambled(Scrambled(moved, 0x4C0 - 3, 3), 0x4C2, 3) + img.substr(0x480 - 2, 6), {},
+       DiffExit::kRefused,
+       u"kestrel-diff: entry 1: the code around it moved to VA 004010C0, but the bytes "},
+      {"no anchor after a fix: NEW ends soon after it", TwoFixes(img), moved.substr(0, 0x650), {},
+       DiffExit::kRefused,
+       u"kestrel-diff: entry 2: no run of 24 bytes after it, within 512 bytes, occurs once in "
+       u"both files: the code around it cannot be followed; make this fix anew on /fw/A13.exe "
+       u"(kestrel-diff /fw/A13.exe PATCHED)\n"},
+      {"bytes put in between a fix and the code before it", TwoFixes(img),
+       moved.substr(0, 0x4BF) + "\x33" + moved.substr(0x4BF), {}, DiffExit::kRefused,
+       u"kestrel-diff: entry 1: the code before it moved to VA 004010A7 and the code after it to "
+       u"VA 004010C3, not as one piece: what lies between changed; make this fix anew on "
+       u"/fw/A13.exe (kestrel-diff /fw/A13.exe PATCHED)\n"},
       {"OLD's section does not fix OLD",
        SectionOf({{0x480, "\x99\x99", "\xEB\x0C", true}}), moved, {}, DiffExit::kRefused,
        u"kestrel-diff: [A12] of /db/Kestrel.ini does not fix /fw/A12.exe: kestrel would end "
@@ -285,8 +295,136 @@ TEST(PortSection, Refusals) {
     const auto before = port.platform.files;
     EXPECT_EQ(port.Run(c.options), c.status);
     EXPECT_EQ(port.errors.text_.substr(0, c.says.size()), c.says) << EncodeUtf8(port.errors.text_);
+    EXPECT_EQ(port.errors.text_.find(u".;"), std::u16string::npos);  // two sentences run together
     EXPECT_TRUE(port.platform.out.empty()) << EncodeUtf8(port.platform.out);
     EXPECT_TRUE(port.platform.files == before);
+  }
+}
+
+// Where a window cannot tell (its bytes repeat in NEW, or in OLD), the
+// code around the fix can: it is placed where that moved.
+TEST(PortSection, TheCodeAroundAFixPlacesItWhereWindowsCannot) {
+  const std::string img = Fixture();
+  const std::string moved = img.substr(0, 0x420) + std::string(0x40, '\x11') + img.substr(0x420);
+  const std::string context = img.substr(0x480 - 40, 82);  // fix 1 with 40 bytes each side
+  struct Case {
+    const char* name;
+    std::string from, new_file, fixed;
+  };
+  std::string two_fixed = moved + context;
+  two_fixed.replace(0x4C0, 2, "\xEB\x0C");
+  two_fixed[0x640] = '\x90';
+  std::string zeros_fixed = moved;
+  zeros_fixed.replace(0x780, 2, "\x01\x02");
+  const Case cases[] = {
+      {"its window twice in NEW", TwoFixes(img), moved + context, two_fixed},
+      {"among zeros, where no window occurs once in OLD",
+       SectionOf({{0x740, std::string(2, '\0'), "\x01\x02", true}}), moved, zeros_fixed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Port port(img, c.new_file, c.from);
+    ASSERT_EQ(port.Run({u"--section", u"A13.rom"}), DiffExit::kDone)
+        << EncodeUtf8(port.errors.text_);
+    const std::string section = EncodeUtf8(port.platform.out);
+    FakePlatform platform;
+    platform.profile = ProfileFile::FromBytes(section);
+    platform.files[u"/fw/A13.rom.exe"] = c.new_file;
+    ASSERT_EQ(RunFix(platform, {u"kestrel", u"/fw/A13.rom.exe"}), ExitStatus::kOk) << section;
+    EXPECT_TRUE(platform.files[u"/fw/A13.rom_Fixed.exe"] == c.fixed) << section;
+  }
+}
+
+// Bytes that occur once in both builds are not the same code: each of
+// these would be placed by a window alone, on the wrong instruction.
+TEST(PortSection, RefusesWhatOnlyLooksLikeTheSamePlace) {
+  const std::string img = Fixture();
+  const std::string call = "\xE8\x11\x22\x33\x44", cmp_je = "\x66\x81\xFA\x02\x02\x74\x10";
+  std::string with_call = img, with_cmp = img, twins = img;
+  with_call.replace(0x600, 5, call);
+  with_cmp.replace(0x600, 7, cmp_je);
+  // Two functions alike but for their second byte and one near the fix.
+  twins.replace(0x580, 0x80, img.substr(0x500, 0x80));
+  twins[0x582] ^= 0x55;
+  twins[0x5C8] ^= 0x55;
+  struct Case {
+    const char* name;
+    std::string old_file, from, new_file;
+    std::u16string says;  // in the one line of standard error
+  };
+  // The call's target moved: another displacement where it is, and the
+  // old one, by chance, on another call.
+  std::string relocated = with_call;
+  relocated.replace(0x600, 5, "\xE8\x55\x66\x77\x88");
+  relocated.replace(0x900, 5, call);
+  // The jump's displacement changed, and copies of the compare and jump
+  // inlined elsewhere, one with the bytes after it as they were.
+  std::string inlined = with_cmp;
+  inlined[0x606] = '\x14';
+  for (size_t at : {0x680, 0x6C0, 0x880}) inlined.replace(at, 7, cmp_je);
+  inlined.replace(0x900, 7 + 8, with_cmp.substr(0x600, 7 + 8));
+  const std::string swapped = twins.substr(0, 0x500) + twins.substr(0x580, 0x80) +
+                              twins.substr(0x500, 0x80) + twins.substr(0x600);
+  // A build that adds a second function like the fixed one, after it.
+  const std::string second = img.substr(0, 0x510) + img.substr(0x500, 0x10) + img.substr(0x510);
+  const Case cases[] = {
+      {"a call whose displacement changed", with_call,
+       SectionOf({{0x600, call, std::string(5, '\x90'), true}}), relocated,
+       u"entry 1: the code around it moved to VA 00401200, where the bytes are E8 55 66 77 88, "
+       u"not E8 11 22 33 44: an operand that changed with the build? make this fix anew on "
+       u"/fw/A13.exe (kestrel-diff /fw/A13.exe PATCHED)\n"},
+      {"inlined copies of a compare and jump", with_cmp,
+       SectionOf({{0x605, "\x74\x10", "\x75\x10", true}}), inlined,
+       u"entry 1: the code around it moved to VA 00401205, where the bytes are 74 14, not 74 "
+       u"10: an operand that changed with the build?"},
+      {"twin functions that swapped places", twins,
+       SectionOf({{0x540, twins.substr(0x540, 2), "\x90\x90", true}}), swapped,
+       u"entry 1: the code around it was reordered in /fw/A13.exe; make this fix anew on "
+       u"/fw/A13.exe (kestrel-diff /fw/A13.exe PATCHED)\n"},
+      {"a second function like the fixed one", img,
+       SectionOf({{0x504, img.substr(0x504, 2), "\x90\x90", true}}), second,
+       u"entry 1: two windows around it point apart: the bytes "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Port port(c.old_file, c.new_file, c.from);
+    EXPECT_EQ(port.Run(), DiffExit::kRefused);
+    EXPECT_EQ(port.errors.text_.substr(0, 14 + c.says.size()), u"kestrel-diff: " + c.says)
+        << EncodeUtf8(port.errors.text_);
+    EXPECT_TRUE(port.platform.out.empty());
+  }
+}
+
+// Without --from, OLD's section comes from the database beside the
+// program: where that is missing or lacks it, the refusal says so and
+// names --from, in one sentence.
+TEST(PortSection, TheDefaultDatabaseNamesFrom) {
+  const std::string img = Fixture();
+  struct Case {
+    const char* name;
+    std::optional<std::string> beside;
+    std::u16string says;
+  };
+  const Case cases[] = {
+      {"no database", std::nullopt,
+       u"kestrel-diff: there is no database /bin/Kestrel.ini, the one kestrel /fw/A12.exe reads: "
+       u"--from DB names the database that holds OLD's section\n"},
+      {"no section for OLD", "[B7]\nCount=1\n",
+       u"kestrel-diff: [A12] is not in /bin/Kestrel.ini, the one kestrel /fw/A12.exe reads: "
+       u"--from DB names the database that holds OLD's section\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Port port(img, img, "");
+    port.platform.files.erase(kFrom);
+    port.platform.executable = u"/bin/kestrel-diff";
+    if (c.beside) {
+      port.platform.files[u"/bin/Kestrel.ini"] = *c.beside;
+      port.platform.profile = ProfileFile::FromBytes(*c.beside);
+    }
+    EXPECT_EQ(RunDiff(port.platform, port.errors, {u"kestrel-diff", u"--port", kOld, kNew}),
+              DiffExit::kRefused);
+    EXPECT_EQ(port.errors.text_, c.says);
   }
 }
 

@@ -29,6 +29,13 @@ __attribute__((noinline)) static int checksum(const char* text) {
 }
 #endif
 
+/* The same in every build: the code right before the checked one, which
+   the port follows it by. */
+__attribute__((noinline)) static int level_index(int argc, int n) {
+  int i = argc % n;
+  return i < 0 ? i + n : i;
+}
+
 /* The check a fix skips: its compare is found by the constant, and the
    conditional jump after it is inverted. */
 __attribute__((noinline)) static int power_ok(int level) {
@@ -47,6 +54,11 @@ __attribute__((noinline)) static int power_ok(int level) {
   return ok;
 }
 
+/* The same in every build, right after the checked code. */
+__attribute__((noinline)) static int both(int a, int b) {
+  return (a & b) | ((a ^ b) >> 3 & 0);
+}
+
 static const char refusal[] = "AC adapter not found: flashing refused";
 
 int main(int argc, char** argv) {
@@ -55,7 +67,7 @@ int main(int argc, char** argv) {
 #if BUILD >= 2
   printf("%d\n", checksum(version));
 #endif
-  if (!power_ok(levels[argc % (int)(sizeof levels / sizeof levels[0])])) {
+  if (!both(power_ok(levels[level_index(argc, (int)(sizeof levels / sizeof levels[0]))]), 1)) {
     puts(refusal);
     return 1;
   }

@@ -1,0 +1,381 @@
+#include "match/window_count.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <random>
+
+namespace kestrel {
+namespace {
+
+uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Every bit of `h` reaches every bit of the result (two rounds of
+// multiply and shift), the low bits that pick a slot included.
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// Keyed afresh in every process, so that no file can be made whose windows
+// share the slots of the tables.
+uint64_t ProcessKey() {
+  static const uint64_t key = [] {
+    std::random_device device;
+    return (uint64_t{device()} << 32 | device()) | 1;
+  }();
+  return key;
+}
+
+// A hash of `length` bytes at `p` that reads none past them: words that
+// overlap at the end instead of a byte loop.
+uint64_t Fingerprint(const uint8_t* p, size_t length) {
+  uint64_t h = ProcessKey() ^ (length * 0x9E3779B97F4A7C15ULL);
+  if (length < 4) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < length; ++i) v |= uint64_t{p[i]} << (8 * i);
+    return Mix(h ^ v);
+  }
+  if (length < 8) return Mix(h ^ (Load32(p) | uint64_t{Load32(p + length - 4)} << 32));
+  for (size_t i = 0; i + 8 < length; i += 8) h = Mix(h ^ Load64(p + i)) * 0x9E3779B97F4A7C15ULL;
+  return Mix(h ^ Load64(p + length - 8));
+}
+
+bool Bit(const std::vector<uint64_t>& bits, size_t at) { return (bits[at >> 6] >> (at & 63)) & 1; }
+void SetBit(std::vector<uint64_t>* bits, size_t at) {
+  (*bits)[at >> 6] |= uint64_t{1} << (at & 63);
+}
+
+size_t PowerOfTwoAtLeast(size_t n) { return std::bit_ceil(n < 2 ? size_t{2} : n); }
+
+// The slot of a string's first four bytes in a table of `mask` + 1: the top
+// bits of a keyed product, which all four bytes reach.
+size_t SlotOfPrefix(uint32_t prefix, size_t mask) {
+  return static_cast<size_t>(((prefix ^ ProcessKey()) * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+}
+
+}  // namespace
+
+size_t WindowCount::Add(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t length = bytes.size();
+  const uint64_t fingerprint = Fingerprint(p, length);
+  if (!slots_.empty()) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(fingerprint) & mask; slots_[i].index != 0;
+         i = (i + 1) & mask) {
+      ++work_;
+      if (slots_[i].fingerprint == fingerprint && strings_[slots_[i].index - 1] == bytes)
+        return slots_[i].index - 1;
+    }
+  }
+  strings_.push_back(bytes);
+  found_.emplace_back();
+  has_length_[length] = true;
+  if (2 * strings_.size() > slots_.size()) {
+    Grow();  // places every string, this one included
+  } else {
+    const size_t mask = slots_.size() - 1;
+    size_t i = static_cast<size_t>(fingerprint) & mask;
+    while (slots_[i].index != 0) i = (i + 1) & mask;
+    slots_[i] = {fingerprint, static_cast<uint32_t>(strings_.size())};
+  }
+  return strings_.size() - 1;
+}
+
+void WindowCount::Grow() {
+  slots_.assign(PowerOfTwoAtLeast(4 * strings_.size()), Slot{});
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = 0; s < strings_.size(); ++s) {
+    const uint64_t fingerprint =
+        Fingerprint(reinterpret_cast<const uint8_t*>(strings_[s].data()), strings_[s].size());
+    size_t i = static_cast<size_t>(fingerprint) & mask;
+    while (slots_[i].index != 0) i = (i + 1) & mask;
+    slots_[i] = {fingerprint, static_cast<uint32_t>(s + 1)};
+  }
+}
+
+void WindowCount::Hit(const uint8_t* at, size_t length, uint64_t offset) {
+  // In a run of one byte value (0xFF or 00 fill): the window one place
+  // before was that byte throughout, and so is this one when one more of
+  // it follows; then it is that string (or none), with one comparison
+  // instead of a hash and a whole string's.
+  Run& run = runs_[length];
+  if (offset != 0 && run.offset == offset - 1 && at[length - 1] == run.byte) {
+    ++work_;
+    run.offset = offset;
+    if (run.index != kNone) Count(run.index, offset);
+    return;
+  }
+  const uint64_t fingerprint = Fingerprint(at, length);
+  const size_t mask = slots_.size() - 1;
+  uint32_t found = kNone;
+  for (size_t i = static_cast<size_t>(fingerprint) & mask; slots_[i].index != 0;
+       i = (i + 1) & mask) {
+    ++work_;
+    if (slots_[i].fingerprint != fingerprint) continue;
+    const std::string_view s = strings_[slots_[i].index - 1];
+    work_ += length;
+    if (s.size() == length && std::memcmp(s.data(), at, length) == 0) {
+      found = slots_[i].index - 1;
+      Count(found, offset);
+      break;  // the strings are distinct: no other can be equal
+    }
+  }
+  // Whether this window is one byte value throughout, for the places after.
+  work_ += 1;
+  if (at[0] == at[length - 1] && std::memcmp(at, at + 1, length - 1) == 0) {
+    work_ += length;
+    run = {offset, found, at[0]};
+  }
+}
+
+size_t WindowCount::RunEnd(const uint8_t* data, size_t at, size_t avail) {
+  // Most places are not in a run: two looks tell.
+  if (avail - at < 2 * kMaxLength || data[at + 2 * kMaxLength - 1] != data[at] ||
+      data[at + 1] != data[at]) {
+    return at;
+  }
+  const uint64_t word = data[at] * 0x0101010101010101ULL;
+  size_t end = at;
+  while (end + 8 <= avail && Load64(data + end) == word) end += 8;
+  while (end < avail && data[end] == data[at]) ++end;
+  work_ += (end - at) / 8 + 1;
+  return end;
+}
+
+void WindowCount::CountRun(uint8_t byte, size_t places, uint64_t offset) {
+  uint8_t bytes[kMaxLength];
+  std::memset(bytes, byte, sizeof bytes);
+  auto add = [&](uint64_t* count, uint64_t* first, uint64_t* second) {
+    if (*count == 0) *first = offset;
+    if (*count <= 1 && *count + places >= 2) *second = offset + (*count == 0 ? 1 : 0);
+    *count += places;
+  };
+  for (size_t length = 1; length <= kMaxLength; ++length) {
+    if (!has_length_[length]) continue;
+    ++work_;
+    if (length <= 2) {
+      ByValue& by = by_value_[length];
+      const size_t v = length == 1 ? byte : byte * size_t{0x101};
+      if ((by.is[v >> 6] >> (v & 63)) & 1) add(&by.count[v], &by.first[v], &by.second[v]);
+      continue;
+    }
+    const uint64_t fingerprint = Fingerprint(bytes, length);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(fingerprint) & mask; slots_[i].index != 0;
+       i = (i + 1) & mask) {
+      ++work_;
+      const std::string_view s = strings_[slots_[i].index - 1];
+      if (slots_[i].fingerprint != fingerprint || s.size() != length ||
+          std::memcmp(s.data(), bytes, length) != 0) {
+        continue;
+      }
+      Found& f = found_[slots_[i].index - 1];
+      add(&f.count, &f.first, &f.second);
+      break;
+    }
+  }
+}
+
+void WindowCount::CountValue(size_t length, size_t value, uint64_t offset) {
+  ByValue& by = by_value_[length];
+  if (!((by.is[value >> 6] >> (value & 63)) & 1)) return;
+  uint64_t& count = by.count[value];
+  if (count == 0) by.first[value] = offset;
+  if (count == 1) by.second[value] = offset;
+  ++count;
+}
+
+void WindowCount::Count(size_t index, uint64_t offset) {
+  Found& f = found_[index];
+  if (f.count == 0) f.first = offset;
+  if (f.count == 1) f.second = offset;
+  ++f.count;
+}
+
+void WindowCount::HitLong(const uint8_t* at, uint32_t prefix, size_t room, uint64_t offset) {
+  const size_t mask = prefixes_.size() - 1;
+  for (size_t i = SlotOfPrefix(prefix, mask); prefixes_[i].lengths != 0; i = (i + 1) & mask) {
+    ++work_;
+    if (prefixes_[i].prefix != prefix) continue;
+    for (uint32_t lengths = prefixes_[i].lengths; lengths != 0; lengths &= lengths - 1) {
+      const size_t length = 4 + static_cast<size_t>(std::countr_zero(lengths));
+      if (length > room) break;
+      Hit(at, length, offset);
+    }
+    return;
+  }
+}
+
+uint32_t WindowCount::Filter(uint32_t v) const {
+  return ((v ^ static_cast<uint32_t>(ProcessKey())) * 0x9E3779B1u) >> filter_shift_;
+}
+
+void WindowCount::Start() {
+  found_.assign(strings_.size(), Found{});
+  for (Run& run : runs_) run = Run{};
+  tail_.clear();
+  tail_at_ = 0;
+  // Filters of about 16 bits a string, at least 8 KiB (they stay in the
+  // first-level cache for the few strings of an ordinary edit).
+  const size_t bits = std::min<size_t>(PowerOfTwoAtLeast(16 * strings_.size()), size_t{1} << 26);
+  const size_t filter_bits = std::max<size_t>(bits, size_t{1} << 16);
+  filter_shift_ = 32 - static_cast<unsigned>(std::countr_zero(filter_bits));
+  for (size_t length : {size_t{1}, size_t{2}}) {
+    const size_t values = has_length_[length] ? size_t{1} << (8 * length) : 0;
+    ByValue& by = by_value_[length];
+    by.is.assign((values + 63) / 64, 0);
+    by.count.assign(values, 0);
+    by.first.assign(values, 0);
+    by.second.assign(values, 0);
+  }
+  three_.assign(filter_bits / 64, 0);
+  four_.assign(filter_bits / 64, 0);
+  first_two_.assign(65536 / 64, 0);
+  size_t long_strings = 0;
+  for (const std::string_view s : strings_) long_strings += s.size() >= 4;
+  prefixes_.assign(PowerOfTwoAtLeast(2 * long_strings), PrefixSlot{});
+  const size_t mask = prefixes_.size() - 1;
+  for (size_t index = 0; index < strings_.size(); ++index) {
+    const std::string_view s = strings_[index];
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    if (s.size() >= 2) SetBit(&first_two_, p[0] | size_t{p[1]} << 8);
+    switch (s.size()) {
+      case 1:
+        SetBit(&by_value_[1].is, p[0]);
+        break;
+      case 2:
+        SetBit(&by_value_[2].is, p[0] | size_t{p[1]} << 8);
+        break;
+      case 3:
+        SetBit(&three_, Filter(p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16));
+        break;
+      default: {
+        const uint32_t prefix = Load32(p);
+        SetBit(&four_, Filter(prefix));
+        size_t i = SlotOfPrefix(prefix, mask);
+        for (; prefixes_[i].lengths != 0 && prefixes_[i].prefix != prefix; i = (i + 1) & mask)
+          ++work_;
+        prefixes_[i].prefix = prefix;
+        prefixes_[i].lengths |= uint32_t{1} << (s.size() - 4);
+      }
+    }
+  }
+  has_long_ = false;
+  for (size_t length = 4; length <= kMaxLength; ++length) has_long_ |= has_length_[length];
+}
+
+void WindowCount::Scan(const uint8_t* data, size_t from, size_t to, size_t avail,
+                       uint64_t offset) {
+  if (strings_.empty()) return;
+  work_ += to - from;
+  size_t p = from;
+  // Every place with four bytes after it looked at once: where no string
+  // of two bytes or more starts with its first two (most places, for the
+  // strings of an ordinary edit), one look in an 8 KiB table does; else a
+  // look for each length class there is, and only a string's likely
+  // occurrence is hashed and compared.
+  const size_t fast_end = avail >= 4 ? std::min(to, avail - 3) : from;
+  const bool one = has_length_[1], two = has_length_[2], three = has_length_[3];
+  const uint64_t* const first_two = first_two_.data();
+  auto starts_some = [first_two](const uint8_t* at) {
+    uint16_t w;
+    std::memcpy(&w, at, sizeof w);
+    return (first_two[w >> 6] >> (w & 63)) & 1;
+  };
+  for (; p < fast_end; ++p) {
+    if (one) {
+      if (!starts_some(data + p)) {
+        CountValue(1, data[p], offset + p);
+        continue;
+      }
+    } else {
+      while (p < fast_end && !starts_some(data + p)) ++p;
+      if (p == fast_end) break;
+    }
+    // A run of one byte value (erased flash): every window that lies in it
+    // is that byte throughout, so its places are counted at once.
+    if (const size_t run_end = RunEnd(data, p, avail); run_end >= p + 2 * kMaxLength) {
+      const size_t last = std::min(to, run_end - kMaxLength + 1);
+      CountRun(data[p], last - p, offset + p);
+      p = last - 1;
+      continue;
+    }
+    if (one) CountValue(1, data[p], offset + p);
+    const uint32_t v = Load32(data + p);
+    if (two) CountValue(2, v & 0xFFFF, offset + p);
+    if (three && Bit(three_, Filter(v & 0xFFFFFF))) Hit(data + p, 3, offset + p);
+    if (has_long_ && Bit(four_, Filter(v))) HitLong(data + p, v, avail - p, offset + p);
+  }
+  // The last places, where fewer than four bytes are left.
+  for (; p < to; ++p) {
+    if (has_length_[1]) CountValue(1, data[p], offset + p);
+    if (has_length_[2] && avail - p >= 2)
+      CountValue(2, data[p] | size_t{data[p + 1]} << 8, offset + p);
+    if (has_length_[3] && avail - p >= 3) Hit(data + p, 3, offset + p);
+  }
+}
+
+void WindowCount::Feed(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  if (!tail_.empty() && size < kMaxLength) {
+    // A small piece: kept with the tail until enough bytes follow.
+    tail_.append(reinterpret_cast<const char*>(data), size);
+    const size_t done = tail_.size() >= kMaxLength ? tail_.size() - (kMaxLength - 1) : 0;
+    Scan(reinterpret_cast<const uint8_t*>(tail_.data()), 0, done, tail_.size(), tail_at_);
+    tail_.erase(0, done);
+    tail_at_ += done;
+    return;
+  }
+  if (!tail_.empty()) {
+    // The tail's places, with the piece's first bytes after them.
+    const size_t kept = tail_.size();
+    tail_.append(reinterpret_cast<const char*>(data), kMaxLength - 1);
+    Scan(reinterpret_cast<const uint8_t*>(tail_.data()), 0, kept, tail_.size(), tail_at_);
+    tail_.clear();
+    tail_at_ += kept;
+  }
+  // The piece's places that have a whole window after them, in place.
+  const size_t done = size >= kMaxLength ? size - (kMaxLength - 1) : 0;
+  Scan(data, 0, done, size, tail_at_);
+  tail_.assign(reinterpret_cast<const char*>(data + done), size - done);
+  tail_at_ += done;
+}
+
+void WindowCount::Finish() {
+  Scan(reinterpret_cast<const uint8_t*>(tail_.data()), 0, tail_.size(), tail_.size(), tail_at_);
+  tail_at_ += tail_.size();
+  tail_.clear();
+  // Strings of one or two bytes were counted by their value.
+  for (size_t i = 0; i < strings_.size(); ++i) {
+    const std::string_view s = strings_[i];
+    if (s.size() > 2) continue;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const size_t v = s.size() == 1 ? p[0] : p[0] | size_t{p[1]} << 8;
+    const ByValue& by = by_value_[s.size()];
+    found_[i] = {by.count[v], by.first[v], by.second[v]};
+  }
+}
+
+void WindowCount::CountIn(std::string_view file) {
+  Start();
+  Feed(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  Finish();
+}
+
+}  // namespace kestrel

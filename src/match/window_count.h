@@ -1,0 +1,117 @@
+// How often each of a set of short byte strings (an image's windows, or
+// entries' Old bytes) occurs in a file, and where first: every string
+// counted in one pass, in time linear in the file whatever its content (a
+// run of 0xFF costs what random bytes cost) and in the strings' bytes, and
+// memory linear in the strings, never in the file.
+//
+//   WindowCount count;
+//   const size_t i = count.Add(original.substr(at, 12));
+//   count.CountIn(other_file);
+//   count.Of(i);  // occurrences of those 12 bytes in other_file
+//
+// A file read in pieces is counted with Start, Feed for each piece in order,
+// and Finish.
+#ifndef KESTREL_MATCH_WINDOW_COUNT_H_
+#define KESTREL_MATCH_WINDOW_COUNT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel {
+
+class WindowCount {
+ public:
+  static constexpr size_t kMaxLength = 32;
+
+  // Adds a string of 1 to kMaxLength bytes and returns its index; an equal
+  // string added before shares its index. The bytes are not copied: they
+  // must stay where they are until the counting is done.
+  size_t Add(std::string_view bytes);
+  size_t size() const { return strings_.size(); }
+
+  // Counts, from zero, every occurrence of each string in `file`,
+  // overlapping ones included.
+  void CountIn(std::string_view file);
+  void Start();
+  void Feed(const uint8_t* data, size_t size);
+  void Finish();
+
+  struct Found {
+    uint64_t count = 0;
+    uint64_t first = 0;  // offsets of the first two occurrences
+    uint64_t second = 0;
+  };
+  uint64_t Of(size_t index) const { return found_[index].count; }
+  const Found& Where(size_t index) const { return found_[index]; }
+
+  // The work done so far: places looked at, table probes and bytes
+  // compared. Tests bound it; it grows with the file and the strings, never
+  // with their product.
+  uint64_t work() const { return work_; }
+
+ private:
+  // Looks at the places [from, to) of `data`, whose first byte is the
+  // file's byte `offset` and after which `avail` bytes are known.
+  void Scan(const uint8_t* data, size_t from, size_t to, size_t avail, uint64_t offset);
+  void Hit(const uint8_t* at, size_t length, uint64_t offset);
+  void Count(size_t index, uint64_t offset);
+  void CountValue(size_t length, size_t value, uint64_t offset);
+  // Past the run of data[at]'s value from `at`, or `at` when too short to
+  // matter; and `places` places in such a run of `byte` counted at once.
+  size_t RunEnd(const uint8_t* data, size_t at, size_t avail);
+  void CountRun(uint8_t byte, size_t places, uint64_t offset);
+  void HitLong(const uint8_t* at, uint32_t prefix, size_t room, uint64_t offset);
+  void Grow();
+  uint32_t Filter(uint32_t v) const;
+
+  // The distinct strings, and where each occurs.
+  std::vector<std::string_view> strings_;
+  std::vector<Found> found_;
+  // Open addressing: fingerprint (of bytes and length) -> string index + 1.
+  struct Slot {
+    uint64_t fingerprint = 0;
+    uint32_t index = 0;  // 0: empty
+  };
+  std::vector<Slot> slots_;
+  // Open addressing: the first four bytes of strings of 4 or more bytes ->
+  // which lengths there are (bit length - 4).
+  struct PrefixSlot {
+    uint32_t prefix = 0;
+    uint32_t lengths = 0;  // 0: empty
+  };
+  std::vector<PrefixSlot> prefixes_;
+  // Which lengths there are; strings of 1 and 2 bytes counted by their
+  // value (a bit for each value that is a string), and filters that rule
+  // out most places with one look each for 3 and for 4 or more.
+  bool has_length_[kMaxLength + 1] = {};
+  bool has_long_ = false;
+  struct ByValue {
+    std::vector<uint64_t> is, count, first, second;
+  };
+  ByValue by_value_[3];
+  std::vector<uint64_t> three_, four_;
+  // A bit for the first two bytes of each string of two bytes or more.
+  std::vector<uint64_t> first_two_;
+  unsigned filter_shift_ = 0;
+  // Per length, the last place whose window was one byte value throughout,
+  // and the string it is (kNone: none).
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Run {
+    uint64_t offset = UINT64_MAX;
+    uint32_t index = kNone;
+    uint8_t byte = 0;
+  };
+  Run runs_[kMaxLength + 1];
+  // The last bytes fed whose places are not yet looked at: fewer than
+  // kMaxLength bytes follow them so far.
+  std::string tail_;
+  uint64_t tail_at_ = 0;
+  uint64_t work_ = 0;
+};
+
+}  // namespace kestrel
+
+#endif  // KESTREL_MATCH_WINDOW_COUNT_H_

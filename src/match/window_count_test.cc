@@ -1,0 +1,157 @@
+#include "match/window_count.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kestrel {
+namespace {
+
+uint64_t Naive(std::string_view file, std::string_view s) {
+  uint64_t n = 0;
+  for (size_t at = file.find(s); at != std::string_view::npos; at = file.find(s, at + 1)) ++n;
+  return n;
+}
+
+// Every length, at the file's start and end, overlapping occurrences, on
+// random, periodic and flat files; strings taken from the file and from
+// elsewhere.
+TEST(WindowCount, CountsAsASearchWould) {
+  std::mt19937 random(7);
+  std::string random_bytes(3000, '\0');
+  for (char& c : random_bytes) c = static_cast<char>(random() % 4 == 0 ? random() : 'a');
+  std::string periodic;
+  while (periodic.size() < 3000) periodic += "abcab";
+  const std::string files[] = {random_bytes, periodic, std::string(3000, '\xFF'),
+                               std::string("xyz"), std::string()};
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file.size());
+    std::vector<std::string> strings;
+    for (size_t length = 1; length <= WindowCount::kMaxLength; ++length) {
+      if (file.size() >= length) {
+        strings.push_back(file.substr(0, length));
+        strings.push_back(file.substr(file.size() - length));
+        strings.push_back(file.substr(random() % (file.size() - length + 1), length));
+      }
+      strings.push_back(std::string(length, '\xFF'));
+      strings.push_back(std::string(length - 1, 'a') + "\x01");
+    }
+    WindowCount count;
+    std::vector<size_t> index;
+    for (const std::string& s : strings) index.push_back(count.Add(s));
+    count.CountIn(file);
+    for (size_t i = 0; i < strings.size(); ++i)
+      EXPECT_EQ(count.Of(index[i]), Naive(file, strings[i])) << i;
+  }
+}
+
+TEST(WindowCount, EqualStringsShareAnIndexAndCountsStartAfresh) {
+  const std::string a = "0123456789", b = "xx0123456789";
+  WindowCount count;
+  const size_t first = count.Add(std::string_view(a).substr(0, 5));
+  EXPECT_EQ(count.Add(std::string_view(b).substr(2, 5)), first);
+  EXPECT_NE(count.Add(std::string_view(a).substr(0, 4)), first);
+  EXPECT_EQ(count.size(), 2u);
+  count.CountIn("01234 01234");
+  EXPECT_EQ(count.Of(first), 2u);
+  count.CountIn("01234");
+  EXPECT_EQ(count.Of(first), 1u);
+}
+
+// Fill, where every place is a likely occurrence of every string: a run
+// of one byte value costs a look per word, and any other fill a bounded
+// number of probes per byte, by the lengths there are, not the strings.
+TEST(WindowCount, WorkOnFillIsBoundedPerByte) {
+  std::string period3;
+  while (period3.size() < (1 << 16)) period3 += "\x01\x02\x03";
+  const struct {
+    std::string file;
+    uint64_t per_byte;
+  } cases[] = {{std::string(1 << 16, '\0'), 1}, {period3, 1 + 32 * 40}};
+  for (const auto& c : cases) {
+    std::vector<std::string> strings;
+    for (size_t i = 0; i < 5000; ++i) {
+      const size_t length = 1 + i % WindowCount::kMaxLength;
+      std::string s = c.file.substr(i % 3, length);
+      if (i >= 100) s.back() = static_cast<char>(0x80 + i % 100);  // never occurs
+      strings.push_back(s);
+    }
+    WindowCount count;
+    for (const std::string& s : strings) count.Add(s);
+    const uint64_t adding = count.work();
+    count.CountIn(c.file);
+    for (size_t i : {size_t{0}, size_t{31}, size_t{64}, size_t{200}})
+      EXPECT_EQ(count.Of(count.Add(strings[i])), Naive(c.file, strings[i])) << i;
+    EXPECT_LE(count.work() - adding, c.file.size() * c.per_byte + 40 * strings.size())
+        << count.work();
+  }
+}
+
+// Strings that share their first bytes, as windows in fill do, or that a
+// hostile file chose, still spread over the tables: adding, indexing and
+// looking them up costs a few probes each.
+TEST(WindowCount, StringsAlikeDoNotCrowdTheTables) {
+  std::vector<std::string> strings;
+  for (uint32_t i = 0; i < 100000; ++i) {
+    std::string s(4 + i % 3, '\xFF');
+    s[2] = static_cast<char>(i & 0xFF);
+    s[3] = static_cast<char>(i >> 8);
+    strings.push_back(s);
+  }
+  WindowCount count;
+  for (const std::string& s : strings) count.Add(s);
+  const std::string file(4096, '\xFF');
+  count.CountIn(file);
+  EXPECT_EQ(count.Of(count.Add(strings[0xFFFF])), file.size() - 3);
+  EXPECT_LE(count.work(), 40 * (strings.size() + file.size())) << count.work();
+}
+
+// A file fed in pieces of any size, against a plain search of the whole:
+// the counts and the first two places.
+TEST(WindowCount, AgreesWithAPlainSearchWhateverThePieces) {
+  std::string file(5000, '\0');
+  uint32_t x = 12345;
+  for (char& c : file) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>((x >> 16) % 4);  // few byte values: many matches
+  }
+  // Runs of one value, counted at once, across the pieces' ends too.
+  for (const auto& [at, length] : {std::pair<size_t, size_t>{40, 200}, {700, 63}, {900, 64},
+                                   {1500, 65}, {3000, 1000}, {4936, 64}})
+    file.replace(at, length, length, '\7');
+  const std::vector<std::string> strings = {
+      std::string(2, '\7'), std::string(3, '\7'), std::string(1, '\7'), std::string(5, '\7'),
+      std::string(1, '\1'), file.substr(100, 2), file.substr(1023, 5), file.substr(4990, 10),
+      file.substr(0, 32), std::string(32, '\7'), file.substr(2047, 3), file.substr(4968, 32)};
+  for (size_t piece : {1u, 2u, 3u, 31u, 32u, 33u, 1000u, 5000u}) {
+    WindowCount count;
+    std::vector<size_t> index;
+    for (const std::string& s : strings) index.push_back(count.Add(s));
+    count.Start();
+    for (size_t at = 0; at < file.size(); at += piece) {
+      count.Feed(reinterpret_cast<const uint8_t*>(file.data() + at),
+                 std::min(piece, file.size() - at));
+    }
+    count.Finish();
+    for (size_t i = 0; i < strings.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "string " << i << ", pieces of " << piece);
+      std::vector<size_t> places;
+      for (size_t at = file.find(strings[i]); at != std::string::npos;
+           at = file.find(strings[i], at + 1))
+        places.push_back(at);
+      const WindowCount::Found& got = count.Where(index[i]);
+      EXPECT_EQ(got.count, places.size());
+      if (places.size() >= 1) {
+        EXPECT_EQ(got.first, places[0]);
+      }
+      if (places.size() >= 2) {
+        EXPECT_EQ(got.second, places[1]);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
