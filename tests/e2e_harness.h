@@ -107,7 +107,7 @@ struct RunOptions {
 // Whether process `pid` holds a copy open: an unnamed file, or one under a
 // temporary name. With `written`, only once the copy is under way: a hidden
 // file has grown past the mark its first 16 bytes carry from the start (a
-// run killed before then leaves it empty, as README says).
+// run killed before then leaves it empty, as docs/reliability.md says).
 inline bool HoldsCopy(pid_t pid, bool written = false) {
   std::error_code ec;
   for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {

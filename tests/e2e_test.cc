@@ -1353,7 +1353,7 @@ TEST_F(EndToEnd, FlushedBeforeNamedBeforeReported) {
 // naming the unnamed copy and renaming it over the earlier one, where a
 // complete copy remains under a hidden name. It carries no mark (its
 // first bytes are the result's), so no run can tell it from a person's
-// file: the next run leaves it, as README says.
+// file: the next run leaves it, as docs/reliability.md says.
 TEST_F(EndToEnd, KilledBeforeEachSystemCall) {
   if (!StraceUsable()) GTEST_SKIP() << "needs strace and the native build";
   const std::string img = FixtureImage();
