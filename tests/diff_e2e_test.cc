@@ -233,6 +233,64 @@ TEST_F(DiffEndToEnd, Refusals) {
   }
 }
 
+// What a --db run says is what happened. The line naming the database is
+// its only report: lost (standard output closed or full), the database
+// holds the section all the same, and the status says so rather than one a
+// script would retry on; a section to be printed and lost is a failure
+// still. A --db link whose target was removed names that target; a
+// database of another user's keeps its owner and group, or the run says it
+// could not.
+TEST_F(DiffEndToEnd, SaysWhatHappenedToTheDatabase) {
+  if (UnderWine()) GTEST_SKIP() << "/dev/full, links and owners are Linux's here";
+  const std::string img = Fixture();
+  const std::string patched = Apply(img, {{0x240, 1}});
+  Box box;
+  WriteFile(box.sandbox / "A12.exe", img);
+  WriteFile(box.sandbox / "new.exe", patched);
+  const std::vector<std::string> add = {"--db", "Kestrel.ini", "A12.exe", "new.exe"};
+  const std::string db = (box.sandbox / "Kestrel.ini").string();
+  const struct {
+    const char* name;
+    RunOptions options;
+    std::string reason;
+  } lost[] = {
+      {"standard output closed", {.input = std::nullopt, .closed_stdout = true}, "Bad file descriptor"},
+      {"standard output full", {.input = std::nullopt, .full_stdout = true}, "No space left on device"},
+  };
+  for (const auto& c : lost) {
+    SCOPED_TRACE(c.name);
+    box.sandbox.Database("; mine\n");
+    const Result r = box.Diff(add, c.options);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "kestrel-diff: " + db +
+                         " holds [A12] now, but standard output could not take the line that "
+                         "says so (" + c.reason + ")\n");
+    EXPECT_NE(ReadFile(db).find("[A12]"), std::string::npos);
+  }
+  const Result printed = box.Diff({"A12.exe", "new.exe"}, {.input = std::nullopt, .full_stdout = true});
+  EXPECT_EQ(printed.status, 3);
+  EXPECT_EQ(printed.err, "kestrel-diff: cannot write the report: No space left on device\n");
+
+  fs::create_symlink(box.sandbox / "gone" / "Kestrel.ini", box.sandbox / "dangling.ini");
+  const Result dangling = box.Diff({"--db", "dangling.ini", "A12.exe", "new.exe"});
+  EXPECT_EQ(dangling.status, 3);
+  EXPECT_EQ(dangling.err, "kestrel-diff: cannot read dangling.ini: it is a link to " +
+                              (box.sandbox / "gone" / "Kestrel.ini").string() +
+                              ", which is not there (No such file or directory)\n");
+
+  if (::geteuid() != 0) return;  // only root can run it as another user
+  box.sandbox.Database("; root's\n");
+  fs::permissions(db, fs::perms::all, fs::perm_options::add);
+  fs::permissions(box.sandbox.root(), fs::perms::all, fs::perm_options::add);
+  const Result other = box.Diff(add, {.input = std::nullopt, .as_nobody = true});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_NE(other.err.find("kestrel-diff: warning: the new " + db +
+                           " could not keep its owner and group (Operation not permitted) of "
+                           "the one it replaced: it is now yours\n"),
+            std::string::npos)
+      << other.err;
+}
+
 // A database in UTF-16LE with its mark; `text` holds ASCII and Latin-1
 // characters written in UTF-8.
 std::string Utf16Le(const std::string& text) {

@@ -61,7 +61,8 @@ console() {
 marks() { tr -d '\r' <"$out" | grep -a '^===='; }
 # expect_marks NAME FILE STATUS [FILE STATUS ...]: one report per file, in
 # order, each headed by its path and followed by its status; a status that
-# is not 0 with what kestrel-check.exe advises after it. Redirected, cmd
+# is not 0 with what kestrel-check.exe advises after it; "-" where Kestrel.exe
+# was not run, the advice alone. Redirected, cmd
 # writes its own lines in the ANSI code page, so a path's letters outside
 # ASCII are not compared in the heading (Kestrel's report, in UTF-8, names
 # the copy exactly).
@@ -76,7 +77,9 @@ expect_marks() {
     else
       [ "${lines[i]-}" = "$h" ] || ok=
     fi
-    if [ "$s" = 0 ]; then
+    if [ "$s" = - ]; then
+      [[ ${lines[i+1]-} == "==== NOT fixed: "?* ]] || ok=
+    elif [ "$s" = 0 ]; then
       [ "${lines[i+1]-}" = "==== Status 0: fixed." ] || ok=
     else
       [[ ${lines[i+1]-} == "==== Status $s: NOT fixed: "?* ]] || ok=
@@ -202,6 +205,52 @@ expect_marks "console" "fw & more ^ (2) !x/DEMO01.exe" 0 nosection/X58U210.exe 1
   one/DEMO01.exe 0
 check "console: copy holds exactly the fixes" fixed_ok one
 check "console: nothing on standard error" quiet
+
+# --- a mistake in the file's section: Kestrel.exe is not run on it, and the
+# status line names the database line and who mends it ---
+db="$tmp/tool/Kestrel.ini"
+cp "$db" "$tmp/example.ini"
+mistakes=(
+  "comment after Old|Old1=74 0C|Old1=74 0C ; jz|15|Old1 has a comment after its value (it would check for 00 bytes)"
+  "comment after New|New1=EB 0C|New1=EB 0C ; jmp|16|New1 has a comment after its value (it would write 00 bytes)"
+  "entries past Count|Count=2|Count=1|21|entry 2 is past Count=1: a run never reads it, and can end with status 0 without this fix"
+)
+for row in "${mistakes[@]}"; do
+  IFS='|' read -r name from to line advice <<<"$row"
+  sed "s/^$from\$/$to/" "$tmp/example.ini" >"$db"
+  rm -f "$tmp/one/DEMO01_Fixed.exe"
+  drop one/DEMO01.exe
+  check "$name: the script ends with the checker's status" test "$status" -eq 2
+  expect_marks "$name" one/DEMO01.exe -
+  check "$name: the database line, and who mends it" has_line \
+    "==== NOT fixed: $(win "$db") line $line: $advice: tell the author of the database"
+  check "$name: the checker's findings above it" has_line "---- kestrel-check.exe says:"
+  check "$name: Kestrel.exe not run: no copy" test ! -e "$tmp/one/DEMO01_Fixed.exe"
+done
+cp "$tmp/example.ini" "$db"
+# A mistake in another section leaves this file's run as it was.
+printf '[OTHER]\nCount=1\nAddr1=V\n' >>"$db"
+drop one/DEMO01.exe
+check "a mistake in another section: fixed" test "$status" -eq 0
+expect_marks "a mistake in another section" one/DEMO01.exe 0
+check "a mistake in another section: copy holds exactly the fixes" fixed_ok one
+cp "$tmp/example.ini" "$db"
+
+# --- the user's own mix-ups ---
+drop one/DEMO01_Fixed.exe
+check "the copy dropped again: the script ends 101" test "$status" -eq 101
+expect_marks "the copy dropped again" one/DEMO01_Fixed.exe 101
+check "the copy dropped again: what it is, and the original" has_line \
+  "==== Status 101: NOT fixed: this is already the fixed copy Kestrel made; the original is DEMO01.exe"
+check "the copy dropped again: no copy of the copy" test ! -e "$tmp/one/DEMO01_Fixed_Fixed.exe"
+
+image beside X58U210.exe
+sed 's/^\[DEMO01\]$/[X58U210]/' "$tmp/example.ini" >"$tmp/beside/Kestrel.ini"
+drop beside/X58U210.exe
+check "a Kestrel.ini beside the file: the script ends 101" test "$status" -eq 101
+expect_marks "a Kestrel.ini beside the file" beside/X58U210.exe 101
+check "a Kestrel.ini beside the file: where it must go" has_line \
+  "==== Status 101: NOT fixed: a Kestrel.ini lies beside this file, but Kestrel reads $(win "$db"): put it there"
 
 # --- double-clicked: how to use it, then a path typed or dragged in ---
 drop

@@ -647,7 +647,7 @@ TEST_P(Row, SweepRemovesOnlyItsOwn) {
 
 // A reader polls _Fixed while runs replace it again and again, and after
 // each run the name holds the complete result. What the reader may meet
-// meanwhile is README's table: on the kernel's own file systems the earlier
+// meanwhile is docs/reliability.md's table: on the kernel's own file systems the earlier
 // file or the result, never nothing; the FUSE drivers replace a name by
 // removing it first, so it may find nothing for a moment; and fusefat
 // frees a replaced file's clusters while a reader still has it open, so a

@@ -109,10 +109,33 @@ rem Runs Kestrel.exe on "file" and shows how it ended; "result" keeps the
 rem first status that was not 0. A file not fixed is shown to the
 rem kestrel-check.exe beside Kestrel.exe, whose findings say why, and whose
 rem advice ends the status line: what to do next.
+rem The checker sees each file first: advice that ends "tell the author of
+rem the database" is a mistake in the file's section of Kestrel.ini, which
+rem a run could even pass with bytes its author never meant, so Kestrel.exe
+rem is not run on it, and the advice names the line to mend.
 :fix
 set /a count+=1
 echo.
 echo ==== "%file%"
+if not exist "%here%kestrel-check.exe" goto run
+set "advice=%TEMP%\kestrel-advice-%RANDOM%%RANDOM%.txt"
+set "advised="
+"%here%kestrel-check.exe" --advice "%file%" >"%advice%" 2>nul
+set "check_status=%errorlevel%"
+for /f "usebackq delims=" %%a in ("%advice%") do set "advised=%%a"
+if not defined advised goto checked
+rem Without its quotes the advice is plain text between the quotes below.
+set "advised=%advised:"=%"
+if not "%advised:~-33%"==": tell the author of the database" goto checked
+echo ---- kestrel-check.exe says:
+"%here%kestrel-check.exe" "%file%"
+for /f "usebackq delims=" %%a in ("%advice%") do echo ==== NOT fixed: %%a
+del "%advice%" 2>nul
+if "%result%"=="0" set "result=%check_status%"
+exit /b
+:checked
+del "%advice%" 2>nul
+:run
 "%here%Kestrel.exe" "%file%"
 set "status=%errorlevel%"
 if "%status%"=="0" goto fixed

@@ -2,6 +2,7 @@
 
 #include "check/text_format.h"
 #include "fixdb/binding.h"
+#include "fixdb/database.h"
 #include "run/path_parts.h"
 #include "text/text.h"
 
@@ -89,9 +90,41 @@ std::u16string NotTheFile(const DryRun& run) {
   return EntryFailed(run);
 }
 
+// A copy Kestrel made, dropped again: its base name ends with the suffix.
+std::optional<std::u16string> Original(const PathParts& parts) {
+  const std::u16string_view suffix = kFixedSuffix;
+  const std::u16string_view base = parts.base;
+  if (base.size() <= suffix.size() || base.substr(base.size() - suffix.size()) != suffix)
+    return std::nullopt;
+  return std::u16string(base.substr(0, base.size() - suffix.size())) + parts.extension;
+}
+
+// A mix-up of files rather than a fault of this one: nullopt when none.
+std::optional<std::u16string> MixUp(const ImageCheck& check) {
+  const DryRun& run = check.run;
+  // Only where the run finds no fixes, or fixes that do not fit.
+  if (run.status != ExitStatus::kNoFixInformation && run.status != ExitStatus::kMismatch)
+    return std::nullopt;
+  if (const auto original = Original(run.plan.parts)) {
+    return u"this is already the fixed copy Kestrel made; the original is " +
+           OneLine(*original);
+  }
+  if (check.lookup && check.lookup->beside_image) {
+    return u"a " + std::u16string(kDatabaseName) + u" lies beside this file, but Kestrel reads " +
+           OneLine(check.lookup->link.value_or(check.lookup->database)) + u": put it there";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::u16string Advice(const ImageCheck& check) {
+std::u16string Advice(const ImageCheck& check, const std::u16string& database) {
+  if (const auto& error = check.database_error) {
+    return OneLine(database) + u" line " + Decimal(error->line) + u": " +
+           (error->brief.empty() ? error->message : error->brief) +
+           u": tell the author of the database";
+  }
+  if (const auto mix_up = MixUp(check)) return *mix_up;
   const DryRun& run = check.run;
   switch (run.status) {
     case ExitStatus::kOk:

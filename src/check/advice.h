@@ -11,9 +11,11 @@
 
 namespace kestrel {
 
-// For the dry run of one image: how kestrel would end, in plain words, and
-// what to do about it.
-std::u16string Advice(const ImageCheck& check);
+// For the check of one image: first an error of the database in its
+// section (named by its line in `database`, the file people edit), then a
+// mix-up of files, then how kestrel would end, in plain words, and what to
+// do about it.
+std::u16string Advice(const ImageCheck& check, const std::u16string& database);
 
 }  // namespace kestrel
 

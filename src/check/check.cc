@@ -15,6 +15,7 @@
 #include "check/report.h"
 #include "cli/command_line.h"
 #include "fixdb/database.h"
+#include "run/path_parts.h"
 #include "run/steps.h"
 #include "text/text.h"
 
@@ -73,6 +74,29 @@ Lookup ExplainNoFixes(Platform& platform, const ProfileFile& profile, bool datab
   return lookup;
 }
 
+// A database beside the image that a run does not read.
+std::optional<std::u16string> DatabaseBesideImage(Platform& platform, const ImageCheck& check) {
+  const PathParts& parts = check.run.plan.parts;
+  const std::u16string beside = parts.drive + parts.directory + kDatabaseName;
+  if (!platform.Exists(beside) || platform.SameFile(beside, check.run.plan.database))
+    return std::nullopt;
+  return platform.FullPath(beside).value_or(beside);
+}
+
+// The section each image's run reads, as the lint reads the database: for
+// the advice form, which gives the first error found in it.
+std::vector<SectionLines> ImageSections(std::string_view bytes,
+                                        const std::vector<std::u16string>& images) {
+  const ProfileFile profile = ProfileFile::FromView(bytes, nullptr);
+  std::vector<SectionLines> sections;
+  for (const std::u16string& image : images) {
+    const auto parts = SplitPath(image);
+    sections.push_back(parts ? FindSectionLines(profile, EscapedBytesAsCp1252(parts->base), 0)
+                             : SectionLines{});
+  }
+  return sections;
+}
+
 CheckExit Check(Platform& platform, const Options& options) {
   std::u16string database, file;
   // The database is read in place (mapped where the platform can), never
@@ -105,15 +129,29 @@ CheckExit Check(Platform& platform, const Options& options) {
   report.Begin(database, file, readable, unreadable_because);
   ProfileFile profile;
   DatabaseSize size;
+  // Only the first error of each image's section is kept, however many the
+  // database holds.
+  std::vector<SectionLines> sections;
+  std::vector<std::optional<Finding>> first_errors(options.images.size());
   if (bytes) {
     const std::string_view view = bytes->bytes();
+    if (options.advice) sections = ImageSections(view, options.images);
     LintDatabase(
-        view, std::move(bytes), &profile, [&](const Finding& f) { report.Add(f); }, &size);
+        view, std::move(bytes), &profile,
+        [&](const Finding& f) {
+          report.Add(f);
+          if (SeverityOf(f.code) != Severity::kError) return;
+          for (size_t i = 0; i < sections.size(); ++i)
+            if (!first_errors[i] && sections[i].Holds(f.line)) first_errors[i] = f;
+        },
+        &size);
   }
   report.EndDatabase(size, !options.images.empty());
 
-  for (const std::u16string& image : options.images) {
+  for (size_t i = 0; i < options.images.size(); ++i) {
+    const std::u16string& image = options.images[i];
     ImageCheck check;
+    check.database_error = std::move(first_errors[i]);
     check.image = image;
     // What a run prints is part of the JSON report only.
     check.run = DryRunImage(platform, platform, image, options.database, /*examine=*/true,
@@ -128,6 +166,7 @@ CheckExit Check(Platform& platform, const Options& options) {
     check.findings = FindImageFindings(check.run);
     if (no_fixes) {
       check.lookup = ExplainNoFixes(platform, profile, readable, check, !options.database);
+      check.lookup->beside_image = DatabaseBesideImage(platform, check);
     }
     report.Add(check);
   }

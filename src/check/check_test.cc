@@ -508,11 +508,50 @@ TEST(RunCheck, AdviceSaysWhatToDoNext) {
        u"original file"},
       {"an entry that cannot be read", "[A12]\nCount=1\nAddr1=V\nOld1=74 0C\nNew1=EB 0C\n",
        u"/fw/A12.exe", CheckExit::kErrors,
-       u"entry 1 of [A12] cannot be read (Addr1): tell the author of the database"},
+       u"/opt/kestrel/Kestrel.ini line 3: Addr1 \"V\" is shorter than 3 characters: a run "
+       u"stops with status 103: tell the author of the database"},
       {"a SHA256 that cannot be read", "[A12]\nSHA256=12\nCount=1\n" + entry +
        "Old1=74 0C\nNew1=EB 0C\n", u"/fw/A12.exe", CheckExit::kErrors,
-       u"section [A12]'s SHA256 cannot be read: tell the author of the database"},
+       u"/opt/kestrel/Kestrel.ini line 2: SHA256 \"12\" is 2 characters, not 64 hexadecimal "
+       u"digits: a run stops with status 103: tell the author of the database"},
       {"no such file", kGood, u"/fw/none.exe", CheckExit::kUnreadable, u"there is no such file"},
+      // The database's own mistakes in the section come before what a run
+      // would do: a run may even end 0 with them.
+      {"a comment after Old", "[A12]\nCount=1\n" + entry + "Old1=74 0C ; jz\nNew1=EB 0C\n",
+       u"/fw/A12.exe", CheckExit::kErrors,
+       u"/opt/kestrel/Kestrel.ini line 4: Old1 has a comment after its value (it would check "
+       u"for 00 bytes): tell the author of the database"},
+      {"a comment after New", "[A12]\nCount=1\n" + entry + "Old1=74 0C\nNew1=EB 0C ; jmp\n",
+       u"/fw/A12.exe", CheckExit::kErrors,
+       u"/opt/kestrel/Kestrel.ini line 5: New1 has a comment after its value (it would write "
+       u"00 bytes): tell the author of the database"},
+      {"a comment of hexadecimal letters", "[A12]\nCount=1\n" + entry +
+       "Old1=74 0C 00 00 00\nNew1=EB 0C ; add\n", u"/fw/A12.exe", CheckExit::kErrors,
+       u"/opt/kestrel/Kestrel.ini line 5: New1 has a comment after its value (it would write "
+       u"the bytes 00 DD after its value): tell the author of the database"},
+      {"an entry past Count", "[A12]\nCount=1\n" + entry +
+       "Old1=74 0C\nNew1=EB 0C\nAddr2=FA:00000000\nOld2=4D 5A\nNew2=4D 5B\n",
+       u"/fw/A12.exe", CheckExit::kErrors,
+       u"/opt/kestrel/Kestrel.ini line 6: entry 2 is past Count=1: a run never reads it, and "
+       u"can end with status 0 without this fix: tell the author of the database"},
+      {"an error in another section", kGood + "[B]\nCount=1\nAddr1=V\nOld1=01\nNew1=02\n",
+       u"/fw/A12.exe", CheckExit::kErrors, u"kestrel would fix it: every fix of [A12] fits"},
+      {"an error in a later section of the same name, which no run reads",
+       kGood + "[a12]\nCount=1\nAddr1=V\nOld1=01\nNew1=02\n", u"/fw/A12.exe",
+       CheckExit::kErrors, u"kestrel would fix it: every fix of [A12] fits"},
+      // The user's own mix-ups.
+      {"the copy Kestrel made", kGood, u"/fw/A12_Fixed.exe", CheckExit::kErrors,
+       u"this is already the fixed copy Kestrel made; the original is A12.exe",
+       [](FakePlatform& p) { p.files[u"/fw/A12_Fixed.exe"] = p.files[u"/fw/A12.exe"]; }},
+      {"a database beside the file, not the one read", kGood, u"/fw/Q9.exe", CheckExit::kErrors,
+       u"a Kestrel.ini lies beside this file, but Kestrel reads /opt/kestrel/Kestrel.ini: put "
+       u"it there",
+       [](FakePlatform& p) { p.files[u"/fw/Kestrel.ini"] = "[Q9]\nCount=1\n"; }},
+      {"the database read is the one beside the file", kGood, u"/opt/kestrel/Q9.exe",
+       CheckExit::kErrors,
+       u"the database has no section [Q9]: ask the author of the database for this file's "
+       u"fixes",
+       [](FakePlatform& p) { p.files[u"/opt/kestrel/Q9.exe"] = p.files[u"/fw/A12.exe"]; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -111,6 +111,9 @@ struct Finding {
   size_t line = 1;
   Code code = Code::kByteOrderMark;
   std::u16string message;
+  // The finding in a few plain words, for the one-line advice, where the
+  // message is written for the database's author; empty where it serves.
+  std::u16string brief;
 };
 
 }  // namespace kestrel

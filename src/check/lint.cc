@@ -31,11 +31,32 @@ bool IsBlank(char16_t c) { return IsProfileBlank(c); }
 
 // A value that looks as if it ends in a comment; the format has none, so
 // the comment is part of the value.
-bool HasComment(std::u16string_view value) {
+size_t CommentAt(std::u16string_view value) {
   for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == u';' && (i == 0 || IsBlank(value[i - 1]))) return true;
+    if (value[i] == u';' && (i == 0 || IsBlank(value[i - 1]))) return i;
   }
-  return false;
+  return std::u16string_view::npos;
+}
+bool HasComment(std::u16string_view value) {
+  return CommentAt(value) != std::u16string_view::npos;
+}
+
+// What a comment in a byte list does, in plain words: the bytes the run
+// reads from it after the ones its author wrote.
+std::u16string CommentEffect(std::u16string_view list, const std::optional<BytePattern>& read,
+                             bool is_new) {
+  const std::u16string_view verb = is_new ? u"write" : u"check for";
+  std::u16string_view meant = list.substr(0, CommentAt(list));
+  while (!meant.empty() && IsBlank(meant.back())) meant.remove_suffix(1);
+  const auto before = ParseBytePattern(meant);
+  if (!read || !before || list.size() > kMaxByteListLength)
+    return u"a run cannot read the list with it";
+  const uint8_t* extra = read->bytes + before->length;
+  const size_t extras = read->length - std::min(read->length, before->length);
+  if (std::all_of(extra, extra + extras, [](uint8_t b) { return b == 0; }))
+    return u"it would " + std::u16string(verb) + u" 00 bytes";
+  return u"it would " + std::u16string(verb) + u" the bytes " + HexBytes(extra, extras) +
+         u" after its value";
 }
 
 // A key's value as a run's lookup returns it: `line.value` is what the
@@ -141,7 +162,7 @@ class Linter {
   }
 
   void Add(size_t line, Code code, std::u16string message) {
-    findings_.push_back({line, code, std::move(message)});
+    findings_.push_back({line, code, std::move(message), {}});
   }
 
   void StartSection(const Line& line) {
@@ -489,6 +510,8 @@ class Linter {
           key + u" holds \";\": a value has no comments, so a run reads " +
               (too_long ? u"a list over " + Decimal(kMaxByteListLength) + u" characters"
                         : Describe(pattern)));
+      findings_.back().brief = key + u" has a comment after its value (" +
+                               CommentEffect(text, pattern, is_new) + u")";
     }
     if (too_long) {
       Add(list->line, Code::kListTooLong,
@@ -581,7 +604,7 @@ std::optional<Finding> Utf16NotRead(std::string_view bytes) {
   if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
     return Finding{1, Code::kUtf16NotRead,
                    u"the file is UTF-16BE (it starts with FE FF): Kestrel on Linux reads UTF-16 "
-                   u"only as UTF-16LE after an FF FE mark" + std::u16string(advice)};
+                   u"only as UTF-16LE after an FF FE mark" + std::u16string(advice), {}};
   }
   // Text in UTF-16 has a NUL in most pairs of its bytes, in the same half
   // of each: the high half comes second in UTF-16LE, first in UTF-16BE.
@@ -599,12 +622,12 @@ std::optional<Finding> Utf16NotRead(std::string_view bytes) {
   if (second_nul * 2 >= pairs && first_nul * 8 <= pairs) {
     return Finding{1, Code::kUtf16NotRead,
                    u"the file is UTF-16LE without its byte-order mark" + std::u16string(effect) +
-                       std::u16string(advice)};
+                       std::u16string(advice), {}};
   }
   if (first_nul * 2 >= pairs && second_nul * 8 <= pairs) {
     return Finding{1, Code::kUtf16NotRead,
                    u"the file is UTF-16BE without a byte-order mark" + std::u16string(effect) +
-                       std::u16string(advice)};
+                       std::u16string(advice), {}};
   }
   return std::nullopt;
 }
@@ -615,7 +638,7 @@ void LintBytes(std::string_view bytes, std::vector<Finding>* findings) {
   if (encoding == TextEncoding::kUtf8WithMark) {
     findings->push_back({1, Code::kByteOrderMark,
                          u"the file starts with a UTF-8 byte-order mark: Linux skips it, "
-                         u"but the Windows profile API reads it as part of line 1"});
+                         u"but the Windows profile API reads it as part of line 1", {}});
   }
   const size_t at = FindInvalidUtf8(bytes);
   if (at == std::string_view::npos) return;
@@ -624,7 +647,7 @@ void LintBytes(std::string_view bytes, std::vector<Finding>* findings) {
       {LineOfByte(bytes, at), Code::kNotUtf8,
        u"byte " + HexBytes(&byte, 1) + u" at offset " + Decimal(at) +
            u" is not UTF-8 (the first such byte): Linux reads it as Windows-1252, "
-           u"Windows in its ANSI code page"});
+           u"Windows in its ANSI code page", {}});
 }
 
 }  // namespace
@@ -702,7 +725,10 @@ SectionLines FindSectionLines(const ProfileFile& profile, std::u16string_view se
   SectionLines lines;
   profile.ForEachLine([&](const Line& line) {
     if (line.kind == Line::Kind::kSection) {
-      if (lines.header) return false;
+      if (lines.header) {
+        lines.next_header = line.number;
+        return false;
+      }
       if (AsciiLower(line.name) == wanted) lines.header = line.number;
     } else if (lines.header && line.kind == Line::Kind::kKey) {
       const KeyName name = ParseKeyName(line.name);

@@ -49,6 +49,12 @@ std::vector<Finding> LintDatabase(std::string_view bytes, std::shared_ptr<const 
 class SectionLines {
  public:
   std::optional<size_t> header;
+  std::optional<size_t> next_header;  // where it ends, when another section follows
+
+  // Whether `line` lies in the section, from its header on.
+  bool Holds(size_t line) const {
+    return header && line >= *header && (!next_header || line < *next_header);
+  }
 
   // The first line of Count, Size or SHA256.
   std::optional<size_t> LineOf(KeyName::Kind kind) const;

@@ -532,7 +532,7 @@ void ReportWriter::Add(const ImageCheck& check) {
   switch (form_) {
     case Form::kText: WriteImageText(out_, file_, check); break;
     case Form::kJson: WriteImageJson(*json_, check); break;
-    case Form::kAdvice: out_.Write(Advice(check) + u"\n"); break;
+    case Form::kAdvice: out_.Write(Advice(check, file_) + u"\n"); break;
   }
 }
 

@@ -49,6 +49,9 @@ struct Lookup {
   std::u16string count;               // that Count as written
   int32_t count_value = 0;            // and as a run reads it
   std::vector<NearName> nearest;      // when there is no such section
+  // A database beside the image that is not the one read: a copy saved in
+  // the wrong place, most likely.
+  std::optional<std::u16string> beside_image;
 };
 
 // One image's dry run, with where its section lies in the database.
@@ -58,6 +61,9 @@ struct ImageCheck {
   SectionLines lines;
   std::vector<ImageFinding> findings;
   std::optional<Lookup> lookup;  // with status 101
+  // The database's first error in the section the image uses, when one
+  // was looked for (the advice form): what to mend comes before the run.
+  std::optional<Finding> database_error;
 };
 
 // The report, written as the check goes, so that it is never held whole:

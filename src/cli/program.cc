@@ -28,6 +28,7 @@ int Run(const Program& program, OsPlatform& platform, OsStandardError& errors,
     status = program.out_of_memory_status;
   }
   platform.Flush();
+  if (program.report_told_status >= 0 && status == program.report_told_status) return status;
   // Said whatever the status: it still tells what happened to the files.
 #ifdef _WIN32
   const bool lost = platform.TellIfReportLost(program.name);

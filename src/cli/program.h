@@ -30,6 +30,10 @@ struct Program {
   // on the null device, so that no file the program opens can take its
   // number; this status ends the program where even that cannot be done.
   int unguarded_status = -1;
+  // Non-negative: the body's status when it found the report lost and said
+  // so itself, as what it had done was done all the same; it stands, and
+  // the loss is not said again.
+  int report_told_status = -1;
 };
 
 #ifdef _WIN32

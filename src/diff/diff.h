@@ -19,12 +19,17 @@ enum class DiffExit : int {
   kRefused = 2,
   kUnreadable = 3,
   kUsage = 4,
+  kWrittenUnreported = 5,
 };
 inline constexpr cli::ExitInfo<DiffExit> kDiffExits[] = {
     {DiffExit::kDone, u"done"},
     {DiffExit::kRefused, u"refused: nothing printed or written; standard error says why"},
-    {DiffExit::kUnreadable, u"a file cannot be read, or the database written or flushed"},
+    {DiffExit::kUnreadable, u"a file cannot be read, the database written or flushed, or the "
+                            u"section printed"},
     {DiffExit::kUsage, u"a wrong command line"},
+    {DiffExit::kWrittenUnreported,
+     u"the database was written, but standard output could not take the line that says so "
+     u"(closed or full): do not run it again"},
 };
 
 inline constexpr char16_t kDiffProgram[] = u"kestrel-diff";

@@ -66,6 +66,11 @@ class Publisher {
             return Unreadable(u"cannot create a file in the folder of " + path +
                               cli::OsReason(platform_.LastError()));
           default:
+            // A link whose target was removed: the target is what is missing.
+            if (const auto target = platform_.LinkTarget(path); target && !platform_.Exists(path)) {
+              return Unreadable(u"cannot read " + path + u": it is a link to " + *target +
+                                u", which is not there" + Because(platform_.LastError()));
+            }
             return Unreadable(u"cannot read " + path + cli::OsReason(platform_.LastError()));
         }
       }
@@ -150,6 +155,10 @@ class Publisher {
       const std::u16string full = platform_.FullPath(path).value_or(path);
       const std::u16string what =
           u"[" + name + u"] (" + Plural(made_.entries, u"entry", u"entries") + u")";
+      if (const std::u16string lost = version->NotKept(); !lost.empty()) {
+        errors_.Write(u"kestrel-diff: warning: the new " + full + u" could not keep " + lost +
+                      u" of the one it replaced: it is now yours\n");
+      }
       platform_.Write(created_    ? u"created " + full + u" with " + what + u"\n"
                       : replaced_ ? u"replaced " + what + u" in " + full + u"\n"
                                   : u"added " + what + u" to " + full + u"\n");
@@ -159,6 +168,16 @@ class Publisher {
       if (!too_long && !read.empty() && !platform_.SameFile(path, read)) {
         errors_.Write(u"kestrel-diff: note: kestrel reads " + platform_.FullPath(read).value_or(read) +
                       u", not this database\n");
+      }
+      // The line that says so lost, the database is written all the same:
+      // a script that took the run for failed would try again and be
+      // refused.
+      platform_.Flush();
+      if (const std::u16string why = platform_.ReportError(); !why.empty()) {
+        errors_.Write(u"kestrel-diff: " + full + u" holds [" + Shown(name) +
+                      u"] now, but standard output could not take the line that says so (" +
+                      why + u")\n");
+        return DiffExit::kWrittenUnreported;
       }
     } else {
       PrintSection(section_);

@@ -105,6 +105,11 @@ class NewVersion : public OwningFile {
   // that failed did fail; empty while nothing failed.
   virtual std::u16string LastError() const = 0;
 
+  // What of the earlier file's owner and group the new version could not
+  // be given ("its owner and group"), with the system's reason; empty when
+  // it has them, or there was no earlier file.
+  virtual std::u16string NotKept() const { return {}; }
+
  protected:
   // Reads and writes go to `file`, the new version's own open file.
   NewVersion(std::unique_ptr<File> file, std::optional<std::string> earlier)
@@ -257,6 +262,9 @@ class Console : public ReportSink {
   virtual std::optional<std::u16string> ReadLine(size_t max_units) = 0;
   // Pushes out everything written so far.
   virtual void Flush() = 0;
+  // Why what was written so far did not all arrive (standard output
+  // closed or full), once it was flushed; empty when it did.
+  virtual std::u16string ReportError() const { return {}; }
 };
 
 // A file read whole into memory, where it cannot be mapped.

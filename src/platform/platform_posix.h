@@ -50,6 +50,7 @@ class PosixPlatform : public Platform {
   void Write(std::u16string_view text) override;
   std::optional<std::u16string> ReadLine(size_t max_units) override;
   void Flush() override;
+  std::u16string ReportError() const override;
 
   // When the report could not be written, says so on standard error as
   // "PROGRAM: cannot write the report: REASON" and returns true.

@@ -60,6 +60,8 @@ void PosixPlatform::Flush() {
   out_.clear();
 }
 
+std::u16string PosixPlatform::ReportError() const { return DecodeUtf8Escaped(report_error_); }
+
 bool PosixPlatform::TellIfReportLost(std::string_view program) const {
   if (report_error_.empty()) return false;
   std::string line(program);

@@ -95,12 +95,13 @@ class PosixNewVersion : public NewVersion {
  public:
   PosixNewVersion(std::unique_ptr<PosixFile> file, int dir, std::string name,
                   std::string temp, std::optional<std::string> earlier,
-                  std::optional<struct stat> version, int held)
+                  std::optional<struct stat> version, int held, std::string not_kept)
       : NewVersion(std::move(file), std::move(earlier)),
         file_(static_cast<PosixFile&>(this->file())),
         naming_(file_.fd(), dir, std::move(name), std::move(temp)),
         version_(version),
-        held_(held) {}
+        held_(held),
+        not_kept_(std::move(not_kept)) {}
 
   // Unpublished, only the new version goes: the name was never touched.
   ~PosixNewVersion() override {
@@ -125,6 +126,8 @@ class PosixNewVersion : public NewVersion {
     }
     return Published::kDone;
   }
+
+  std::u16string NotKept() const override { return DecodeUtf8Escaped(not_kept_); }
 
   std::u16string LastError() const override {
     if (!why_.empty()) return DecodeUtf8Escaped(why_);
@@ -207,7 +210,21 @@ class PosixNewVersion : public NewVersion {
   Fd held_;                             // the file read, locked; -1 when none
   std::string why_;
   bool published_ = false;
+  std::string not_kept_;
 };
+
+// Gives the new version `out` the earlier file's owner and group; what it
+// could not give, and why. Only root may give a file away; the group
+// alone, any group this user is in.
+std::string GiveOwner(int out, const struct stat& version, const struct stat* own) {
+  if (Os().fchown(out, version.st_uid, version.st_gid) == 0) return {};
+  const std::string why = ErrorText(errno);
+  const bool group = Os().fchown(out, static_cast<uid_t>(-1), version.st_gid) == 0;
+  const bool owner = own && own->st_uid == version.st_uid;
+  if (owner && group) return {};
+  return std::string(owner ? "its group" : group ? "its owner" : "its owner and group") + " (" +
+         why + ")";
+}
 
 // The file `path` names: a link is followed, so that the file it leads to
 // is replaced in its own directory and the link stays a link. False, with
@@ -324,12 +341,13 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::string& path, OtherNames 
   }
   auto file = std::make_unique<PosixFile>(out, 0);
   struct stat own;
-  if (Os().fstat(out, &own) == 0) SweepAbandoned(dir.get(), own.st_uid);
-  // The earlier file's owner, where this user may give it, and its mode;
-  // a new file gets what the umask leaves of rw-rw-rw-.
+  const bool owned = Os().fstat(out, &own) == 0;
+  if (owned) SweepAbandoned(dir.get(), own.st_uid);
+  // The earlier file's owner and group, where this user may give them, and
+  // its mode; a new file gets what the umask leaves of rw-rw-rw-.
+  std::string not_kept;
   if (read.version) {
-    if (Os().fchown(out, read.version->st_uid, read.version->st_gid) != 0) {
-    }
+    not_kept = GiveOwner(out, *read.version, owned ? &own : nullptr);
     Os().fchmod(out, read.version->st_mode & 07777);
   } else {
     const mode_t mask = ::umask(0);
@@ -339,7 +357,7 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::string& path, OtherNames 
   *error = NewVersionError::kNone;
   return std::make_unique<PosixNewVersion>(std::move(file), dir.release(), name, temp,
                                            std::move(read.earlier), read.version,
-                                           read.held.release());
+                                           read.held.release(), std::move(not_kept));
 }
 
 }  // namespace kestrel::posix

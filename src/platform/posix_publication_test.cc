@@ -298,7 +298,7 @@ TEST(PosixPublication, EachStepOfTheNewVersionFailing) {
        {"renameat2", 0, Swaps, 0, same_size, false}, Begun::kPublishCalled,
        NewVersion::Published::kNameChanged, Holds::kEdit, u"", Where::kBoth, coarse,
        SameSizeEdit()},
-      // What README says remains where the file system cannot swap names.
+      // What docs/reliability.md says remains where the file system cannot swap names.
       {"an edit saved between the check and the rename where names cannot be swapped is lost",
        {"renameat", 0, nullptr, 0, append, false}, Begun::kPublishCalled,
        NewVersion::Published::kDone, Holds::kResult, u"", Where::kBoth, no_swap},
@@ -394,6 +394,45 @@ TEST(PosixPublication, ReadOnlyAndHardLinkedDatabases) {
       EXPECT_EQ(ReadFile(dir / "Kestrel.ini"), kNewDb);
       EXPECT_EQ(ReadFile(dir / "other.ini"), kEarlierDb);
     }
+  }
+}
+
+// The new version gets the earlier file's owner and group, or says what it
+// could not get and why: only root may give a file away, and the group
+// alone can still be given by one of its members.
+TEST(PosixPublication, TheOwnerAndGroupKeptOrSaid) {
+  static int refusals = 0;  // how many fchown calls fail, from the first
+  static int calls = 0;
+  const struct {
+    const char* name;
+    int refused;
+    std::u16string not_kept;
+  } cases[] = {
+      {"both given", 0, u""},
+      {"the owner refused, the group given alone", 1, u""},  // the owner is this user already
+      {"neither given", 2, u"its group (Operation not permitted)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    posix::SyscallOverride saved;
+    refusals = c.refused;
+    calls = 0;
+    posix::Os().fchown = [](int fd, uid_t owner, gid_t group) {
+      if (calls++ < refusals) {
+        errno = EPERM;
+        return -1;
+      }
+      return posix::KernelSyscalls().fchown(fd, owner, group);
+    };
+    Scratch dir;
+    const fs::path db = dir / "Kestrel.ini";
+    Write(db, kEarlierDb);
+    PosixPlatform platform;
+    NewVersionError error = NewVersionError::kNone;
+    auto version = platform.BeginNewVersion(U(db), OtherNames::kRefuse, &error);
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->NotKept(), c.not_kept);
+    EXPECT_EQ(calls, c.refused == 0 ? 1 : 2);
   }
 }
 

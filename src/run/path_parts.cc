@@ -28,7 +28,7 @@ std::optional<PathParts> SplitPath(std::u16string_view path) {
 }
 
 std::u16string FixedName(const PathParts& parts) {
-  return parts.drive + parts.directory + parts.base + u"_Fixed" +
+  return parts.drive + parts.directory + parts.base + kFixedSuffix +
          parts.extension;
 }
 

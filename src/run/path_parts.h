@@ -26,7 +26,10 @@ struct PathParts {
 // parts would name a copy somewhere else than beside the input.
 std::optional<PathParts> SplitPath(std::u16string_view path);
 
-// drive + directory + base + "_Fixed" + extension.
+// What a copy's base name ends with.
+inline constexpr char16_t kFixedSuffix[] = u"_Fixed";
+
+// drive + directory + base + kFixedSuffix + extension.
 std::u16string FixedName(const PathParts& parts);
 
 }  // namespace kestrel
