@@ -426,7 +426,7 @@ TEST(PosixPublication, TheOwnerAndGroupKeptOrSaid) {
     };
     Scratch dir;
     const fs::path db = dir / "Kestrel.ini";
-    Write(db, kEarlierDb);
+    WriteFile(db, kEarlierDb);
     PosixPlatform platform;
     NewVersionError error = NewVersionError::kNone;
     auto version = platform.BeginNewVersion(U(db), OtherNames::kRefuse, &error);
