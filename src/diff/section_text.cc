@@ -173,8 +173,8 @@ std::string EncodeText(std::u16string_view text, const DatabaseForm& form) {
   return bytes;
 }
 
-std::string AddSection(std::string_view earlier, std::u16string_view section,
-                       const DatabaseForm& form) {
+DatabaseEdit AddSection(std::string_view earlier, std::u16string_view section,
+                        const DatabaseForm& form) {
   // Only the last units decide: WithoutLastBreak takes at most two.
   const Units units(earlier, form.encoding);
   std::u16string text;
@@ -188,9 +188,7 @@ std::string AddSection(std::string_view earlier, std::u16string_view section,
     const std::u16string_view rest = WithoutLastBreak(ended);
     if (!rest.empty() && !IsBreak(rest.back())) before += form.line_break;
   }
-  std::string bytes(earlier);
-  bytes += EncodeText(before + std::u16string(section), form);
-  return bytes;
+  return DatabaseEdit{earlier, EncodeText(before + std::u16string(section), form), {}};
 }
 
 std::optional<StoredSection> FindStoredSection(std::string_view bytes, std::u16string_view name) {
@@ -245,14 +243,12 @@ std::optional<StoredSection> FindStoredSection(std::string_view bytes, std::u16s
   return found;
 }
 
-std::string ReplaceSection(std::string_view earlier, const StoredSection& stored,
-                           std::u16string_view section, const DatabaseForm& form) {
+DatabaseEdit ReplaceSection(std::string_view earlier, const StoredSection& stored,
+                            std::u16string_view section, const DatabaseForm& form) {
   std::u16string text(section);
   if (text.empty() || !IsBreak(text.back())) text += form.line_break;
-  std::string bytes(earlier.substr(0, stored.begin));
-  bytes += EncodeText(text, form);
-  bytes += earlier.substr(stored.end);
-  return bytes;
+  return DatabaseEdit{earlier.substr(0, stored.begin), EncodeText(text, form),
+                      earlier.substr(stored.end)};
 }
 
 }  // namespace kestrel
