@@ -23,8 +23,11 @@ struct Cover {
 struct SectionIndex {
   std::vector<Cover> held;    // RVAs with bytes in the file
   std::vector<Cover> loaded;  // RVAs in a section's loaded range
-  std::vector<Cover> raw;     // offsets in a section's raw data
-  std::vector<Cover> back;    // offsets that a VA leads back to
+  // Built at the first offset looked up: a run converts only VAs. A map is
+  // read by one thread.
+  mutable bool offsets_built = false;
+  mutable std::vector<Cover> raw;   // offsets in a section's raw data
+  mutable std::vector<Cover> back;  // offsets that a VA leads back to
 };
 
 namespace {
@@ -53,11 +56,12 @@ std::vector<Cover> LowestCover(std::vector<Interval> intervals) {
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   const size_t slots = cuts.empty() ? 0 : cuts.size() - 1;
-  std::vector<const Interval*> owner(slots, nullptr);
-  std::vector<size_t> next(slots + 1);  // the first unpainted slot from here on
-  std::iota(next.begin(), next.end(), size_t{0});
-  const auto unpainted = [&next](size_t at) {
-    size_t root = at;
+  constexpr uint32_t kBare = UINT32_MAX;
+  std::vector<uint32_t> owner(slots, kBare);  // index into `intervals`
+  std::vector<uint32_t> next(slots + 1);      // the first unpainted slot from here on
+  std::iota(next.begin(), next.end(), uint32_t{0});
+  const auto unpainted = [&next](uint32_t at) {
+    uint32_t root = at;
     while (next[root] != root) root = next[root];
     while (next[at] != root) at = std::exchange(next[at], root);
     return root;
@@ -65,19 +69,20 @@ std::vector<Cover> LowestCover(std::vector<Interval> intervals) {
   const auto by_rank = [](const Interval& a, const Interval& b) { return a.rank < b.rank; };
   if (!std::is_sorted(intervals.begin(), intervals.end(), by_rank))
     std::stable_sort(intervals.begin(), intervals.end(), by_rank);
-  for (const Interval& i : intervals) {
-    const size_t end = std::lower_bound(cuts.begin(), cuts.end(), i.hi) - cuts.begin();
-    for (size_t at = unpainted(std::lower_bound(cuts.begin(), cuts.end(), i.lo) -
-                               cuts.begin());
-         at < end; at = unpainted(at)) {
-      owner[at] = &i;
+  const auto slot = [&cuts](uint64_t point) {
+    return static_cast<uint32_t>(std::lower_bound(cuts.begin(), cuts.end(), point) - cuts.begin());
+  };
+  for (uint32_t n = 0; n < intervals.size(); ++n) {
+    const uint32_t end = slot(intervals[n].hi);
+    for (uint32_t at = unpainted(slot(intervals[n].lo)); at < end; at = unpainted(at)) {
+      owner[at] = n;
       next[at] = at + 1;
     }
   }
   std::vector<Cover> covers;
   for (size_t at = 0; at < slots; ++at) {
-    const Interval* o = owner[at];
-    if (!o) continue;
+    if (owner[at] == kBare) continue;
+    const Interval* o = &intervals[owner[at]];
     if (!covers.empty() && covers.back().hi == cuts[at] &&
         covers.back().section == o->section && covers.back().delta == o->delta) {
       covers.back().hi = cuts[at + 1];
@@ -137,7 +142,9 @@ std::vector<Cover> LeadBack(const ImageMap& map, const std::vector<Cover>& held)
   std::sort(holders.begin(), holders.end(), by_delta);
   std::sort(unseen.begin(), unseen.end(), by_delta);
 
-  std::vector<Interval> candidates = holders;
+  std::vector<Interval> candidates;
+  candidates.reserve(holders.size() + 2 * unseen.size());
+  candidates.insert(candidates.end(), holders.begin(), holders.end());
   auto u = unseen.begin();
   for (auto h = holders.begin(); h != holders.end();) {
     const int64_t delta = h->delta;
@@ -166,7 +173,8 @@ std::vector<Cover> LeadBack(const ImageMap& map, const std::vector<Cover>& held)
 }
 
 std::shared_ptr<const SectionIndex> BuildIndex(const ImageMap& map) {
-  std::vector<Interval> held, loaded, raw;
+  std::vector<Interval> held, loaded;
+  for (auto* list : {&held, &loaded}) list->reserve(map.sections_read);
   for (size_t i = 0; i < map.sections_read; ++i) {
     const SectionHeader& s = map.sections[i];
     const auto rank = static_cast<uint32_t>(i);
@@ -176,15 +184,25 @@ std::shared_ptr<const SectionIndex> BuildIndex(const ImageMap& map) {
       held.push_back({start, start + std::min(s.VirtualSize(), s.SizeOfRawData()), rank, rank,
                       Delta(s)});
     }
-    raw.push_back({s.PointerToRawData(), uint64_t{s.PointerToRawData()} + s.SizeOfRawData(),
-                   rank, rank, Delta(s)});
   }
   auto index = std::make_shared<SectionIndex>();
   index->held = LowestCover(std::move(held));
   index->loaded = LowestCover(std::move(loaded));
-  index->raw = LowestCover(std::move(raw));
-  index->back = LeadBack(map, index->held);
   return index;
+}
+
+void BuildOffsetIndex(const ImageMap& map, const SectionIndex& index) {
+  std::vector<Interval> raw;
+  raw.reserve(map.sections_read);
+  for (size_t i = 0; i < map.sections_read; ++i) {
+    const SectionHeader& s = map.sections[i];
+    const auto rank = static_cast<uint32_t>(i);
+    raw.push_back({s.PointerToRawData(), uint64_t{s.PointerToRawData()} + s.SizeOfRawData(),
+                   rank, rank, Delta(s)});
+  }
+  index.raw = LowestCover(std::move(raw));
+  index.back = LeadBack(map, index.held);
+  index.offsets_built = true;
 }
 
 }  // namespace
@@ -249,6 +267,7 @@ std::optional<uint64_t> VirtualToFileOffset(const ImageMap& map, uint32_t va) {
 FileOffsetLookup LookUpFileOffset(const ImageMap& map, uint64_t offset) {
   FileOffsetLookup found;
   if (!map.index) return found;
+  if (!map.index->offsets_built) BuildOffsetIndex(map, *map.index);
   if (const Cover* raw = Find(map.index->raw, offset)) found.raw = &map.sections[raw->section];
   if (const Cover* back = Find(map.index->back, offset)) {
     found.section = &map.sections[back->section];
