@@ -206,9 +206,9 @@ def scenario_bounded():
         if not os.path.exists(os.path.join(d, f"{kind}.ini")):
             run(*INPUTS, "paired", kind, "65534", os.path.join(d, f"{kind}.exe"),
                 os.path.join(d, f"{kind}-B.exe"), os.path.join(d, f"{kind}.ini"), "20000")
-    databases = {"small-sections": ("400000", "3", "8"), "large-sections": ("40", "30000", "8"),
-                 "one-section": ("1", "500000", "8"), "keys-spread": ("50000", "10", "8"),
-                 "long-headers": ("280000", "0", "206"), "few-headers": ("20", "71000", "8")}
+    databases = {"small-sections": ("400000", "3", "8"), "large-sections": ("40", "27800", "8"),
+                 "one-section": ("1", "500000", "8"), "keys-spread": ("63000", "10", "8"),
+                 "long-headers": ("280000", "0", "206"), "few-headers": ("20", "56000", "8")}
     for name, args in databases.items():
         if not os.path.exists(os.path.join(d, f"{name}.ini")):
             run(*INPUTS, "sections", os.path.join(d, f"{name}.ini"), *args)
