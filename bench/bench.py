@@ -741,9 +741,10 @@ unset multiplot
         "after the first is a finding. The database is read in place (mapped, and",
         "counted in the RSS as its pages are read), each finding is written as the",
         "lint finds it (a section's when the next begins, so the report stays in line",
-        "order), and only the totals for the exit status are kept: the memory grows",
-        "with the largest section, not with the file. Before, the same file took",
-        "3.1 GiB and 33 to 40 s.",
+        "order), and only the totals for the exit status are kept: on this file the",
+        "memory does not grow with the file. Before, the same file took 3.1 GiB and",
+        "33 to 40 s. It still grows with the sections' names and with the keys of the",
+        "largest section, at several times their bytes (scenario 13).",
         "",
     ]
     s13 = r.get("s13", [])
