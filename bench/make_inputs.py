@@ -219,6 +219,16 @@ def write_paired(kind, sections, original, patched, db, fixes):
         f.write("\n".join(lines) + "\n")
 
 
+def write_sections(path, sections, entries, name_length):
+    body = [f"Count={entries}"]
+    for n in range(1, entries + 1):
+        body += [f"Addr{n}=FA:{0x400 + 2 * n:08X}", f"Old{n}=00 00", f"New{n}=FF FF"]
+    body = "\n".join(body) + "\n"
+    with open(path, "w", newline="\r\n") as f:
+        for i in range(sections):
+            f.write(f"[{i:0{name_length}d}]\n" + body)
+
+
 def write_fill(image, fixes, out):
     data = bytearray(open(image, "rb").read())
     keep = [(off - 64, off + 64) for off in fix_offsets(len(data), fixes)]
