@@ -195,6 +195,90 @@ def scenario_hostile_check():
     return {"bytes": os.path.getsize(db), "time": st, "rss_kib": rss}
 
 
+# 13. Inputs built to make a lookup or the memory grow: each row's command
+# on the crafted input and on its twin, the same work on an ordinary input.
+def scenario_bounded():
+    d = os.path.join(WORK, "s13")
+    os.makedirs(d, exist_ok=True)
+    for exe in (KESTREL, KESTREL_CHECK, KESTREL_DIFF):
+        shutil.copy2(exe, d)
+    for kind in ("paired", "plain"):
+        if not os.path.exists(os.path.join(d, f"{kind}.ini")):
+            run(*INPUTS, "paired", kind, "65534", os.path.join(d, f"{kind}.exe"),
+                os.path.join(d, f"{kind}-B.exe"), os.path.join(d, f"{kind}.ini"), "20000")
+    databases = {"small-sections": ("400000", "3", "8"), "large-sections": ("40", "27800", "8"),
+                 "one-section": ("1", "500000", "8"), "keys-spread": ("63000", "10", "8"),
+                 "long-headers": ("280000", "0", "206"), "few-headers": ("20", "56000", "8")}
+    for name, args in databases.items():
+        if not os.path.exists(os.path.join(d, f"{name}.ini")):
+            run(*INPUTS, "sections", os.path.join(d, f"{name}.ini"), *args)
+    small = os.path.join(d, "small-sections.ini")
+    if not os.path.exists(os.path.join(d, "with-A1.ini")):
+        shutil.copy2(small, os.path.join(d, "with-A1.ini"))
+        with open(os.path.join(d, "with-A1.ini"), "ab") as f:
+            f.write(b"[A1]\r\nCount=0\r\n")
+    if not os.path.exists(os.path.join(d, "B1.exe")):
+        run(*INPUTS, "image", os.path.join(d, "A1.exe"), "1")
+        run(*INPUTS, "expected", os.path.join(d, "A1.exe"), "10", os.path.join(d, "B1.exe"))
+    # A section added by hand: the database copied and the printed section
+    # put after it.
+    by_hand = "sh -c 'cp {db} new.ini && ./kestrel-diff A1.exe B1.exe >> new.ini'"
+    rows = [
+        ("kestrel-diff, one changed byte, 65,534 paired sections",
+         "./kestrel-diff paired.exe paired-B.exe", "./kestrel-diff plain.exe plain-B.exe", {}),
+        ("kestrel, 20,000 VA entries on the 65,534-section file",
+         None, None, {}),
+        ("kestrel-check, 20,000 VA entries on the 65,534-section file",
+         "./kestrel-check --db paired.ini paired.exe", "./kestrel-check --db plain.ini plain.exe",
+         {}),
+        ("kestrel-diff --db, 60 MB of small sections",
+         "./kestrel-diff --db new.ini A1.exe B1.exe", by_hand.format(db="small-sections.ini"),
+         {"new.ini": "small-sections.ini"}),
+        ("kestrel-diff --db --replace, the same with [A1] in it",
+         "./kestrel-diff --db new.ini --replace A1.exe B1.exe",
+         by_hand.format(db="small-sections.ini"), {"new.ini": "with-A1.ini"}),
+        ("kestrel-check, 400,000 small sections",
+         "./kestrel-check --db small-sections.ini", "./kestrel-check --db large-sections.ini", {}),
+        ("kestrel-check, one section of 1.5 M keys",
+         "./kestrel-check --db one-section.ini", "./kestrel-check --db keys-spread.ini", {}),
+        ("kestrel-check, 280,000 distinct 206-character headers",
+         "./kestrel-check --db long-headers.ini", "./kestrel-check --db few-headers.ini", {}),
+    ]
+    # kestrel reads the database beside it, named for nothing else: each
+    # kind of image gets a folder of its own.
+    for kind in ("paired", "plain"):
+        sub = os.path.join(d, kind)
+        os.makedirs(sub, exist_ok=True)
+        shutil.copy2(KESTREL, sub)
+        shutil.copy2(os.path.join(d, f"{kind}.ini"), os.path.join(sub, "Kestrel.ini"))
+        if not os.path.exists(os.path.join(sub, f"{kind}.exe")):
+            os.link(os.path.join(d, f"{kind}.exe"), os.path.join(sub, f"{kind}.exe"))
+    out = []
+    for what, crafted, twin, earlier in rows:
+        if what.startswith("kestrel,"):
+            st = {}
+            for kind in ("paired", "plain"):
+                sub = os.path.join(d, kind)
+                st[kind] = hyperfine(f"s13-{kind}", [(kind, f"./kestrel {kind}.exe")], sub,
+                                     [f"{kind}_Fixed.exe"], runs_total=3, failing=True)[kind]
+                st[kind + "_rss"] = peak_rss_kib(["./kestrel", f"{kind}.exe"], sub, failing=True)
+                os.remove(os.path.join(sub, f"{kind}_Fixed.exe"))
+            out.append({"what": what, "crafted": st["paired"], "twin": st["plain"],
+                        "crafted_rss_kib": st["paired_rss"], "twin_rss_kib": st["plain_rss"]})
+            continue
+        st = hyperfine("s13", [("crafted", crafted), ("twin", twin)], d,
+                       ["new.ini"] if earlier else [], earlier=earlier, runs_total=3,
+                       failing=True)
+        rss = {}
+        for label, cmd in (("crafted", crafted), ("twin", twin)):
+            for dst, src in earlier.items():
+                shutil.copy2(os.path.join(d, src), os.path.join(d, dst))
+            rss[label] = peak_rss_kib(["sh", "-c", cmd], d, failing=True)
+        out.append({"what": what, "crafted": st["crafted"], "twin": st["twin"],
+                    "crafted_rss_kib": rss["crafted"], "twin_rss_kib": rss["twin"]})
+    return out
+
+
 def fuzz_runs():
     """The executions of each fuzz target's last long run, as recorded in
     bench/fuzz-runs.json from the logs `make fuzz` leaves."""
@@ -292,6 +376,7 @@ def main():
     results["s9"], results["s9_rss_kib"] = scenario_diff(img, exp)
     results["s10"] = scenario_worst_diff()
     results["s11"] = scenario_hostile_check()
+    results["s13"] = scenario_bounded()
     results["fuzz"] = fuzz_runs()
     results["s12"] = scenario_port(img)
     results["s13"] = scenario_port_hard()
@@ -683,11 +768,32 @@ unset multiplot
         "after the first is a finding. The database is read in place (mapped, and",
         "counted in the RSS as its pages are read), each finding is written as the",
         "lint finds it (a section's when the next begins, so the report stays in line",
-        "order), and only the totals for the exit status are kept: the memory grows",
-        "with the largest section, not with the file. Before, the same file took",
-        "3.1 GiB and 33 to 40 s.",
+        "order), and only the totals for the exit status are kept: on this file the",
+        "memory does not grow with the file. Before, the same file took 3.1 GiB and",
+        "33 to 40 s. It still grows with the sections' names and with the keys of the",
+        "largest section, at several times their bytes (scenario 13).",
         "",
     ]
+    s13 = r.get("s13", [])
+    if s13:
+        lines += [
+            "## 13. Inputs made to make a lookup or the memory grow",
+            "",
+            "Each command on a crafted input and on its twin, the same work on an",
+            "ordinary input: a PE file whose 65,534 section headers come in pairs on one VA",
+            "range, their raw data at two places, against the same bytes in two sections;",
+            "a section added with `--db` to a database against the same done by hand",
+            "(the database copied, the printed section put after it); kestrel-check on",
+            "databases whose sections or keys are many against the same bytes in few.",
+            "",
+            "| Input | Crafted: median (quartiles) | Twin | Ratio | Peak RSS, crafted / twin |",
+            "|---|---|---|---|---|",
+            *[f"| {row['what']} | {fmt(row['crafted'])} | {fmt(row['twin'])} | "
+              f"{row['crafted']['median'] / row['twin']['median']:.2f} | "
+              f"{row['crafted_rss_kib'] / 1024:.0f} / {row['twin_rss_kib'] / 1024:.0f} MiB |"
+              for row in s13],
+            "",
+        ]
     fuzz = r.get("fuzz", {})
     if fuzz:
         lines += [

@@ -28,6 +28,19 @@ given size, fix databases for them, and bsdiff/xdelta-style expected outputs.
                                                 a byte changed every 40) or
                                                 everyother (16 MiB, every other
                                                 byte changed)
+  make_inputs.py paired KIND SECTIONS ORIGINAL PATCHED DB FIXES
+                                                a PE32 image whose SECTIONS section
+                                                headers (KIND paired) come in pairs,
+                                                each on a VA range of its own, the
+                                                raw data of all at the same two
+                                                places, or (KIND plain) its twin of
+                                                one pair; PATCHED with one byte
+                                                changed at the second place, and DB
+                                                with FIXES fixes by VA
+  make_inputs.py sections PATH SECTIONS ENTRIES NAME_LENGTH
+                                                a database of SECTIONS sections of
+                                                ENTRIES fixes each, their names
+                                                distinct and NAME_LENGTH long
   make_inputs.py fill IMAGE FIXES OUT           the image with its .text 0xFF
                                                 but for 64 bytes around each fix
   make_inputs.py inserted OLD NEW AT MIB KIND   OLD with MIB MiB of random
@@ -47,6 +60,7 @@ given size, fix databases for them, and bsdiff/xdelta-style expected outputs.
 import bz2
 import hashlib
 import os
+import random
 import struct
 import sys
 
@@ -171,6 +185,54 @@ def write_expected(image, fixes, out):
     for off in fix_offsets(len(data), fixes):
         data[off:off + 2] = bytes(b ^ 0xFF for b in data[off:off + 2])
     open(out, "wb").write(data)
+
+
+def write_paired(kind, sections, original, patched, db, fixes):
+    pairs, chunk = sections // 2, 0x10000
+    headers = (0x80 + 248 + sections * 40 + 0x1FF) & ~0x1FF
+    # Every pair on a VA range of its own, its first section's raw data at
+    # one place and its second's at another, the same two places for all
+    # pairs; the twin is one such pair.
+    count = pairs if kind == "paired" else 1
+    table = [struct.pack("<8sIIIIIIHHI", b".pair", chunk, 0x1000 + k * chunk, chunk,
+                         headers + copy * chunk, 0, 0, 0, 0, 0x60000020)
+             for k in range(count) for copy in range(2)]
+    dos = bytearray(0x80)
+    dos[0:2] = b"MZ"
+    struct.pack_into("<I", dos, 60, 0x80)
+    fh = struct.pack("<HHIIIHH", 0x14C, len(table), 0, 0, 0, 224, 0x0102)
+    opt = bytearray(224)
+    struct.pack_into("<HBB", opt, 0, 0x10B, 1, 0)
+    struct.pack_into("<III", opt, 28, IMAGE_BASE, 0x1000, 0x200)
+    head = bytes(dos) + b"PE\0\0" + fh + bytes(opt) + b"".join(table)
+    # The same bytes at both places, and for both kinds.
+    body = bytearray(random.Random(sections).randbytes(chunk)) * 2
+    data = bytearray(head + b"\0" * (headers - len(head))) + body
+    open(original, "wb").write(data)
+    changed = headers + chunk + 0x123  # at the second place: no VA leads there
+    data[changed] ^= 0xFF
+    open(patched, "wb").write(data)
+    data[changed] ^= 0xFF
+    name = os.path.splitext(os.path.basename(original))[0]
+    lines = [f"[{name}]", f"Count={fixes}"]
+    for n in range(fixes):
+        at = 2 * n % chunk
+        va = IMAGE_BASE + 0x1000 + (n % count) * chunk + at  # through every pair
+        old = data[headers + at:headers + at + 2]
+        lines += [f"Addr{n + 1}=VA:{va:08X}", f"Old{n + 1}={old.hex(' ').upper()}",
+                  f"New{n + 1}={bytes(b ^ 0xFF for b in old).hex(' ').upper()}"]
+    with open(db, "w", newline="\r\n") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def write_sections(path, sections, entries, name_length):
+    body = [f"Count={entries}"]
+    for n in range(1, entries + 1):
+        body += [f"Addr{n}=FA:{0x400 + 2 * n:08X}", f"Old{n}=00 00", f"New{n}=FF FF"]
+    body = "\n".join(body) + "\n"
+    with open(path, "w", newline="\r\n") as f:
+        for i in range(sections):
+            f.write(f"[{i:0{name_length}d}]\n" + body)
 
 
 def write_fill(image, fixes, out):
@@ -304,6 +366,13 @@ def write_pair(kind, content, original, patched):
 
 def main():
     cmd = sys.argv[1]
+    if cmd == "sections":
+        write_sections(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
+        return
+    if cmd == "paired":
+        write_paired(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6],
+                     int(sys.argv[7]))
+        return
     if cmd == "image":
         write_image(sys.argv[2], int(sys.argv[3]))
     elif cmd == "db":

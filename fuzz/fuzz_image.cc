@@ -1,5 +1,6 @@
-// LoadImageMap and VirtualToFileOffset on any bytes, with any addresses.
+// LoadImageMap and its lookups on any bytes, with any addresses.
 #include "../tests/fake_platform.h"
+#include "../tests/linear_image_map.h"
 #include "fuzz_util.h"
 #include "image/image_map.h"
 
@@ -28,34 +29,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t a : {va, va - 1, va + vs, va + vs - 1, va + raw, va + raw - 1})
       addresses.push_back(a);
   }
+  // Every answer is the table walk's, found in the same section record.
   for (uint32_t va : addresses) {
     const VirtualAddressLookup found = LookUpVirtualAddress(map, va);
     FUZZ_CHECK(found.offset == VirtualToFileOffset(map, va));
     FUZZ_CHECK(!(found.offset && found.uninitialised));
-    // The result comes from the first section that holds the address: in
-    // its loaded range and within the bytes the file has for it.
-    const uint32_t rva = va - map.image_base;
-    const SectionHeader* holder = nullptr;
-    const SectionHeader* zero_filled = nullptr;
-    for (size_t i = 0; i < map.sections_read && !holder; ++i) {
-      const SectionHeader& s = map.sections[i];
-      if (s.VirtualAddress() <= rva &&
-          rva < static_cast<uint32_t>(s.VirtualAddress() + s.VirtualSize())) {
-        if (rva - s.VirtualAddress() < s.SizeOfRawData()) {
-          holder = &s;
-        } else if (!zero_filled) {
-          zero_filled = &s;
-        }
-      }
+    const VirtualAddressLookup walk = testing::LinearVirtualAddress(map, va);
+    FUZZ_CHECK(found.offset == walk.offset);
+    FUZZ_CHECK(found.section == walk.section);
+    FUZZ_CHECK(found.uninitialised == walk.uninitialised);
+  }
+  std::vector<uint64_t> offsets = {0};
+  for (size_t i = 0; i < map.sections_read; ++i) {
+    const uint64_t raw = map.sections[i].PointerToRawData();
+    for (uint64_t size : {uint64_t{0}, uint64_t{map.sections[i].SizeOfRawData()},
+                          uint64_t{map.sections[i].VirtualSize()}}) {
+      offsets.push_back(raw + size);
+      offsets.push_back(raw + size - 1);
     }
-    if (holder) {
-      FUZZ_CHECK(found.offset.has_value());
-      FUZZ_CHECK(*found.offset ==
-                 uint64_t{holder->PointerToRawData()} + (rva - holder->VirtualAddress()));
-    } else {
-      FUZZ_CHECK(!found.offset.has_value());
-      FUZZ_CHECK(found.uninitialised == zero_filled);
-    }
+  }
+  for (uint64_t offset : offsets) {
+    const FileOffsetLookup found = LookUpFileOffset(map, offset);
+    const FileOffsetLookup walk = testing::LinearFileOffset(map, offset);
+    FUZZ_CHECK(found.section == walk.section);
+    FUZZ_CHECK(found.raw == walk.raw);
+    FUZZ_CHECK(!found.section || found.va == walk.va);
   }
   return 0;
 }

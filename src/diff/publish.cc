@@ -75,7 +75,9 @@ class Publisher {
         }
       }
       created_ = !version->earlier().has_value();
-      const std::string earlier = version->earlier().value_or("");
+      // Read in place: the database is written from it piece by piece.
+      const std::string_view earlier =
+          version->earlier() ? std::string_view(*version->earlier()) : std::string_view();
       if (const auto why = WhyNoDatabase(earlier)) {
         return Refuse(path + u" is no database: " + *why +
                       u"; give a text file, or a new name, as --db FILE: nothing was written");
@@ -94,17 +96,17 @@ class Publisher {
         const std::u16string text = DecodeUtf8Escaped(made_.text(form.line_break));
         section_ = std::string(form.encoding == TextEncoding::kUtf16Le ? kUtf16LeMark : "") +
                    EncodeText(text, form);
-        database_bytes_ = stored ? ReplaceSection(earlier, *stored, text, form)
-                                 : AddSection(earlier, text, form);
+        edit_ = stored ? ReplaceSection(earlier, *stored, text, form)
+                       : AddSection(earlier, text, form);
       }
+      // A run reads this section and no other of its name: none came before
+      // it, so it is read back alone.
       input.section = section_;
-      input.database_bytes = database_bytes_;
       input.database = path;
       replaced_ = stored.has_value();
     } else {
       section_ = made_.text(u"\n");
       input.section = section_;
-      input.database_bytes = section_;
       input.database = u"the section";
     }
 
@@ -127,8 +129,7 @@ class Publisher {
     }
 
     if (version) {
-      const std::string& bytes = database_bytes_;
-      if (!version->WriteAt(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+      if (!WriteEdit(*version))
         return Unreadable(u"cannot write " + *to_.database + cli::OsReason(version->LastError()) +
                           u"; it is as it was");
       switch (version->Publish()) {
@@ -195,6 +196,19 @@ class Publisher {
     for (const std::u16string& note : made_.notes) errors_.Write(u"kestrel-diff: note: " + note + u"\n");
   }
 
+  // The new version's bytes, piece by piece from where they are held.
+  bool WriteEdit(NewVersion& version) const {
+    uint64_t at = 0;
+    for (const std::string_view piece :
+         {edit_.before, std::string_view(edit_.inserted), edit_.after}) {
+      if (piece.empty()) continue;
+      if (!version.WriteAt(at, reinterpret_cast<const uint8_t*>(piece.data()), piece.size()))
+        return false;
+      at += piece.size();
+    }
+    return true;
+  }
+
   DiffExit Refuse(const std::u16string& why) { return Say(errors_, DiffExit::kRefused, why); }
   DiffExit Unreadable(const std::u16string& why) {
     return Say(errors_, DiffExit::kUnreadable, why);
@@ -221,7 +235,8 @@ class Publisher {
   ReportSink& errors_;
   const Destination& to_;
   MadeSection& made_;
-  std::string section_, database_bytes_;
+  std::string section_;
+  DatabaseEdit edit_;
   bool replaced_ = false, created_ = false;
 };
 

@@ -12,12 +12,25 @@ namespace {
 
 bool IsBreak(char16_t c) { return c == u'\n' || c == u'\r'; }
 
-// The database's text without its mark, as far as line breaks go: a
-// UTF-8 file's bytes stand for themselves there.
-std::u16string Text(std::string_view bytes, TextEncoding encoding) {
-  bytes.remove_prefix(MarkOf(encoding).size());
-  return encoding == TextEncoding::kUtf16Le ? DecodeUtf16Le(bytes) : DecodeUtf8Cp1252(bytes);
-}
+// The database's text units after its mark, read in place as far as line
+// breaks go: in UTF-8 a break is an ASCII byte, never part of a longer
+// character, so every other byte stands for a unit that is no break.
+class Units {
+ public:
+  Units(std::string_view bytes, TextEncoding encoding)
+      : bytes_(bytes.substr(std::min(bytes.size(), MarkOf(encoding).size()))),
+        width_(encoding == TextEncoding::kUtf16Le ? 2 : 1) {}
+  size_t size() const { return bytes_.size() / width_; }
+  char16_t operator[](size_t i) const {
+    const auto low = static_cast<unsigned char>(bytes_[i * width_]);
+    if (width_ == 1) return low < 0x80 ? low : u'?';
+    return static_cast<char16_t>(low | static_cast<unsigned char>(bytes_[i * width_ + 1]) << 8);
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t width_;
+};
 
 std::u16string_view WithoutLastBreak(std::u16string_view text) {
   if (text.ends_with(u"\r\n")) return text.substr(0, text.size() - 2);
@@ -138,10 +151,13 @@ DatabaseForm FormOf(std::string_view bytes, std::u16string_view fallback) {
   DatabaseForm form;
   form.encoding = DetectTextEncoding(bytes);
   form.line_break = fallback;
-  const std::u16string text = Text(bytes, form.encoding);
-  const size_t at = text.find_first_of(u"\r\n");
-  if (at != std::u16string::npos) {
-    form.line_break = text.compare(at, 2, u"\r\n") == 0 ? u"\r\n" : text.substr(at, 1);
+  // Read up to the first break only: a large database costs no copy.
+  const Units text(bytes, form.encoding);
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (!IsBreak(text[at])) continue;
+    const bool pair = text[at] == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n';
+    form.line_break = pair ? u"\r\n" : std::u16string(1, text[at]);
+    break;
   }
   return form;
 }
@@ -157,9 +173,13 @@ std::string EncodeText(std::u16string_view text, const DatabaseForm& form) {
   return bytes;
 }
 
-std::string AddSection(std::string_view earlier, std::u16string_view section,
-                       const DatabaseForm& form) {
-  const std::u16string text = Text(earlier, form.encoding);
+DatabaseEdit AddSection(std::string_view earlier, std::u16string_view section,
+                        const DatabaseForm& form) {
+  // Only the last units decide: WithoutLastBreak takes at most two.
+  const Units units(earlier, form.encoding);
+  std::u16string text;
+  for (size_t i = units.size() - std::min<size_t>(units.size(), 3); i < units.size(); ++i)
+    text.push_back(units[i]);
   std::u16string before;
   if (!text.empty()) {
     if (!IsBreak(text.back())) before += form.line_break;
@@ -168,9 +188,7 @@ std::string AddSection(std::string_view earlier, std::u16string_view section,
     const std::u16string_view rest = WithoutLastBreak(ended);
     if (!rest.empty() && !IsBreak(rest.back())) before += form.line_break;
   }
-  std::string bytes(earlier);
-  bytes += EncodeText(before + std::u16string(section), form);
-  return bytes;
+  return DatabaseEdit{earlier, EncodeText(before + std::u16string(section), form), {}};
 }
 
 std::optional<StoredSection> FindStoredSection(std::string_view bytes, std::u16string_view name) {
@@ -225,14 +243,12 @@ std::optional<StoredSection> FindStoredSection(std::string_view bytes, std::u16s
   return found;
 }
 
-std::string ReplaceSection(std::string_view earlier, const StoredSection& stored,
-                           std::u16string_view section, const DatabaseForm& form) {
+DatabaseEdit ReplaceSection(std::string_view earlier, const StoredSection& stored,
+                            std::u16string_view section, const DatabaseForm& form) {
   std::u16string text(section);
   if (text.empty() || !IsBreak(text.back())) text += form.line_break;
-  std::string bytes(earlier.substr(0, stored.begin));
-  bytes += EncodeText(text, form);
-  bytes += earlier.substr(stored.end);
-  return bytes;
+  return DatabaseEdit{earlier.substr(0, stored.begin), EncodeText(text, form),
+                      earlier.substr(stored.end)};
 }
 
 }  // namespace kestrel

@@ -64,10 +64,19 @@ DatabaseForm FormOf(std::string_view bytes, std::u16string_view fallback);
 // `text` in the form's encoding, without a byte-order mark.
 std::string EncodeText(std::u16string_view text, const DatabaseForm& form);
 
+// A database's next version as three pieces, written one after another:
+// the earlier bytes before the edit and after it stay where they are, so
+// that the database is never copied whole.
+struct DatabaseEdit {
+  std::string_view before;
+  std::string inserted;
+  std::string_view after;
+};
+
 // `earlier` and then `section`: after a line break that ends its last line
 // and a blank line, where it has none; every earlier byte stays as it is.
-std::string AddSection(std::string_view earlier, std::u16string_view section,
-                       const DatabaseForm& form);
+DatabaseEdit AddSection(std::string_view earlier, std::u16string_view section,
+                        const DatabaseForm& form);
 
 // The section a run reads under a name, as a database holds it.
 struct StoredSection {
@@ -85,8 +94,8 @@ std::optional<StoredSection> FindStoredSection(std::string_view bytes, std::u16s
 
 // `earlier` with `section`, ended by the form's line break, in place of
 // `stored`'s bytes; every other byte stays as it is.
-std::string ReplaceSection(std::string_view earlier, const StoredSection& stored,
-                           std::u16string_view section, const DatabaseForm& form);
+DatabaseEdit ReplaceSection(std::string_view earlier, const StoredSection& stored,
+                            std::u16string_view section, const DatabaseForm& form);
 
 }  // namespace kestrel
 

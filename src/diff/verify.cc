@@ -167,7 +167,7 @@ Verification VerifySection(const VerifyInput& input) {
     return v;
   }
 
-  TextProfile profile(ProfileFile::FromView(input.database_bytes, nullptr));
+  TextProfile profile(ProfileFile::FromView(input.section, nullptr));
   v.run = DryRunOnImage(*input.original, input.image, profile, input.database,
                         input.original_sha256);
   const DryRun& run = v.run;

@@ -71,10 +71,10 @@ struct VerifyInput {
   std::string_view original_bytes;
   std::string_view patched;
   const WrittenBytes* changes = nullptr;
-  // The section alone, as it is written (linted), and the whole database it
-  // is read back from, named `database` in messages; the caller keeps both.
+  // The section alone, as it is written: linted, and read back as a run
+  // reads it from the database named `database` in messages; the caller
+  // keeps it.
   std::string_view section;
-  std::string_view database_bytes;
   std::u16string database;
   size_t entries = 0;  // the section's Count
 };

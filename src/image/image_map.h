@@ -13,19 +13,26 @@
 
 namespace kestrel {
 
+// The lookups' answers over the section table, laid out so that each one
+// is a binary search however the table overlaps (image_map.cc).
+struct SectionIndex;
+
 struct ImageMap {
   uint32_t image_base = 0;
   uint16_t section_count = 0;  // NumberOfSections as the header says
   // The section records the file actually holds: at most section_count.
   std::unique_ptr<SectionHeader[]> sections;
   size_t sections_read = 0;
+  // Built by LoadImageMap from the records above.
+  std::shared_ptr<const SectionIndex> index;
 };
 
 enum class LoadImageResult { kLoaded, kNoMemory };
 
 // Reads the headers and section table. Nothing is validated: bytes the file
 // does not supply read as zero, a negative e_lfanew leaves the NT headers
-// zero, and the table holds only the records that were really read.
+// zero, and the table holds only the records that were really read. Every
+// lookup below then takes O(log sections), whatever the table holds.
 LoadImageResult LoadImageMap(File& file, ImageMap* map);
 
 // Where virtual address `va` lies in the file. A section holds it when

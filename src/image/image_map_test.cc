@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "../../tests/fake_platform.h"
+#include "../../tests/linear_image_map.h"
 #include "../../tests/pe_builder.h"
 
 namespace kestrel {
@@ -17,6 +21,95 @@ ImageMap Load(std::string image) {
   ImageMap map;
   EXPECT_EQ(LoadImageMap(file, &map), LoadImageResult::kLoaded);
   return map;
+}
+
+// Random tables drawn from few values, so that sections overlap, repeat,
+// share raw data, come unsorted, have size 0 and wrap past 2^32; every
+// address and offset near an edge is asked of both.
+TEST(ImageMapIndex, AnswersAsTheTableWalk) {
+  std::mt19937 random(20261215);
+  const auto pick = [&random](std::initializer_list<uint32_t> values) {
+    return values.begin()[random() % values.size()];
+  };
+  size_t compared = 0, found_back = 0, found_va = 0, wrapped_back = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const uint32_t base = pick({0, 0x400000, 0xFFFFFF80, 0x100});
+    std::vector<TestSection> table;
+    const size_t count = random() % 24;
+    for (size_t i = 0; i < count; ++i) {
+      table.emplace_back(pick({0, 0x10, 0x20, 0x40, 0x80, 0x100, 0xFFFFFFF0}),
+                         pick({0, 0x10, 0x20, 0x30, 0x80, 0xFFFFFF80, 0xFFFFFFC0,
+                               0xFFFFFFF0, 0x400000}),
+                         pick({0, 0x10, 0x20, 0x40, 0x80, 0xFFFFFFFF}),
+                         pick({0, 0x10, 0x20, 0x30, 0x40, 0x80, 0xFFFFFFF0}));
+    }
+    const ImageMap map = Load(BuildPe(base, table));
+    ASSERT_EQ(map.sections_read, count);
+    std::vector<uint64_t> points = {0, 0xFFFFFFFF, uint64_t{1} << 32};
+    for (const TestSection& t : table) {
+      for (uint64_t edge : {uint64_t{t.virtual_address}, uint64_t{t.pointer_to_raw_data}}) {
+        for (uint64_t size : {uint64_t{0}, uint64_t{t.virtual_size}, uint64_t{t.size_of_raw_data},
+                              uint64_t{0x10}, uint64_t{0x80}}) {
+          for (int64_t nudge : {-1, 0, 1}) points.push_back(edge + size + nudge);
+        }
+      }
+    }
+    for (uint64_t p : points) {
+      const auto va = static_cast<uint32_t>(p);
+      for (uint32_t a : {va, va + base}) {
+        const VirtualAddressLookup want = testing::LinearVirtualAddress(map, a);
+        const VirtualAddressLookup got = LookUpVirtualAddress(map, a);
+        ASSERT_EQ(got.offset, want.offset) << round << " va " << a;
+        ASSERT_EQ(got.section, want.section) << round << " va " << a;
+        ASSERT_EQ(got.uninitialised, want.uninitialised) << round << " va " << a;
+        found_va += want.offset.has_value();
+      }
+      const FileOffsetLookup want = testing::LinearFileOffset(map, p);
+      const FileOffsetLookup got = LookUpFileOffset(map, p);
+      ASSERT_EQ(got.section, want.section) << round << " offset " << p;
+      ASSERT_EQ(got.raw, want.raw) << round << " offset " << p;
+      if (want.section) {
+        ASSERT_EQ(got.va, want.va) << round << " offset " << p;
+        ++found_back;
+        // A VA through a section that wraps past 2^32, led back by another.
+        const SectionHeader* first = want.raw;
+        wrapped_back += uint64_t{first->VirtualAddress()} + first->VirtualSize() >= uint64_t{1} << 32;
+      }
+      ++compared;
+    }
+  }
+  // The draws reach every kind of answer, not only "none".
+  EXPECT_GT(found_va, compared / 10);
+  EXPECT_GT(found_back, compared / 20);
+  EXPECT_GT(wrapped_back, 0u);
+}
+
+// 65,535 sections in pairs on one VA range, the second of each pair on
+// raw data of its own: the case a per-call walk made quadratic. Each
+// answer is checked against the pair it must come from.
+TEST(ImageMapIndex, PairedSectionsAtTheLimit) {
+  std::vector<TestSection> table;
+  for (uint32_t i = 0; i < 65535; ++i) {
+    const uint32_t pair = i / 2;
+    table.emplace_back(0x10, 0x1000 + pair * 0x10, 0x10,
+                       0x200000 + pair * 0x10 + (i % 2) * 0x100000);
+  }
+  const ImageMap map = Load(BuildPe(0x400000, table));
+  ASSERT_EQ(map.sections_read, 65535u);
+  for (uint32_t pair = 0; pair < 32768; pair += 97) {
+    const uint32_t va = 0x401000 + pair * 0x10 + 3;
+    const VirtualAddressLookup v = LookUpVirtualAddress(map, va);
+    ASSERT_EQ(v.section, &map.sections[pair * 2]);
+    EXPECT_EQ(v.offset, 0x200000u + pair * 0x10 + 3);
+    const FileOffsetLookup first = LookUpFileOffset(map, 0x200000 + pair * 0x10 + 3);
+    EXPECT_EQ(first.section, &map.sections[pair * 2]);
+    EXPECT_EQ(first.va, va);
+    if (pair * 2 + 1 >= 65535) continue;
+    // The twin's raw data: its VA is the first's, so no VA leads there.
+    const FileOffsetLookup twin = LookUpFileOffset(map, 0x300000 + pair * 0x10 + 3);
+    EXPECT_EQ(twin.section, nullptr);
+    EXPECT_EQ(twin.raw, &map.sections[pair * 2 + 1]);
+  }
 }
 
 TEST(LoadImageMap, ReadsBaseAndSections) {
