@@ -113,7 +113,8 @@ test-windows: windows-x64
 	tools/wine-run.sh --start
 	$(CTEST) --preset windows-x64 -j $(JOBS); status=$$?; tools/wine-run.sh --stop; exit $$status
 
-# Unit, end-to-end and replay tests built with ASan and UBSan (clang), and
+# Unit, end-to-end and replay tests built with ASan and UBSan (clang; the
+# real releases run in the preset build), and
 # the libFuzzer programs.
 sanitize:
 	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -121,7 +122,7 @@ sanitize:
 	cmake --build $(SANITIZE) -j $(JOBS)
 
 test-sanitize: sanitize
-	cd $(SANITIZE) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'matrix|package'
+	cd $(SANITIZE) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'matrix|package|releases'
 	tools/run-fuzzers.sh $(CHECK_FUZZ_SECONDS) $(SANITIZE)
 
 # FUZZ_RUNS=N also stops each target after N executions; FUZZ_TARGETS="diff
@@ -130,12 +131,13 @@ fuzz: sanitize
 	FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_TARGETS="$(FUZZ_TARGETS)" tools/run-fuzzers.sh $(FUZZ_SECONDS) $(SANITIZE)
 
 # Builds as packagers and users make them, without the presets: each is
-# configured, built and tested (valgrind is left to the preset build).
+# configured, built and tested (valgrind and the real releases, which build
+# their own DLLs, are left to the preset build).
 #   consumer_build DIR, ENVIRONMENT, CMAKE ARGUMENTS
 define consumer_build
 	$(2) cmake -S . -B $(1) -DKESTREL_WERROR=ON $(3) >/dev/null
 	cmake --build $(1) -j $(JOBS)
-	cd $(1) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'valgrind|matrix|package'
+	cd $(1) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'valgrind|matrix|package|releases'
 endef
 
 test-consumers:
@@ -166,7 +168,7 @@ deb:
 deb-build:
 	$(DEB_CONFIGURE)
 	cmake --build $(DEB) -j $(JOBS)
-	cd $(DEB) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'valgrind|matrix|package'
+	cd $(DEB) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'valgrind|matrix|package|releases'
 
 # Builds and runs cmake --install to prefixes as an ordinary user (nobody).
 test-install:
