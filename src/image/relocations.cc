@@ -102,7 +102,10 @@ std::u16string RelocationTypeName(uint8_t type) {
 
 std::u16string_view RelocationProblemText(RelocationProblem problem) {
   switch (problem) {
-    case RelocationProblem::kTableNotInFile: return u"the relocation table has no bytes in the file there";
+    case RelocationProblem::kTableInNoSection:
+      return u"the relocation table's RVA lies in no section's bytes in the file";
+    case RelocationProblem::kTableNotInFile:
+      return u"the relocation table runs past its section's bytes in the file";
     case RelocationProblem::kBlockTooSmall: return u"a relocation block's BlockSize is below 8";
     case RelocationProblem::kBlockOdd: return u"a relocation block's BlockSize is odd";
     case RelocationProblem::kBlockPastTable:
@@ -136,6 +139,36 @@ std::vector<UnknownRelocation> RelocationTable::UnknownIn(uint64_t rva_begin,
   for (; it != unknown.end() && it->rva_begin < rva_end; ++it)
     if (it->rva_end > rva_begin) found.push_back(*it);
   return found;
+}
+
+void RelocationsMet::Add(const RelocationTable& table, const ImageMap& loaded_map,
+                         uint64_t offset) {
+  const FileOffsetLookup where = LookUpFileOffset(loaded_map, offset);
+  if (!where.section) return;  // the loader never maps it
+  loaded = true;
+  const uint64_t rva = where.va;  // the map is based at 0
+  bool here = false;
+  for (const Relocation& r : table.Overlapping(rva, rva + 1)) {
+    here = true;
+    if (std::none_of(relocations.begin(), relocations.end(),
+                     [&](const Relocation& seen) { return seen.entry_at == r.entry_at; })) {
+      relocations.insert(std::upper_bound(relocations.begin(), relocations.end(), r,
+                                          [](const Relocation& a, const Relocation& b) {
+                                            return a.rva < b.rva;
+                                          }),
+                         r);
+    }
+  }
+  for (const UnknownRelocation& u : table.UnknownIn(rva, rva + 1)) {
+    here = true;
+    if (std::none_of(unknown.begin(), unknown.end(),
+                     [&](const UnknownRelocation& seen) { return seen.at == u.at; }))
+      unknown.push_back(u);
+  }
+  if (!here) return;
+  rva_first = met ? std::min(rva_first, rva) : rva;
+  rva_last = met ? std::max(rva_last, rva) : rva;
+  met = true;
 }
 
 ReadRelocationsResult ReadRelocations(File& file, RelocationTable* table, ImageMap* sections) {
@@ -185,7 +218,7 @@ ReadRelocationsResult ReadRelocations(File& file, RelocationTable* table, ImageM
   // what follows cannot be read.
   const VirtualAddressLookup where = LookUpVirtualAddress(map, table->table_rva);
   if (!where.offset) {
-    table->unreadable_rest = UnreadableRest{RelocationProblem::kTableNotInFile, table->table_rva};
+    table->unreadable_rest = UnreadableRest{RelocationProblem::kTableInNoSection, 0};
     return ReadRelocationsResult::kRead;
   }
   const SectionHeader& s = *where.section;

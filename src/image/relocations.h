@@ -37,7 +37,8 @@ struct Relocation {
 
 // Why bytes cannot be told relocated or not.
 enum class RelocationProblem {
-  kTableNotInFile,      // the directory's range has no file bytes behind it
+  kTableInNoSection,    // the directory's RVA lies in no section's file bytes
+  kTableNotInFile,      // the table runs past its section's bytes in the file
   kBlockTooSmall,       // a BlockSize of 0 or under 8: no next block to find
   kBlockOdd,            // a BlockSize that is no whole number of entries
   kBlockPastTable,      // a BlockSize that reaches past the directory
@@ -60,7 +61,7 @@ struct UnknownRelocation {
 // no address of the image can be told free of relocations.
 struct UnreadableRest {
   RelocationProblem why = RelocationProblem::kTableNotInFile;
-  uint64_t at = 0;  // a file offset; for kTableNotInFile, the first RVA without bytes
+  uint64_t at = 0;  // the file offset where reading stopped; 0 with kTableInNoSection
 };
 
 struct RelocationTable {
@@ -82,6 +83,19 @@ struct RelocationTable {
   std::vector<Relocation> Overlapping(uint64_t rva_begin, uint64_t rva_end) const;
   // The problems whose range meets [rva_begin, rva_end).
   std::vector<UnknownRelocation> UnknownIn(uint64_t rva_begin, uint64_t rva_end) const;
+};
+
+// What a few changed bytes of the file (an entry's) meet in a table.
+struct RelocationsMet {
+  std::vector<Relocation> relocations;     // each once, by RVA
+  std::vector<UnknownRelocation> unknown;  // each once
+  bool loaded = false;  // a byte added is one the loader maps
+  bool met = false;     // a byte added meets a relocation or a doubt
+  uint64_t rva_first = 0, rva_last = 0;  // of the bytes that meet one
+
+  // Byte `offset` of the file changes; `loaded_map` is the section table
+  // ReadRelocations gave.
+  void Add(const RelocationTable& table, const ImageMap& loaded_map, uint64_t offset);
 };
 
 enum class ReadRelocationsResult { kRead, kNotPe, kNoMemory };

@@ -112,13 +112,13 @@ TEST(Relocations, EntryTypesAndTheirWidths) {
       // section's raw end: the bytes named are relocated all the same.
       {"a target crossing its page", Block(0x1000, {0x3FFE}), false, "HIGHLOW@1ffe/4 "},
       {"a target past .text's raw end", Block(0x1000, {0x31FE}), false, "HIGHLOW@11fe/4 "},
-      // Of no known effect: in doubt, never skipped (kUnknownType = 4,
-      // kDir64InPe32 = 5, kHighAdjWithoutParameter = 6).
+      // Of no known effect: in doubt, never skipped (kUnknownType = 5,
+      // kDir64InPe32 = 6, kHighAdjWithoutParameter = 7).
       {"a type with no known effect", Block(0x1000, {0x5010, 0x3020}), false,
-       "HIGHLOW@1020/4 ?4@1010 "},
-      {"DIR64 in PE32", Block(0x1000, {0xA008}), false, "?5@1008 "},
+       "HIGHLOW@1020/4 ?5@1010 "},
+      {"DIR64 in PE32", Block(0x1000, {0xA008}), false, "?6@1008 "},
       {"HIGHADJ last in its block", Block(0x1000, {0x4010}) + Block(0x1100, {0x3000}), false,
-       "HIGHLOW@1100/4 ?6@1010 "},
+       "HIGHLOW@1100/4 ?7@1010 "},
   };
   for (const auto& c : cases) {
     const RelocationTable table = Read(WithTable(c.table, 0, c.pe32_plus));
@@ -167,8 +167,7 @@ TEST(Relocations, TableOutsideTheFile) {
   PutLe(&nowhere.bytes, nowhere.Optional() + 96 + 40, 0x9000, 4);
   const RelocationTable unmapped = Read(nowhere);
   ASSERT_TRUE(unmapped.unreadable_rest);
-  EXPECT_EQ(unmapped.unreadable_rest->why, RelocationProblem::kTableNotInFile);
-  EXPECT_EQ(unmapped.unreadable_rest->at, 0x9000u);
+  EXPECT_EQ(unmapped.unreadable_rest->why, RelocationProblem::kTableInNoSection);
 
   Image cut = WithTable(Block(0x1000, {0x3010, 0x3020}));
   cut.bytes.resize(kRelocAt + 10);
