@@ -114,6 +114,8 @@ std::u16string_view RelocationProblemText(RelocationProblem problem) {
     case RelocationProblem::kDir64InPe32: return u"a DIR64 relocation entry is in a 32-bit image";
     case RelocationProblem::kHighAdjWithoutParameter:
       return u"a HIGHADJ relocation entry ends its block without its parameter";
+    case RelocationProblem::kNoMemory:
+      return u"the relocation table is too large to hold in memory";
   }
   return {};
 }
@@ -193,11 +195,10 @@ ReadRelocationsResult ReadRelocations(File& file, RelocationTable* table, ImageM
   // The optional header as far as the file and SizeOfOptionalHeader hold it;
   // what neither holds reads as zero, as a missing directory.
   const size_t optional_size = LoadLe(head + kNtSizeOfOptionalHeader, 2);
-  // Based at 0, so that its addresses are RVAs.
-  if (LoadSectionTable(file, nt + kNtOptionalHeader + optional_size, 0,
-                       static_cast<uint16_t>(LoadLe(head + kNtNumberOfSections, 2)),
-                       sections) != LoadImageResult::kLoaded)
-    return ReadRelocationsResult::kNoMemory;
+  // Based at 0, so that its addresses are RVAs. Out of memory for it, no
+  // section is found, and the table is in doubt as lying in none.
+  LoadSectionTable(file, nt + kNtOptionalHeader + optional_size, 0,
+                   static_cast<uint16_t>(LoadLe(head + kNtNumberOfSections, 2)), sections);
   const ImageMap& map = *sections;
   uint8_t optional[kPe32PlusDirectories + (kBaseRelocDirectory + 1) * kDataDirectorySize] = {};
   const size_t wanted = std::min(optional_size, sizeof optional);
@@ -227,19 +228,23 @@ ReadRelocationsResult ReadRelocations(File& file, RelocationTable* table, ImageM
   uint64_t backed = std::min<uint64_t>({table->table_size, s.SizeOfRawData() - into,
                                         uint64_t{s.VirtualSize()} - into});
   backed = std::min(backed, *where.offset < file_size ? file_size - *where.offset : 0);
+  // Out of memory, what could not be read is in doubt, never dropped.
   const std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[backed]);
-  if (!bytes) return ReadRelocationsResult::kNoMemory;
+  if (!bytes) {
+    table->unreadable_rest = UnreadableRest{RelocationProblem::kNoMemory, *where.offset};
+    return ReadRelocationsResult::kRead;
+  }
   backed = file.ReadAt(*where.offset, bytes.get(), static_cast<size_t>(backed));
   try {
     ReadBlocks(bytes.get(), backed, table->table_size, *where.offset, table);
-    const auto by_rva = [](const auto& a, const auto& b) { return a.rva < b.rva; };
-    std::stable_sort(table->relocations.begin(), table->relocations.end(), by_rva);
-    std::stable_sort(table->unknown.begin(), table->unknown.end(),
-                     [](const auto& a, const auto& b) { return a.rva_begin < b.rva_begin; });
   } catch (const std::bad_alloc&) {
-    *table = RelocationTable();
-    return ReadRelocationsResult::kNoMemory;
+    table->unreadable_rest = UnreadableRest{RelocationProblem::kNoMemory, *where.offset};
   }
+  // Blocks may come in any order; the lookups want RVA order.
+  std::stable_sort(table->relocations.begin(), table->relocations.end(),
+                   [](const auto& a, const auto& b) { return a.rva < b.rva; });
+  std::stable_sort(table->unknown.begin(), table->unknown.end(),
+                   [](const auto& a, const auto& b) { return a.rva_begin < b.rva_begin; });
   return ReadRelocationsResult::kRead;
 }
 

@@ -45,6 +45,7 @@ enum class RelocationProblem {
   kUnknownType,         // a type whose effect is not known
   kDir64InPe32,         // an 8-byte relocation in a 32-bit image
   kHighAdjWithoutParameter,  // HIGHADJ as a block's last entry
+  kNoMemory,            // too large a table to hold
 };
 std::u16string_view RelocationProblemText(RelocationProblem problem);
 
@@ -98,7 +99,7 @@ struct RelocationsMet {
   void Add(const RelocationTable& table, const ImageMap& loaded_map, uint64_t offset);
 };
 
-enum class ReadRelocationsResult { kRead, kNotPe, kNoMemory };
+enum class ReadRelocationsResult { kRead, kNotPe };
 
 // Reads the table of `file` in one pass over it, reading nothing outside the
 // file; every malformation is kept, with the addresses it leaves in doubt,
