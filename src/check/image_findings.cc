@@ -85,7 +85,11 @@ std::pair<std::u16string, Severity> WhyRelocated(const RelocationTable& t) {
 
 std::u16string RelocationsText(const RelocationsMet& c) {
   std::u16string text;
+  const Relocation* last = nullptr;
   for (const Relocation& r : c.relocations) {
+    // Entries that repeat one word are named once.
+    if (last && last->rva == r.rva && last->type == r.type) continue;
+    last = &r;
     text += (text.empty() ? u"" : u", ") + RelocationTypeName(r.type) + u" at RVA " +
             Hex(r.rva, 8);
   }

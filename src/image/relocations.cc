@@ -150,10 +150,14 @@ void RelocationsMet::Add(const RelocationTable& table, const ImageMap& loaded_ma
   loaded = true;
   const uint64_t rva = where.va;  // the map is based at 0
   bool here = false;
+  // Bytes come in RVA order: a word that met the last byte met is in
+  // already, so each is found once without a search of those kept.
+  const bool in_order = met_any_ && rva > last_rva_;
   for (const Relocation& r : table.Overlapping(rva, rva + 1)) {
     here = true;
-    if (std::none_of(relocations.begin(), relocations.end(),
-                     [&](const Relocation& seen) { return seen.entry_at == r.entry_at; })) {
+    if (in_order ? r.rva > last_rva_
+                 : std::none_of(relocations.begin(), relocations.end(),
+                                [&](const Relocation& seen) { return seen.entry_at == r.entry_at; })) {
       relocations.insert(std::upper_bound(relocations.begin(), relocations.end(), r,
                                           [](const Relocation& a, const Relocation& b) {
                                             return a.rva < b.rva;
@@ -167,6 +171,8 @@ void RelocationsMet::Add(const RelocationTable& table, const ImageMap& loaded_ma
                      [&](const UnknownRelocation& seen) { return seen.at == u.at; }))
       unknown.push_back(u);
   }
+  met_any_ = true;
+  last_rva_ = rva;
   if (!here) return;
   rva_first = met ? std::min(rva_first, rva) : rva;
   rva_last = met ? std::max(rva_last, rva) : rva;

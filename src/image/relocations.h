@@ -97,6 +97,10 @@ struct RelocationsMet {
   // Byte `offset` of the file changes; `loaded_map` is the section table
   // ReadRelocations gave.
   void Add(const RelocationTable& table, const ImageMap& loaded_map, uint64_t offset);
+
+ private:
+  bool met_any_ = false;   // a loaded byte was added
+  uint64_t last_rva_ = 0;  // the last one's RVA
 };
 
 enum class ReadRelocationsResult { kRead, kNotPe };
