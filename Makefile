@@ -131,13 +131,13 @@ fuzz: sanitize
 	FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_TARGETS="$(FUZZ_TARGETS)" tools/run-fuzzers.sh $(FUZZ_SECONDS) $(SANITIZE)
 
 # Builds as packagers and users make them, without the presets: each is
-# configured, built and tested (valgrind and the real releases, which build
-# their own DLLs, are left to the preset build).
+# configured, built and tested (valgrind, and the real releases and the load
+# test under Wine, which build their own DLLs, are left to the preset build).
 #   consumer_build DIR, ENVIRONMENT, CMAKE ARGUMENTS
 define consumer_build
 	$(2) cmake -S . -B $(1) -DKESTREL_WERROR=ON $(3) >/dev/null
 	cmake --build $(1) -j $(JOBS)
-	cd $(1) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'valgrind|matrix|package|releases'
+	cd $(1) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'valgrind|matrix|package|releases|wine'
 endef
 
 test-consumers:
@@ -168,7 +168,7 @@ deb:
 deb-build:
 	$(DEB_CONFIGURE)
 	cmake --build $(DEB) -j $(JOBS)
-	cd $(DEB) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'valgrind|matrix|package|releases'
+	cd $(DEB) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'valgrind|matrix|package|releases|wine'
 
 # Builds and runs cmake --install to prefixes as an ordinary user (nobody).
 test-install:

@@ -1,8 +1,10 @@
-// LoadImageMap and its lookups on any bytes, with any addresses.
+// LoadImageMap and its lookups on any bytes, with any addresses; the
+// relocation table read from the same bytes.
 #include "../tests/fake_platform.h"
 #include "../tests/linear_image_map.h"
 #include "fuzz_util.h"
 #include "image/image_map.h"
+#include "image/relocations.h"
 
 using namespace kestrel;
 
@@ -54,6 +56,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(found.section == walk.section);
     FUZZ_CHECK(found.raw == walk.raw);
     FUZZ_CHECK(!found.section || found.va == walk.va);
+  }
+
+  // Every relocation and doubt comes from an entry the file holds, and
+  // the lists are in RVA order for the lookups.
+  RelocationTable table;
+  ImageMap loader_map;
+  if (ReadRelocations(file, &table, &loader_map) == ReadRelocationsResult::kRead) {
+    FUZZ_CHECK(bytes == before);
+    FUZZ_CHECK(table.relocations.size() + table.unknown.size() <= size / 2);
+    for (size_t i = 0; i < table.relocations.size(); ++i) {
+      const Relocation& r = table.relocations[i];
+      FUZZ_CHECK(r.entry_at + 2 <= size);
+      FUZZ_CHECK(r.size == 2 || r.size == 4 || r.size == 8);
+      FUZZ_CHECK(i == 0 || table.relocations[i - 1].rva <= r.rva);
+      FUZZ_CHECK(r.type != kRelDir64 || table.pe32_plus);
+    }
+    for (const UnknownRelocation& u : table.unknown) FUZZ_CHECK(u.at + 2 <= size);
+    if (!table.relocations.empty()) {
+      const Relocation& first = table.relocations.front();
+      FUZZ_CHECK(!table.Overlapping(first.rva, first.rva + 1).empty());
+    }
   }
   return 0;
 }

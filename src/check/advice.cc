@@ -116,6 +116,22 @@ std::optional<std::u16string> MixUp(const ImageCheck& check) {
   return std::nullopt;
 }
 
+// The first fix the loader may rewrite after kestrel has written it.
+std::u16string Relocated(const ImageCheck& check) {
+  for (const ImageFinding& f : check.findings) {
+    if (f.code != Code::kChangesRelocated || SeverityOf(f) != Severity::kWarning) continue;
+    if (!f.entry) {
+      return u"; but the relocation table cannot be read, so whether the loader rewrites the "
+             u"fixed bytes cannot be told";
+    }
+    return u"; but entry " + Decimal(*f.entry) +
+           u" changes bytes the loader rewrites when it moves the image: make the section "
+           u"with kestrel-diff --relocations=neutralize, or --relocations=keep where its New "
+           u"bytes are an address in this image";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::u16string Advice(const ImageCheck& check, const std::u16string& database) {
@@ -128,7 +144,7 @@ std::u16string Advice(const ImageCheck& check, const std::u16string& database) {
   const DryRun& run = check.run;
   switch (run.status) {
     case ExitStatus::kOk:
-      return u"kestrel would fix it: every fix of " + Section(run) + u" fits";
+      return u"kestrel would fix it: every fix of " + Section(run) + u" fits" + Relocated(check);
     case ExitStatus::kNotExist:
       return u"there is no such file";
     case ExitStatus::kCannotCopy:

@@ -166,6 +166,33 @@ void ExamineImage(File& image, OverlayFile& overlay, DryRun* run) {
   run->copy_checksum_stored = LoadLe(stored, kCheckSumSize);
 }
 
+// Which bytes each applied entry changes that the loader relocates, or may,
+// by the table of the copy: an entry that rewrites the table counts. Only
+// bytes that differ from what is there count, as a relocated word written
+// again as it is stays what the loader expects.
+void FindRelocatedChanges(File& copy, DryRun* run) {
+  RelocationTable table;
+  ImageMap loaded;
+  if (ReadRelocations(copy, &table, &loaded) != ReadRelocationsResult::kRead) return;
+  run->relocations = std::move(table);
+  const RelocationTable& t = *run->relocations;
+  // Without a table, readable or not, the loader rewrites nothing, whether
+  // the image says RELOCS_STRIPPED or not.
+  if (!t.HasTable()) return;
+  for (const DryRunEntry& e : run->entries) {
+    if (e.verdict != Verdict::kWouldApply) continue;
+    RelocatedChange change;
+    change.number = e.number;
+    const BytePattern& bytes = e.entry.new_bytes;
+    for (size_t i = 0; i < bytes.length; ++i) {
+      if (i < e.found.size() && e.found[i] == bytes.bytes[i]) continue;
+      change.met.Add(t, loaded, *e.offset + i);
+    }
+    run->changes_mapped = run->changes_mapped || change.met.loaded;
+    if (change.met.met) run->relocated.push_back(std::move(change));
+  }
+}
+
 }  // namespace
 
 size_t OverlayFile::ReadAt(uint64_t offset, uint8_t* data, size_t size) {
@@ -228,6 +255,7 @@ DryRun DryRunImage(FileSystem& files, ProfileSource& profile, const std::u16stri
         Recorder recorder(&run.entries, map, run.image_size);
         step = ApplyFixes(profile, report, overlay, run.plan, &recorder);
         run.status = step.status;
+        FindRelocatedChanges(overlay, &run);
         if (examine) ExamineImage(*file, overlay, &run);
         run.written = overlay.TakeWritten();
       }

@@ -14,6 +14,7 @@
 
 #include "fixdb/fix_entry.h"
 #include "image/pe_integrity.h"
+#include "image/relocations.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
 #include "run/already_fixed.h"
@@ -47,6 +48,13 @@ class OverlayFile : public File {
   bool chunk_ready_ = false;
   File& base_;
   WrittenBytes written_;
+};
+
+// An entry that would change bytes the loader may rewrite when it moves the
+// image, or bytes of which that cannot be told.
+struct RelocatedChange {
+  EntryNumber number = 0;
+  RelocationsMet met;
 };
 
 // What the run would find for one entry.
@@ -116,6 +124,15 @@ struct DryRun {
   // CheckSum the copy's bytes call for.
   uint32_t copy_checksum_stored = 0;
   uint32_t copy_checksum = 0;
+
+  // Once the image was opened, when it is a PE image: the base relocation
+  // table of the copy the run would make (a section may rewrite it), and
+  // the entries whose changed bytes it rewrites or leaves in doubt, in
+  // entry order. `changes_mapped` tells that some entry changes a
+  // byte that is loaded, which a table that cannot be read leaves in doubt.
+  std::optional<RelocationTable> relocations;
+  std::vector<RelocatedChange> relocated;
+  bool changes_mapped = false;
 
   // The run would find no file to fix.
   bool ImageMissing() const { return status == ExitStatus::kNotExist; }

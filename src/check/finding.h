@@ -66,7 +66,8 @@ enum class Severity {
   X(kImageSigned, 901, kWarning, u"a signed image")                                          \
   X(kImageChecksum, 902, kNote, u"a CheckSum the fixes make stale")                          \
   X(kWritesIntegrity, 903, kWarning, u"an entry writing into the CheckSum or signature")     \
-  X(kOldRepeats, 904, kNote, u"Old bytes found elsewhere")
+  X(kOldRepeats, 904, kNote, u"Old bytes found elsewhere")                                   \
+  X(kChangesRelocated, 905, kWarning, u"an entry changing bytes the loader relocates")
 
 enum class Code {
 #define KESTREL_CODE_ENUM(name, number, severity, title) name = number,

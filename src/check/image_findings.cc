@@ -55,11 +55,100 @@ std::optional<std::u16string> ChecksumMadeStale(const DryRun& run) {
          u": these fixes make it stale, and kestrel writes only the database's bytes";
 }
 
+std::u16string Va(const RelocationTable& t, uint64_t rva) {
+  return Hex(t.image_base + rva, t.pe32_plus ? 16 : 8);
+}
+
+// Why the loader rewrites relocated bytes of this image, or may, and the
+// severity that earns: a note for an image it always loads at its base.
+std::pair<std::u16string, Severity> WhyRelocated(const RelocationTable& t) {
+  const std::u16string base = Va(t, 0);
+  if (t.relocs_stripped) {
+    return {u"the image says RELOCS_STRIPPED yet has a relocation table, so whether the loader "
+            u"moves it and adds the load offset to them cannot be told",
+            Severity::kWarning};
+  }
+  if (t.dynamic_base) {
+    return {u"the image has DYNAMIC_BASE, so when it is not loaded at " + base +
+                u" the loader adds the load offset to them",
+            Severity::kWarning};
+  }
+  if (t.dll) {
+    return {u"the image is a DLL, so when another module holds " + base +
+                u" the loader moves it and adds the load offset to them",
+            Severity::kWarning};
+  }
+  return {u"the image has no DYNAMIC_BASE and is no DLL, so the loader keeps it at " + base +
+              u" and leaves them as they are; only a move of the image would change them",
+          Severity::kNote};
+}
+
+std::u16string RelocationsText(const RelocationsMet& c) {
+  std::u16string text;
+  const Relocation* last = nullptr;
+  for (const Relocation& r : c.relocations) {
+    // Entries that repeat one word are named once.
+    if (last && last->rva == r.rva && last->type == r.type) continue;
+    last = &r;
+    text += (text.empty() ? u"" : u", ") + RelocationTypeName(r.type) + u" at RVA " +
+            Hex(r.rva, 8);
+  }
+  return text;
+}
+
+std::u16string DoubtText(const UnknownRelocation& u) {
+  return std::u16string(RelocationProblemText(u.why)) + u" (" + FileOffsetText(u.at) + u")";
+}
+
+void AddRelocationFindings(const DryRun& run, const RelocatedChange& change,
+                           std::vector<ImageFinding>* findings) {
+  const RelocationsMet& c = change.met;
+  const RelocationTable& t = *run.relocations;
+  auto [why, severity] = WhyRelocated(t);
+  const std::u16string bytes = EntryKeyName(EntryKey::kNew, change.number) + u" changes bytes at VA " +
+                               Va(t, c.rva_first) + u".." + Va(t, c.rva_last);
+  if (!c.relocations.empty()) {
+    ImageFinding f{Code::kChangesRelocated, change.number,
+                   bytes + u" that the loader relocates (" + RelocationsText(c) + u"): " + why};
+    f.severity = severity;
+    f.relocations = c.relocations;
+    findings->push_back(std::move(f));
+  } else {
+    std::u16string doubts;
+    for (const UnknownRelocation& u : c.unknown)
+      doubts += (doubts.empty() ? u"" : u"; ") + DoubtText(u);
+    ImageFinding f{Code::kChangesRelocated, change.number,
+                   bytes + u" whose relocation cannot be told: " + doubts};
+    f.severity = severity;
+    findings->push_back(std::move(f));
+  }
+}
+
+// A table that cannot be read to its end leaves every changed byte in doubt.
+std::optional<ImageFinding> RestInDoubt(const DryRun& run) {
+  if (!run.relocations || !run.relocations->unreadable_rest || !run.changes_mapped)
+    return std::nullopt;
+  const RelocationTable& t = *run.relocations;
+  const UnreadableRest& rest = *t.unreadable_rest;
+  std::u16string where = rest.why == RelocationProblem::kTableInNoSection
+                             ? u"data directory 5 gives RVA " + Hex(t.table_rva, 8)
+                             : FileOffsetText(rest.at);
+  ImageFinding f{Code::kChangesRelocated, std::nullopt,
+                 u"whether the loader relocates the bytes these fixes change cannot be told: " +
+                     std::u16string(RelocationProblemText(rest.why)) + u" (" + where +
+                     u"), and nothing of the table after it can be read"};
+  f.severity = WhyRelocated(t).second;
+  return f;
+}
+
 }  // namespace
 
 std::vector<ImageFinding> FindImageFindings(const DryRun& run) {
   std::vector<ImageFinding> findings;
+  auto relocated = run.relocated.begin();
   for (const DryRunEntry& e : run.entries) {
+    for (; relocated != run.relocated.end() && relocated->number == e.number; ++relocated)
+      AddRelocationFindings(run, *relocated, &findings);
     const std::u16string old_key = EntryKeyName(EntryKey::kOld, e.number);
     const std::u16string old_shown = old_key + u" (" + HexBytes(e.entry.old_bytes) + u")";
     if (e.verdict == Verdict::kWouldApply && run.pe && e.entry.new_bytes.length > 0) {
@@ -85,6 +174,7 @@ std::vector<ImageFinding> FindImageFindings(const DryRun& run) {
                               Hex(*e.old_elsewhere, 8) + u": is the address shifted?"});
     }
   }
+  if (auto doubt = RestInDoubt(run)) findings.push_back(std::move(*doubt));
   if (run.pe && run.pe->Signed()) {
     findings.push_back({Code::kImageSigned, std::nullopt,
                         u"the image is signed (a certificate table at " +

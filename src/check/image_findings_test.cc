@@ -45,6 +45,29 @@ std::string Image(bool is_signed, bool checksum) {
   return image;
 }
 
+// `image` with a base relocation table of `entries` for page RVA 0x1000,
+// laid over .text at RVA 0x1100 (file offset 0x300), then `block_size` 0
+// when `cut`; Characteristics and DllCharacteristics as given.
+std::string WithRelocations(std::string image, const std::vector<uint16_t>& entries,
+                            uint16_t characteristics, uint16_t dll_characteristics,
+                            bool cut = false) {
+  const size_t table = 0x300;
+  testing::PutLe(&image, table, 0x1000, 4);
+  testing::PutLe(&image, table + 4, 8 + 2 * entries.size(), 4);
+  for (size_t i = 0; i < entries.size(); ++i) testing::PutLe(&image, table + 8 + 2 * i, entries[i], 2);
+  size_t size = 8 + 2 * entries.size();
+  if (cut) {
+    testing::PutLe(&image, table + size, 0x1000, 4);
+    testing::PutLe(&image, table + size + 4, 0, 4);
+    size += 8;
+  }
+  testing::PutLe(&image, kOptional + 96 + 5 * 8, 0x1100, 4);
+  testing::PutLe(&image, kOptional + 96 + 5 * 8 + 4, size, 4);
+  testing::PutLe(&image, 0x80 + 22, characteristics, 2);
+  testing::PutLe(&image, kOptional + 70, dll_characteristics, 2);
+  return image;
+}
+
 struct Expected {
   std::string code;
   std::optional<EntryNumber> entry;
@@ -120,6 +143,9 @@ TEST(FindImageFindings, Table) {
        {{"KC904", 1,
          u"Old1 (10 11) is not at file offset 00000220 but occurs 4 times in the image, first "
          u"at file offset 00000210: is the address shifted?"}}},
+      {"a fix over a word the loader relocates",
+       WithRelocations(plain, {0x3010}, 0x0102, 0x40), u"[A12]\nCount=1\n" + apply,
+       {{"KC905", 1, u""}, {"KC904", 1, u""}}},
       {"not a PE image: nothing to say of it", "MZ" + std::string(0x100, '\x11'),
        u"[A12]\nCount=1\nAddr1=FA:0\nOld1=4D 5A\nNew1=4D 5B\n", {}},
   };
@@ -147,6 +173,80 @@ TEST(FindImageFindings, Table) {
     if (IsImageCode(code)) {
       EXPECT_EQ(shown.count(EncodeUtf8(CodeName(code))), 1u) << EncodeUtf8(CodeName(code));
     }
+  }
+}
+
+TEST(FindImageFindings, RelocatedBytes) {
+  const std::string plain = Image(false, false);
+  const std::u16string over = u"[A12]\nCount=1\nAddr1=VA:00401010\nOld1=10 11\nNew1=EB 0C\n";
+  const std::u16string beside = u"[A12]\nCount=1\nAddr1=VA:0040100E\nOld1=0E 0F\nNew1=EB 0C\n";
+  // Byte 0x401010 written again as it is: the relocated word stays whole.
+  const std::u16string same = u"[A12]\nCount=1\nAddr1=VA:0040100E\nOld1=0E 0F 10\nNew1=EB 0C 10\n";
+  const std::u16string at = u"New1 changes bytes at VA 00401010..00401011 ";
+  const struct {
+    const char* name;
+    std::string image;
+    std::u16string database;
+    std::optional<Severity> severity;  // none: no KC905
+    std::u16string message;
+  } cases[] = {
+      {"DYNAMIC_BASE: the loader may move it", WithRelocations(plain, {0x3010}, 0x0102, 0x40),
+       over, Severity::kWarning,
+       at + u"that the loader relocates (HIGHLOW at RVA 00001010): the image has DYNAMIC_BASE, "
+            u"so when it is not loaded at 00400000 the loader adds the load offset to them"},
+      {"a DLL moves when its base is taken", WithRelocations(plain, {0x3010}, 0x2102, 0), over,
+       Severity::kWarning,
+       at + u"that the loader relocates (HIGHLOW at RVA 00001010): the image is a DLL, so when "
+            u"another module holds 00400000 the loader moves it and adds the load offset to them"},
+      {"an EXE kept at its base: a note", WithRelocations(plain, {0x3010}, 0x0102, 0), over,
+       Severity::kNote,
+       at + u"that the loader relocates (HIGHLOW at RVA 00001010): the image has no "
+            u"DYNAMIC_BASE and is no DLL, so the loader keeps it at 00400000 and leaves them as "
+            u"they are; only a move of the image would change them"},
+      {"stripped, and a table all the same", WithRelocations(plain, {0x3010}, 0x0103, 0x40),
+       over, Severity::kWarning,
+       at + u"that the loader relocates (HIGHLOW at RVA 00001010): the image says "
+            u"RELOCS_STRIPPED yet has a relocation table, so whether the loader moves it and "
+            u"adds the load offset to them cannot be told"},
+      {"two words met, each named", WithRelocations(plain, {0x300E, 0x3012, 0x3016}, 0x0102, 0x40),
+       u"[A12]\nCount=1\nAddr1=VA:00401010\nOld1=10 11 12 13\nNew1=EB 0C 90 90\n",
+       Severity::kWarning,
+       u"New1 changes bytes at VA 00401010..00401013 that the loader relocates (HIGHLOW at RVA "
+       u"0000100E, HIGHLOW at RVA 00001012): the image has DYNAMIC_BASE, so when it is not loaded at 00400000 "
+       u"the loader adds the load offset to them"},
+      {"a fix beside the word", WithRelocations(plain, {0x3010}, 0x0102, 0x40), beside,
+       std::nullopt, u""},
+      {"the word's byte written as it is", WithRelocations(plain, {0x3010}, 0x0102, 0x40), same,
+       std::nullopt, u""},
+      {"stripped with no table: nothing to rewrite", WithRelocations(plain, {}, 0x0103, 0x40),
+       over, std::nullopt, u""},
+      {"a type of unknown effect: cannot be told", WithRelocations(plain, {0x5010}, 0x0102, 0x40),
+       over, Severity::kWarning,
+       at + u"whose relocation cannot be told: a relocation entry has a type of unknown effect "
+            u"(file offset 00000308)"},
+      {"a table that stops: every change in doubt",
+       WithRelocations(plain, {0x3100}, 0x0102, 0x40, /*cut=*/true), beside, Severity::kWarning,
+       u"whether the loader relocates the bytes these fixes change cannot be told: a relocation "
+       u"block's BlockSize is below 8 (file offset 0000030A), and nothing of the table after it "
+       u"can be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform;
+    platform.profile = ProfileFile::FromText(c.database);
+    platform.files[kImage] = c.image;
+    const DryRun run = DryRunImage(platform, platform, kImage, std::nullopt);
+    ASSERT_EQ(run.status, ExitStatus::kOk) << EncodeUtf8(run.report);
+    std::vector<ImageFinding> relocated;
+    for (const ImageFinding& f : FindImageFindings(run))
+      if (f.code == Code::kChangesRelocated) relocated.push_back(f);
+    if (!c.severity) {
+      EXPECT_TRUE(relocated.empty()) << EncodeUtf8(relocated.front().message);
+      continue;
+    }
+    ASSERT_EQ(relocated.size(), 1u);
+    EXPECT_EQ(SeverityOf(relocated[0]), *c.severity);
+    EXPECT_EQ(EncodeUtf8(relocated[0].message), EncodeUtf8(c.message));
   }
 }
 

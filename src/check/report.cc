@@ -98,7 +98,7 @@ std::u16string Location(const std::u16string& file, std::optional<size_t> line) 
 std::u16string FindingText(const ImageCheck& check, const ImageFinding& f) {
   const std::u16string about =
       f.entry ? OneLine(check.image) + u" entry " + Decimal(*f.entry) + u": " : u"";
-  return SeverityName(SeverityOf(f.code)) + u" " + CodeName(f.code) + u": " + about + f.message;
+  return SeverityName(SeverityOf(f)) + u" " + CodeName(f.code) + u": " + about + f.message;
 }
 
 // The lines that say why a run finds no fixes, before the last one.
@@ -372,8 +372,21 @@ void WriteImageJson(JsonWriter& json, const ImageCheck& check) {
     NumberOrNull(json, u"entry", f.entry);
     NumberOrNull(json, u"line", f.entry ? EntryLine(check.lines, *f.entry) : std::nullopt);
     json.StringMember(u"code", CodeName(f.code));
-    json.StringMember(u"severity", SeverityName(SeverityOf(f.code)));
+    json.StringMember(u"severity", SeverityName(SeverityOf(f)));
     json.StringMember(u"message", f.message);
+    if (f.code == Code::kChangesRelocated) {
+      json.Key(u"relocations");
+      json.BeginArray();
+      for (const Relocation& r : f.relocations) {
+        json.BeginObject();
+        json.StringMember(u"type", RelocationTypeName(r.type));
+        json.NumberMember(u"rva", r.rva);
+        json.NumberMember(u"size", r.size);
+        json.NumberMember(u"table_offset", r.entry_at);
+        json.EndObject();
+      }
+      json.EndArray();
+    }
     json.EndObject();
   }
   json.EndArray();
@@ -526,7 +539,7 @@ void ReportWriter::EndDatabase(const DatabaseSize& size, bool images_follow) {
 }
 
 void ReportWriter::Add(const ImageCheck& check) {
-  for (const ImageFinding& f : check.findings) ++counts_[static_cast<size_t>(SeverityOf(f.code))];
+  for (const ImageFinding& f : check.findings) ++counts_[static_cast<size_t>(SeverityOf(f))];
   image_unreadable_ = image_unreadable_ || Unreadable(check.run);
   run_failed_ = run_failed_ || check.run.status != ExitStatus::kOk;
   switch (form_) {

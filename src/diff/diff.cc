@@ -13,6 +13,7 @@
 #include "diff/entries.h"
 #include "diff/port.h"
 #include "diff/publish.h"
+#include "diff/relocation_choice.h"
 #include "diff/section_rules.h"
 #include "diff/section_text.h"
 #include "diff/verify.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr cli::KnownOption kOptions[] = {
     {u"--section", u"NAME"}, {u"--memo", u"TEXT"},    {u"--db", u"FILE"},
     {u"--allow-headers", u""}, {u"--replace", u""}, {u"--port", u""},
-    {u"--from", u"DB"},      {u"--split-links", u""}};
+    {u"--from", u"DB"},      {u"--split-links", u""}, {u"--relocations", u"WHAT"}};
 enum : size_t {
   kSectionOption,
   kMemoOption,
@@ -40,17 +41,18 @@ enum : size_t {
   kReplaceOption,
   kPortOption,
   kFromOption,
-  kSplitLinksOption
+  kSplitLinksOption,
+  kRelocationsOption
 };
 
 std::u16string UsageText() {
   return std::u16string(
              u"Usage: kestrel-diff [--section NAME] [--memo TEXT]\n"
              u"                    [--db FILE [--replace] [--split-links]]\n"
-             u"                    [--allow-headers] ORIGINAL PATCHED\n"
+             u"                    [--allow-headers] [--relocations=WHAT] ORIGINAL PATCHED\n"
              u"       kestrel-diff --port [--from DB] [--section NAME] [--memo TEXT]\n"
              u"                    [--db FILE [--replace] [--split-links]]\n"
-             u"                    [--allow-headers] OLD NEW\n"
+             u"                    [--allow-headers] [--relocations=WHAT] OLD NEW\n"
              u"       kestrel-diff --help | --version\n"
              u"Prints the Kestrel section that makes ORIGINAL into PATCHED (the same file\n"
              u"with bytes changed in place), bound to ORIGINAL by its Size and SHA256. It\n"
@@ -71,6 +73,9 @@ std::u16string UsageText() {
              u"  --from DB        with --port: the database of OLD's section (default: the\n"
              u"                   one kestrel OLD reads)\n"
              u"  --allow-headers  let a change touch the PE CheckSum or certificate table\n"
+             u"  --relocations=WHAT  for changes the loader rewrites when it moves the\n"
+             u"                   image: keep (New is an address to move with it) or\n"
+             u"                   neutralize (the section turns those relocations off)\n"
              u"\n") +
          cli::ExitStatusLines(kDiffExits);
 }
@@ -82,6 +87,7 @@ static_assert(kMaxDiffEntries <= std::numeric_limits<decltype(RunPlan::count)>::
 struct Options {
   std::optional<std::u16string> section, memo, database, from;
   bool allow_headers = false, port = false, replace = false, split_links = false;
+  RelocationChoice relocations = RelocationChoice::kUnset;
   std::vector<std::u16string> files;
 };
 
@@ -98,6 +104,15 @@ std::optional<std::u16string> ReadOptions(cli::CommandLine line, Options* option
       case kPortOption: options->port = true; break;
       case kFromOption: options->from = std::move(option.value); break;
       case kSplitLinksOption: options->split_links = true; break;
+      case kRelocationsOption: {
+        const auto choice = ReadRelocationChoice(option.value);
+        if (!choice) {
+          return u"--relocations: '" + option.value +
+                 u"' is neither keep nor neutralize";
+        }
+        options->relocations = *choice;
+        break;
+      }
     }
   }
   options->files = std::move(line.operands);
@@ -137,13 +152,22 @@ class Diff {
     if (original->Size() != patched->Size())
       return Refuse(u"the files differ in size (" + Decimal(original->Size()) + u" and " +
                     Decimal(patched->Size()) + u" bytes): a fix never changes a file's size");
-    const std::string_view before = original->bytes(), after = patched->bytes();
+    const std::string_view before = original->bytes();
+    std::string_view after = patched->bytes();
     if (before == after) return Refuse(u"the files are the same: there is nothing to fix");
     if (!o_.allow_headers) {
       if (const auto why = TouchesIntegrity(*original, before.size(), [&](uint64_t at) {
             return before[static_cast<size_t>(at)] != after[static_cast<size_t>(at)];
           }))
         return Refuse(*why);
+    }
+    // The patched bytes with the relocation entries they meet made padding.
+    std::string neutralized;
+    if (o_.relocations == RelocationChoice::kNeutralize) {
+      neutralized.assign(after);
+      if (const auto why = NeutralizeRelocations(*original, before, &neutralized))
+        return Refuse(*why);
+      after = neutralized;
     }
     const auto sha256 = Sha256OfBytes(before);
     if (!sha256) return Unreadable(u"cannot read " + original_path + u" whole to hash it");
@@ -182,7 +206,7 @@ class Diff {
     made.name = name;
     made.entries = content.entries.size();
     made.text = [&](std::u16string_view line_break) {
-      return SectionText(content, original->bytes(), patched->bytes(), line_break);
+      return SectionText(content, original->bytes(), after, line_break);
     };
     made.verify.original = original.get();
     made.verify.original_sha256 = content.sha256;
@@ -190,6 +214,7 @@ class Diff {
     made.verify.original_bytes = before;
     made.verify.patched = after;
     made.memo = o_.memo;
+    made.relocations = o_.relocations;
     made.inputs = {{original.get(), original_path}, {patched.get(), patched_path}};
     EntryNumber number = 0;
     for (const PlannedEntry& e : content.entries) {
@@ -233,7 +258,7 @@ DiffExit RunDiff(Platform& platform, ReportSink& errors,
     return PortSection(platform, errors,
                        {options.files[0], options.files[1], options.from, options.section,
                         options.memo, {options.database, options.replace, options.split_links},
-                        options.allow_headers});
+                        options.allow_headers, options.relocations});
   }
   return Diff(platform, errors, options).Run();
 }

@@ -582,3 +582,72 @@ TEST(RunDiff, RefusesAFixedOriginal) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// The fixture with a base relocation table inside .text (RVA 0x1100, file
+// 0x300): one HIGHLOW entry for RVA 0x1010, file 0x210..0x213.
+std::string Relocated(uint16_t dll_characteristics) {
+  std::string image = Fixture();
+  PutLe(&image, 0x80 + kNtOptionalHeader + 92, 16, 4);
+  PutLe(&image, 0x80 + kNtOptionalHeader + 96 + 5 * 8, 0x1100, 4);
+  PutLe(&image, 0x80 + kNtOptionalHeader + 96 + 5 * 8 + 4, 10, 4);
+  PutLe(&image, 0x80 + kNtOptionalHeader + 70, dll_characteristics, 2);
+  PutLe(&image, 0x300, 0x1000, 4);
+  PutLe(&image, 0x304, 10, 4);
+  PutLe(&image, 0x308, 0x3010, 2);
+  return image;
+}
+
+TEST(RunDiff, ChangesTheLoaderRelocates) {
+  const std::string movable = Relocated(0x40);
+  const std::string patched = Changed(movable, 0x211);
+  std::string neutralized = patched;
+  neutralized[0x309] = '\x00';  // 0x3010 made 0x0010: padding
+  std::string over_table = Changed(patched, 0x309);
+  const struct {
+    const char* name;
+    std::string original, patched;
+    std::vector<std::u16string> options;
+    DiffExit status;
+    std::string error;         // a part of standard error
+    std::string fixed;         // with kDone: what kestrel makes of it
+  } cases[] = {
+      {"no choice: refused with the checker's lines", movable, patched, {}, DiffExit::kRefused,
+       "kestrel-diff: warning KC905: entry 1: New1 changes bytes at VA 00401011..00401011 that "
+       "the loader relocates (HIGHLOW at RVA 00001010): the image has DYNAMIC_BASE",
+       ""},
+      {"keep: written as they are", movable, patched, {u"--relocations=keep"}, DiffExit::kDone, "",
+       patched},
+      {"neutralize: the table's entry made padding too", movable, patched,
+       {u"--relocations=neutralize"}, DiffExit::kDone, "", neutralized},
+      {"neutralize where the patch rewrites the table itself", movable, over_table,
+       {u"--relocations=neutralize"}, DiffExit::kRefused,
+       "changes the relocation table itself at file offset 00000308", ""},
+      {"an EXE the loader keeps at its base needs no choice", Relocated(0),
+       Changed(Relocated(0), 0x211), {}, DiffExit::kDone, "", Changed(Relocated(0), 0x211)},
+      {"a choice that is neither", movable, patched, {u"--relocations=move"}, DiffExit::kUsage,
+       "--relocations: 'move' is neither keep nor neutralize", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Diff diff(c.original, c.patched);
+    std::vector<std::u16string> arguments = c.options;
+    arguments.push_back(kOriginal);
+    arguments.push_back(kPatched);
+    EXPECT_EQ(diff.Run(arguments), c.status) << EncodeUtf8(diff.errors.text_);
+    EXPECT_NE(EncodeUtf8(diff.errors.text_).find(c.error), std::string::npos)
+        << EncodeUtf8(diff.errors.text_);
+    if (c.status != DiffExit::kDone) {
+      EXPECT_TRUE(diff.platform.out.empty());
+      continue;
+    }
+    const auto [status, copy] = Kestrel(EncodeUtf8(diff.platform.out), c.original);
+    EXPECT_EQ(status, ExitStatus::kOk);
+    EXPECT_TRUE(copy == c.fixed);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel

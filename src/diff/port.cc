@@ -395,6 +395,7 @@ DiffExit PortSection(Platform& platform, ReportSink& errors, const PortOptions& 
   made.verify.original_bytes = new_file->bytes();
   made.verify.changes = &ported.changes;
   made.memo = options.memo;
+  made.relocations = options.relocations;
   made.inputs = {{old_file.get(), old_path}, {new_file.get(), new_path}};
   return PublishSection(platform, errors, options.to, made);
 }

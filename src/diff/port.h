@@ -56,6 +56,7 @@ struct PortOptions {
   std::optional<std::u16string> memo;     // for every entry, else each its own
   Destination to;
   bool allow_headers = false;
+  RelocationChoice relocations = RelocationChoice::kUnset;
 };
 
 // The program's --port: the section `kestrel OLD` uses must make OLD's

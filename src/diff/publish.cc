@@ -124,6 +124,11 @@ class Publisher {
         return DiffExit::kUsage;
       }
     }
+    // The same dry run tells whether the loader would undo the fixes.
+    if (const auto lines = RelocationRefusal(verified.run, made_.relocations); !lines.empty()) {
+      for (const std::u16string& line : lines) errors_.Write(u"kestrel-diff: " + line + u"\n");
+      return DiffExit::kRefused;
+    }
     for (const auto& [file, path] : made_.inputs) {
       if (file->Changed()) return Refuse(path + u" changed while it was read");
     }

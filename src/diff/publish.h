@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "diff/diff.h"
+#include "diff/relocation_choice.h"
 #include "diff/verify.h"
 #include "platform/platform.h"
 
@@ -34,6 +35,8 @@ struct MadeSection {
   // What the author should know of a section that is shown, after the
   // lint's findings: lines for standard error.
   std::vector<std::u16string> notes;
+  // What the author chose for changes the loader rewrites.
+  RelocationChoice relocations = RelocationChoice::kUnset;
 };
 
 // Where a section goes: printed, or into the database `path`, after its

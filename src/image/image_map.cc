@@ -215,15 +215,22 @@ LoadImageResult LoadImageMap(File& file, ImageMap* map) {
       static_cast<int32_t>(LoadLe(dos + kDosLfanewOffset, 4));
   if (e_lfanew >= 0) file.ReadAt(static_cast<uint64_t>(e_lfanew), nt, sizeof nt);
 
-  map->image_base = LoadLe(nt + kNtImageBase, 4);
-  map->section_count = static_cast<uint16_t>(LoadLe(nt + kNtNumberOfSections, 2));
+  // A negative e_lfanew leaves the headers zero: no sections.
+  return LoadSectionTable(file, e_lfanew < 0 ? 0 : static_cast<uint64_t>(e_lfanew) + kNtHeadersSize,
+                          LoadLe(nt + kNtImageBase, 4),
+                          static_cast<uint16_t>(LoadLe(nt + kNtNumberOfSections, 2)), map);
+}
+
+LoadImageResult LoadSectionTable(File& file, uint64_t table, uint32_t image_base,
+                                 uint16_t section_count, ImageMap* map) {
+  map->image_base = image_base;
+  map->section_count = section_count;
   map->sections.reset();
   map->sections_read = 0;
   map->index.reset();
-  if (e_lfanew < 0 || map->section_count == 0) return LoadImageResult::kLoaded;
+  if (map->section_count == 0) return LoadImageResult::kLoaded;
 
   // Only as many records as the file can hold are allocated and kept.
-  const uint64_t table = static_cast<uint64_t>(e_lfanew) + kNtHeadersSize;
   const uint64_t size = file.Size();
   const uint64_t available = size > table ? size - table : 0;
   const auto wanted = static_cast<size_t>(

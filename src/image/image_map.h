@@ -35,6 +35,12 @@ enum class LoadImageResult { kLoaded, kNoMemory };
 // lookup below then takes O(log sections), whatever the table holds.
 LoadImageResult LoadImageMap(File& file, ImageMap* map);
 
+// The same from a section table at file offset `table`, for readers that
+// follow SizeOfOptionalHeader to it (a PE32+ image's lies 16 bytes further
+// than a run looks).
+LoadImageResult LoadSectionTable(File& file, uint64_t table, uint32_t image_base,
+                                 uint16_t section_count, ImageMap* map);
+
 // Where virtual address `va` lies in the file. A section holds it when
 // `va - image_base` lies in [VirtualAddress, VirtualAddress + VirtualSize)
 // and its distance into the section is below SizeOfRawData: past that the

@@ -15,6 +15,17 @@ inline constexpr size_t kNtHeadersSize = 248;      // IMAGE_NT_HEADERS32
 inline constexpr size_t kNtNumberOfSections = 6;   // FileHeader.NumberOfSections
 inline constexpr size_t kNtImageBase = 52;         // OptionalHeader.ImageBase
 inline constexpr size_t kSectionHeaderSize = 40;   // IMAGE_SECTION_HEADER
+inline constexpr size_t kNtCharacteristics = 22;   // FileHeader.Characteristics
+inline constexpr size_t kNtOptionalHeader = 24;    // IMAGE_NT_HEADERS.OptionalHeader
+inline constexpr size_t kNtSizeOfOptionalHeader = 20;
+inline constexpr size_t kDataDirectorySize = 8;    // VirtualAddress, Size
+
+// The optional header's two forms, and where each keeps NumberOfRvaAndSizes
+// and the data directories.
+inline constexpr uint16_t kPe32Magic = 0x10B;
+inline constexpr uint16_t kPe32PlusMagic = 0x20B;
+inline constexpr size_t kPe32RvaCount = 92, kPe32Directories = 96;
+inline constexpr size_t kPe32PlusRvaCount = 108, kPe32PlusDirectories = 112;
 
 // The little-endian number of `width` (1 to 4) bytes at `p`: how every
 // field of an image is read.

@@ -7,12 +7,6 @@
 namespace kestrel {
 namespace {
 
-constexpr uint16_t kPe32Magic = 0x10B;
-constexpr uint16_t kPe32PlusMagic = 0x20B;
-// Where NumberOfRvaAndSizes and the data directories begin in each form.
-constexpr size_t kPe32RvaCount = 92, kPe32Directories = 96;
-constexpr size_t kPe32PlusRvaCount = 108, kPe32PlusDirectories = 112;
-
 // `size` bytes at `offset`, or false when the file does not hold them all.
 bool ReadExactly(File& file, uint64_t offset, uint8_t* data, size_t size) {
   return file.ReadAt(offset, data, size) == size;

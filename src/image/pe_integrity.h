@@ -11,15 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "image/pe.h"
 #include "platform/platform.h"
 
 namespace kestrel {
 
-inline constexpr size_t kNtOptionalHeader = 24;    // IMAGE_NT_HEADERS.OptionalHeader
-inline constexpr size_t kNtSizeOfOptionalHeader = 20;
 inline constexpr size_t kOptionalCheckSum = 64;    // the same in PE32 and PE32+
 inline constexpr size_t kCheckSumSize = 4;
-inline constexpr size_t kDataDirectorySize = 8;    // VirtualAddress, Size
 inline constexpr size_t kSecurityDirectory = 4;    // IMAGE_DIRECTORY_ENTRY_SECURITY
 
 struct PeIntegrity {
