@@ -320,7 +320,7 @@ def scenario_port(img):
 
 
 def scenario_port_hard():
-    """13. kestrel-diff --port where windows are hard to count: an 8 MiB build
+    """14. kestrel-diff --port where windows are hard to count: an 8 MiB build
     half in zero runs of 1 to 40 bytes with 80 fixes of Old=00 (zeros), and
     16,000 fixes of the same core E8 12 34 56 on 4 MiB (shared), each against
     its twin of random content, with peak RSS."""
@@ -328,12 +328,12 @@ def scenario_port_hard():
     for kind in ("zeros", "shared"):
         row = {}
         for content in ("fill", "random"):
-            d = os.path.join(WORK, f"s13-{kind}-{content}")
+            d = os.path.join(WORK, f"s14-{kind}-{content}")
             os.makedirs(d, exist_ok=True)
             shutil.copy2(KESTREL_DIFF, d)
             run(*INPUTS, "port", kind, content, d)
             port = "./kestrel-diff --port --from Kestrel.ini A.exe B.exe"
-            row[content] = hyperfine(f"s13-{kind}-{content}", [("port", port)], d, [],
+            row[content] = hyperfine(f"s14-{kind}-{content}", [("port", port)], d, [],
                                      runs_total=3)["port"]
             row[content + "_rss_kib"] = peak_rss_kib(port.split(), d)
         rows[kind] = row
@@ -379,7 +379,7 @@ def main():
     results["s13"] = scenario_bounded()
     results["fuzz"] = fuzz_runs()
     results["s12"] = scenario_port(img)
-    results["s13"] = scenario_port_hard()
+    results["s14"] = scenario_port_hard()
 
     # 2. The same image, a database of 5,000 sections x 10 fixes, the file's
     # section last.
@@ -605,11 +605,11 @@ unset multiplot
         *[f"| 12: kestrel-diff --port / `sha256sum OLD NEW` ≤ 1.5, {label} | "
           f"{port10[kind]:.2f} | {verdict(port10[kind] <= 1.5)} |"
           for kind, label in (("random", "random bytes"), ("fill", "0xFF fill"))],
-        *[f"| 13: kestrel-diff --port, {kind}: its build / random twin ≤ 3 (peak RSS "
+        *[f"| 14: kestrel-diff --port, {kind}: its build / random twin ≤ 3 (peak RSS "
           f"{row['fill_rss_kib'] / 1024:.0f} MiB, < 64) | "
           f"{row['fill']['median'] / row['random']['median']:.2f} | "
           f"{verdict(row['fill']['median'] <= 3 * row['random']['median'] and row['fill_rss_kib'] < 64 * 1024)} |"
-          for kind, row in r["s13"].items()],
+          for kind, row in r["s14"].items()],
         "",
         f"**What the flush costs.** Making the 64 MiB result durable (`sync` after `cp`) "
         f"costs {flush:.1f} ms here, {s1['cp && sync']['median'] / s1['cp']['median']:.1f}× "
