@@ -202,13 +202,17 @@ def try_spot(diff, old_dll, new_dll, new_secs, spot):
         data[old_at:old_at + len(patch)] = patch
         patched = os.path.join(d, "patched.dll")
         open(patched, "wb").write(data)
-        made = subprocess.run([diff, old, patched], capture_output=True, text=True)
+        # A `call [mem]` NOP changes a word the DLL's loader relocates: the
+        # author's choice is needed, and `keep` leaves the section one entry
+        # whose place is what this test measures.
+        made = subprocess.run([diff, "--relocations=keep", old, patched], capture_output=True,
+                              text=True)
         if made.returncode != 0:
             return "not made", made.stderr
         db = os.path.join(d, "Kestrel.ini")
         open(db, "w").write(made.stdout)
-        port = subprocess.run([diff, "--port", "--from", db, old, new], capture_output=True,
-                              text=True)
+        port = subprocess.run([diff, "--port", "--relocations=keep", "--from", db, old, new],
+                              capture_output=True, text=True)
         if port.returncode != 0:
             return "refused: " + reason(port.stderr), port.stderr
         placed = []
