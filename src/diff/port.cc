@@ -13,7 +13,9 @@
 #include "diff/entries.h"
 #include "diff/section_rules.h"
 #include "diff/verify.h"
+#include "diff/relocation_choice.h"
 #include "fixdb/database.h"
+#include "image/relocations.h"
 #include "platform/sha256.h"
 #include "run/exit_status.h"
 
@@ -110,6 +112,96 @@ std::u16string PortedMemo(const DryRunEntry& old_entry, const WrittenEntry& port
   if (EntryMemo(was) != e.memo) return e.memo;
   return EntryMemo(Named(ported.offset, ported.va, Unsigned(ported.old_bytes),
                          Unsigned(ported.new_bytes), ported.new_bytes.size()));
+}
+
+// OLD's entries that write into OLD's relocation table. Where they only
+// make padding of relocation entries that the other entries' changes meet,
+// the section chose to neutralize: they stay behind (NEW's table is laid
+// out anew) and the choice goes on. Anything else written there is not
+// guessed at.
+struct TableEntries {
+  std::vector<bool> in_table;  // by index in the run; all false when none
+  bool any = false;
+  std::optional<std::u16string> why_not;
+};
+
+TableEntries FindTableEntries(File& old_file, std::string_view old_bytes, const DryRun& old_run,
+                              const std::u16string& old_name, const std::u16string& new_name) {
+  TableEntries found;
+  found.in_table.assign(old_run.entries.size(), false);
+  RelocationTable table;
+  ImageMap loaded;
+  if (ReadRelocations(old_file, &table, &loaded) != ReadRelocationsResult::kRead ||
+      !table.HasTable())
+    return found;
+  const std::optional<uint64_t> table_at = VirtualToFileOffset(loaded, table.table_rva);
+  if (!table_at) return found;
+  const uint64_t table_end = *table_at + table.table_size;
+  for (size_t i = 0; i < old_run.entries.size(); ++i) {
+    const DryRunEntry& e = old_run.entries[i];
+    const uint64_t at = e.offset.value_or(0);
+    if (at < table_end && *table_at < at + e.entry.new_bytes.length)
+      found.in_table[i] = found.any = true;
+  }
+  if (!found.any) return found;
+  // OLD with the other entries alone, and with the relocation entries they
+  // meet made padding: what each table entry writes must be the latter.
+  auto applied = [&](bool table_entries) {
+    std::string bytes(old_bytes);
+    for (size_t i = 0; i < old_run.entries.size(); ++i) {
+      if (found.in_table[i] && !table_entries) continue;
+      const DryRunEntry& e = old_run.entries[i];
+      bytes.replace(static_cast<size_t>(e.offset.value_or(0)), e.entry.new_bytes.length,
+                    reinterpret_cast<const char*>(e.entry.new_bytes.bytes),
+                    e.entry.new_bytes.length);
+    }
+    return bytes;
+  };
+  const std::string code = applied(false), all = applied(true);
+  std::string neutralized = code;
+  const std::optional<std::u16string> cannot = NeutralizeRelocations(old_file, old_bytes, &neutralized);
+  for (size_t i = 0; i < old_run.entries.size(); ++i) {
+    if (!found.in_table[i]) continue;
+    const DryRunEntry& e = old_run.entries[i];
+    const auto from = static_cast<size_t>(e.offset.value_or(0));
+    for (size_t at = from; at < from + e.entry.new_bytes.length; ++at) {
+      if (all[at] == code[at] || (!cannot && all[at] == neutralized[at])) continue;
+      found.why_not = u"entry " + Decimal(e.number) + u" writes into the relocation table of " +
+                      old_name + u" at " + FileOffsetText(at) +
+                      u", and not only to make a relocation entry the other fixes meet "
+                      u"padding: where that belongs in " + new_name +
+                      u"'s table cannot be told; make this fix anew on " + new_name;
+      return found;
+    }
+  }
+  return found;
+}
+
+// Adds to `ported` the entries that make padding of each relocation entry of
+// NEW that its changes meet, one for each 16-bit entry. Why it cannot be,
+// when a change rewrites NEW's table itself.
+std::optional<std::u16string> NeutralizeInNew(FileView& new_file, const ImageMap& new_map,
+                                              PortedEntries* ported) {
+  const std::string_view original = new_file.bytes();
+  std::string patched(original);
+  ported->changes.ForEach(0, patched.size(), [&](uint64_t at, uint8_t byte) {
+    patched[static_cast<size_t>(at)] = static_cast<char>(byte);
+  });
+  std::string neutralized = patched;
+  if (auto why = NeutralizeRelocations(new_file, original, &neutralized)) return why;
+  for (size_t at = 1; at < patched.size(); ++at) {
+    if (patched[at] == neutralized[at]) continue;
+    const size_t begin = at - 1;  // only an entry's high byte, with its type, changes
+    WrittenEntry& written = ported->entries.emplace_back();
+    written.offset = begin;
+    written.va = ReachOf(new_map, begin, 2, 0, 0).va;
+    written.old_bytes = patched.substr(begin, 2);
+    written.new_bytes = neutralized.substr(begin, 2);
+    ported->changes.Write(begin, Unsigned(written.new_bytes), 2);
+    written.memo = EntryMemo(Named(begin, written.va, Unsigned(written.old_bytes),
+                                   Unsigned(written.new_bytes), 2));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -354,14 +446,36 @@ DiffExit PortSection(Platform& platform, ReportSink& errors, const PortOptions& 
                    u" entries: more than the " + Decimal(kMaxDiffEntries) +
                    u" entries kestrel-diff makes");
   }
+  const TableEntries table_entries =
+      FindTableEntries(*old_file, old_file->bytes(), old_run, old_path, new_path);
+  if (table_entries.why_not) return Say(errors, DiffExit::kRefused, *table_entries.why_not);
+  // The choice given wins over the one OLD's section carries.
+  const RelocationChoice choice =
+      options.relocations != RelocationChoice::kUnset ? options.relocations
+      : table_entries.any                              ? RelocationChoice::kNeutralize
+                                                       : RelocationChoice::kUnset;
+  DryRun code_run;
+  for (size_t i = 0; i < old_run.entries.size(); ++i)
+    if (!table_entries.in_table[i]) code_run.entries.push_back(old_run.entries[i]);
+
   ImageMap new_map;
   if (LoadImageMap(*new_file, &new_map) == LoadImageResult::kNoMemory)
     return Say(errors, DiffExit::kUnreadable, u"out of memory for the section table of " + new_path);
   PortedEntries ported =
-      PortEntries(old_file->bytes(), old_run, new_file->bytes(), new_map, old_path, new_path);
+      PortEntries(old_file->bytes(), code_run, new_file->bytes(), new_map, old_path, new_path);
   if (!ported.refusals.empty()) {
     for (const std::u16string& line : ported.refusals) errors.Write(u"kestrel-diff: " + line + u"\n");
     return DiffExit::kRefused;
+  }
+  if (choice == RelocationChoice::kNeutralize) {
+    if (const auto why = NeutralizeInNew(*new_file, new_map, &ported))
+      return Say(errors, DiffExit::kRefused, *why);
+    if (ported.entries.size() > kMaxDiffEntries) {
+      return Say(errors, DiffExit::kRefused,
+                 u"the section for " + new_path + u" needs " + Decimal(ported.entries.size()) +
+                     u" entries with those that make its relocation entries padding: more "
+                     u"than the " + Decimal(kMaxDiffEntries) + u" entries kestrel-diff makes");
+    }
   }
   for (const WrittenEntry& e : ported.entries) {
     if (!e.va && e.offset > UINT32_MAX)
@@ -395,7 +509,7 @@ DiffExit PortSection(Platform& platform, ReportSink& errors, const PortOptions& 
   made.verify.original_bytes = new_file->bytes();
   made.verify.changes = &ported.changes;
   made.memo = options.memo;
-  made.relocations = options.relocations;
+  made.relocations = choice;
   made.inputs = {{old_file.get(), old_path}, {new_file.get(), new_path}};
   return PublishSection(platform, errors, options.to, made);
 }

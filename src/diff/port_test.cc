@@ -514,5 +514,94 @@ TEST(PortSection, AFixPlacedOnlyByAWindowOfTheFull32Bytes) {
   EXPECT_TRUE(fixed == expected) << section;
 }
 
+
+// `image` with DYNAMIC_BASE and a relocation table of one block for page
+// 0x1000 at file offset `table` (in .data, RVA 0x20000 from file 0x800),
+// holding `entries`.
+std::string WithRelocations(std::string image, size_t table, const std::vector<uint16_t>& entries) {
+  const size_t size = 8 + 2 * entries.size();
+  testing::PutLe(&image, 0x80 + kNtOptionalHeader + 92, 16, 4);  // NumberOfRvaAndSizes
+  testing::PutLe(&image, 0x80 + kNtOptionalHeader + 70, 0x40, 2);
+  testing::PutLe(&image, 0x80 + kNtOptionalHeader + 96 + 5 * 8, table - 0x800 + 0x20000, 4);
+  testing::PutLe(&image, 0x80 + kNtOptionalHeader + 96 + 5 * 8 + 4, size, 4);
+  testing::PutLe(&image, table, 0x1000, 4);
+  testing::PutLe(&image, table + 4, size, 4);
+  for (size_t i = 0; i < entries.size(); ++i) testing::PutLe(&image, table + 8 + 2 * i, entries[i], 2);
+  return image;
+}
+
+// A NOP over a word the loader relocates, in a section that made the
+// relocation padding: the port carries that choice to NEW, whose code
+// moved 0x40 bytes on and whose table lies elsewhere, in another order.
+TEST(PortSection, CarriesTheChoiceToNeutralizeRelocations) {
+  // OLD: HIGHLOW for RVA 0x1082 (file 0x482..0x485) at 0x908, another
+  // for RVA 0x1200 at 0x90A.
+  const std::string img = WithRelocations(Fixture(), 0x900, {0x3082, 0x3200});
+  const std::string nops(6, '\x90');
+  const OldEntry code{0x480, Bytes(img, 0x480, 6), nops, true};
+  const std::string cleared("\x82\x00", 2);
+  std::string moved = img.substr(0, 0x420) + std::string(0x40, '\x11') + img.substr(0x420);
+  moved = WithRelocations(moved, 0xA00, {0x3240, 0x30C2, 0x0000});
+  std::string nopped = moved;
+  nopped.replace(0x4C0, 6, nops);
+  std::string neutralized = nopped;
+  neutralized[0xA0B] = '\x00';  // 0x30C2 made 0x00C2: padding
+
+  const std::u16string other_shape =
+      u"kestrel-diff: entry 2 writes into the relocation table of /fw/A12.exe at file offset ";
+  const std::u16string not_the_shape =
+      u", and not only to make a relocation entry the other fixes meet padding: where that "
+      u"belongs in /fw/A13.exe's table cannot be told; make this fix anew on /fw/A13.exe\n";
+  struct Case {
+    const char* name;
+    std::string from;
+    std::vector<std::u16string> options;
+    DiffExit status;
+    std::u16string says;  // the start of standard error
+    std::string fixed;    // with kDone: what kestrel makes of NEW
+    bool relocated;       // with kDone: kestrel-check still finds KC905
+  };
+  const Case cases[] = {
+      {"neutralized in OLD: NEW's own entry made padding",
+       SectionOf({code, {0x908, "\x82\x30", cleared}}), {}, DiffExit::kDone, u"", neutralized,
+       false},
+      {"kept in OLD (no table entry): refused as for a diff",
+       SectionOf({code}), {}, DiffExit::kRefused,
+       u"kestrel-diff: warning KC905: entry 1: New1 changes bytes at VA 004010C2..004010C5 that "
+       u"the loader relocates (HIGHLOW at RVA 000010C2)", "", false},
+      {"kept in OLD, neutralize given", SectionOf({code}), {u"--relocations=neutralize"},
+       DiffExit::kDone, u"", neutralized, false},
+      {"neutralized in OLD, keep given: the choice given wins",
+       SectionOf({code, {0x908, "\x82\x30", cleared}}), {u"--relocations=keep"}, DiffExit::kDone,
+       u"", nopped, true},
+      {"a table entry that writes another type", SectionOf({code, {0x908, "\x82\x30", "\x82\x10"}}),
+       {}, DiffExit::kRefused, other_shape + u"00000909" + not_the_shape, "", false},
+      {"a table entry that makes padding of a relocation no fix meets",
+       SectionOf({code, {0x90A, std::string("\x00\x32", 2), std::string("\x00\x02", 2)}}),
+       {u"--relocations=neutralize"}, DiffExit::kRefused, other_shape + u"0000090B" + not_the_shape, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Port port(img, moved, c.from);
+    const DiffExit status = port.Run(c.options);
+    if (status != c.status) {
+      ADD_FAILURE() << "status " << static_cast<int>(status) << ": " << EncodeUtf8(port.errors.text_);
+      continue;
+    }
+    EXPECT_EQ(port.errors.text_.substr(0, c.says.size()), c.says) << EncodeUtf8(port.errors.text_);
+    if (c.status != DiffExit::kDone) {
+      EXPECT_TRUE(port.platform.out.empty());
+      continue;
+    }
+    const std::string section = EncodeUtf8(port.platform.out);
+    const auto [fixed, copy] = Kestrel(section, moved);
+    EXPECT_EQ(fixed, ExitStatus::kOk) << section;
+    EXPECT_TRUE(copy == c.fixed) << section;
+    std::u16string report;
+    Check(section, moved, &report);
+    EXPECT_EQ(report.find(u"KC905") != std::u16string::npos, c.relocated) << EncodeUtf8(report);
+  }
+}
+
 }  // namespace
 }  // namespace kestrel
