@@ -361,7 +361,7 @@ TEST(PortSection, RefusesWhatOnlyLooksLikeTheSamePlace) {
   // inlined elsewhere, one with the bytes after it as they were.
   std::string inlined = with_cmp;
   inlined[0x606] = '\x14';
-  for (size_t at : {0x680, 0x6C0, 0x880}) inlined.replace(at, 7, cmp_je);
+  for (const size_t at : {size_t{0x680}, size_t{0x6C0}, size_t{0x880}}) inlined.replace(at, 7, cmp_je);
   inlined.replace(0x900, 7 + 8, with_cmp.substr(0x600, 7 + 8));
   const std::string swapped = twins.substr(0, 0x500) + twins.substr(0x580, 0x80) +
                               twins.substr(0x500, 0x80) + twins.substr(0x600);

@@ -123,7 +123,8 @@ std::vector<Cover> LeadBack(const ImageMap& map, const std::vector<Cover>& held)
   std::vector<Interval> holders;  // the held RVAs in file offsets
   holders.reserve(held.size());
   for (const Cover& c : held)
-    holders.push_back({c.lo + c.delta, c.hi + c.delta, c.section, c.section, c.delta});
+    holders.push_back({c.lo + static_cast<uint64_t>(c.delta), c.hi + static_cast<uint64_t>(c.delta),
+                       c.section, c.section, c.delta});
   std::vector<Interval> unseen;
   for (size_t i = 0; i < map.sections_read; ++i) {
     const SectionHeader& s = map.sections[i];
@@ -278,7 +279,7 @@ FileOffsetLookup LookUpFileOffset(const ImageMap& map, uint64_t offset) {
   if (const Cover* raw = Find(map.index->raw, offset)) found.raw = &map.sections[raw->section];
   if (const Cover* back = Find(map.index->back, offset)) {
     found.section = &map.sections[back->section];
-    found.va = map.image_base + static_cast<uint32_t>(offset - back->delta);
+    found.va = map.image_base + static_cast<uint32_t>(offset - static_cast<uint64_t>(back->delta));
   }
   return found;
 }

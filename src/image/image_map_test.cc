@@ -50,7 +50,8 @@ TEST(ImageMapIndex, AnswersAsTheTableWalk) {
       for (uint64_t edge : {uint64_t{t.virtual_address}, uint64_t{t.pointer_to_raw_data}}) {
         for (uint64_t size : {uint64_t{0}, uint64_t{t.virtual_size}, uint64_t{t.size_of_raw_data},
                               uint64_t{0x10}, uint64_t{0x80}}) {
-          for (int64_t nudge : {-1, 0, 1}) points.push_back(edge + size + nudge);
+          for (const uint64_t nudge : {~uint64_t{0}, uint64_t{0}, uint64_t{1}})
+            points.push_back(edge + size + nudge);  // one before, at, one after
         }
       }
     }
