@@ -84,11 +84,21 @@ std::string Shown(const RelocationTable& table) {
   };
   for (const Relocation& r : table.relocations) {
     std::u16string name = RelocationTypeName(r.type);
-    shown += std::string(name.begin(), name.end()) + "@" + hex(r.rva) + "/" +
-             std::to_string(r.size) + " ";
+    // Appended piece by piece: gcc 12 takes "?" + text for an overlapping copy.
+    shown.append(name.begin(), name.end());
+    shown += "@";
+    shown += hex(r.rva);
+    shown += "/";
+    shown += std::to_string(r.size);
+    shown += " ";
   }
-  for (const UnknownRelocation& u : table.unknown)
-    shown += "?" + std::to_string(static_cast<int>(u.why)) + "@" + hex(u.rva_begin) + " ";
+  for (const UnknownRelocation& u : table.unknown) {
+    shown += "?";
+    shown += std::to_string(static_cast<int>(u.why));
+    shown += "@";
+    shown += hex(u.rva_begin);
+    shown += " ";
+  }
   return shown;
 }
 
