@@ -20,6 +20,9 @@ too.
     port_releases.py --diff build/kestrel-diff --work DIR [--sample N] [--report FILE]
 
 --sample takes N spots of each kind from each pair (a fixed draw), else all.
+
+The sources are the releases' own files, with a few comments, one message
+and one local name reworded alike in both releases of a pair.
 """
 import argparse
 import collections

@@ -1089,7 +1089,7 @@ static int lua_number2strx (lua_State *L, char *buff, int sz,
 #define MAX_ITEM	120
 
 
-/* valid flags in a format specification */
+/* valid flags in a format directive */
 #if !defined(L_FMTFLAGSF)
 
 /* valid flags for a, A, e, E, f, F, g, and G conversions */
@@ -1111,7 +1111,7 @@ static int lua_number2strx (lua_State *L, char *buff, int sz,
 
 
 /*
-** Maximum size of each format specification (such as "%-099.99d"):
+** Maximum size of each format directive (such as "%-099.99d"):
 ** Initial '%', flags (up to 5), width (2), period, precision (2),
 ** length modifier (8), conversion specifier, and final '\0', plus some
 ** extra.
@@ -1217,29 +1217,29 @@ static const char *get2digits (const char *s) {
 
 
 /*
-** Check whether a conversion specification is valid. When called,
+** Check whether a conversion directive is valid. When called,
 ** first character in 'form' must be '%' and last character must
 ** be a valid conversion specifier. 'flags' are the accepted flags;
 ** 'precision' signals whether to accept a precision.
 */
 static void checkformat (lua_State *L, const char *form, const char *flags,
                                        int precision) {
-  const char *spec = form + 1;  /* skip '%' */
-  spec += strspn(spec, flags);  /* skip flags */
-  if (*spec != '0') {  /* a width cannot start with '0' */
-    spec = get2digits(spec);  /* skip width */
-    if (*spec == '.' && precision) {
-      spec++;
-      spec = get2digits(spec);  /* skip precision */
+  const char *conv_at = form + 1;  /* skip '%' */
+  conv_at += strspn(conv_at, flags);  /* skip flags */
+  if (*conv_at != '0') {  /* a width cannot start with '0' */
+    conv_at = get2digits(conv_at);  /* skip width */
+    if (*conv_at == '.' && precision) {
+      conv_at++;
+      conv_at = get2digits(conv_at);  /* skip precision */
     }
   }
-  if (!isalpha(uchar(*spec)))  /* did not go to the end? */
-    luaL_error(L, "invalid conversion specification: '%s'", form);
+  if (!isalpha(uchar(*conv_at)))  /* did not go to the end? */
+    luaL_error(L, "invalid conversion directive: '%s'", form);
 }
 
 
 /*
-** Get a conversion specification and copy it to 'form'.
+** Get a conversion directive and copy it to 'form'.
 ** Return the address of its last character.
 */
 static const char *getformat (lua_State *L, const char *strfrmt,
@@ -1263,9 +1263,9 @@ static const char *getformat (lua_State *L, const char *strfrmt,
 static void addlenmod (char *form, const char *lenmod) {
   size_t l = strlen(form);
   size_t lm = strlen(lenmod);
-  char spec = form[l - 1];
+  char conv_at = form[l - 1];
   strcpy(form + l - 1, lenmod);
-  form[l + lm - 1] = spec;
+  form[l + lm - 1] = conv_at;
   form[l + lm] = '\0';
 }
 
