@@ -288,11 +288,12 @@ def scenario_port(img):
     """12. kestrel-diff --port of scenario 1's image and its 10 fixes (OLD) to
     a new build, OLD with 1 MiB put in before the fixes (NEW), against
     `sha256sum OLD NEW`, which reads and hashes both once; and the same on
-    OLD's twin filled with 0xFF but for 64 bytes around each fix, with 1 MiB
-    of 0xFF put in, which must cost no more. Then kestrel with the ported
-    section must make NEW with each fix 1 MiB further along."""
+    OLD's twins filled with 0xFF, and with zeros, but for 64 bytes around
+    each fix, with 1 MiB of the same put in, which must cost no more. Then
+    kestrel with the ported section must make NEW with each fix 1 MiB
+    further along."""
     stats = {}
-    for kind in ("random", "fill"):
+    for kind in ("random", "fill", "zeros"):
         d = os.path.join(WORK, f"s12-{kind}")
         os.makedirs(d, exist_ok=True)
         shutil.copy2(KESTREL_DIFF, d)
@@ -302,7 +303,7 @@ def scenario_port(img):
             if not os.path.exists(old):
                 os.link(img, old)
         else:
-            run(*INPUTS, "fill", img, "10", old)
+            run(*INPUTS, "fill", img, "10", old, "0xFF" if kind == "fill" else "0")
         run(*INPUTS, "inserted", old, new, "0x400", "1", kind)
         db = os.path.join(d, "Kestrel.ini")
         run(*INPUTS, "db", db, old, "A64", "10")
@@ -604,7 +605,8 @@ unset multiplot
         f"{verdict(max(r['s11']['rss_kib'].values()) < 64 * 1024)} |",
         *[f"| 12: kestrel-diff --port / `sha256sum OLD NEW` ≤ 1.5, {label} | "
           f"{port10[kind]:.2f} | {verdict(port10[kind] <= 1.5)} |"
-          for kind, label in (("random", "random bytes"), ("fill", "0xFF fill"))],
+          for kind, label in (("random", "random bytes"), ("fill", "0xFF fill"),
+                              ("zeros", "zeros"))],
         *[f"| 14: kestrel-diff --port, {kind}: its build / random twin ≤ 3 (peak RSS "
           f"{row['fill_rss_kib'] / 1024:.0f} MiB, < 64) | "
           f"{row['fill']['median'] / row['random']['median']:.2f} | "
@@ -827,6 +829,10 @@ unset multiplot
         "steps, so the fill costs no more than random bytes.",
         "",
         *median_table(s12["fill"]),
+        "",
+        "And on the twin of zeros, with 1 MiB of zeros put in:",
+        "",
+        *median_table(s12["zeros"]),
         "",
     ]
     if "s5" in r:

@@ -99,10 +99,12 @@ def write_image(path, size_mib, content=None):
 
 
 def fix_offsets(image_size, fixes):
-    """Evenly spread file offsets in .text, one per fix."""
-    span = image_size - HEADERS - 0x400
+    """Evenly spread file offsets in .text, one per fix, the first 4 KiB in:
+    the port's scenario puts bytes in at the start of .text, and a fix that
+    close to a change is not followed."""
+    span = image_size - HEADERS - 0x1400
     stride = span // fixes
-    return [HEADERS + 0x10 + i * stride for i in range(fixes)]
+    return [HEADERS + 0x1000 + i * stride for i in range(fixes)]
 
 
 def section_lines(name, image, fixes, bound=False):
@@ -235,13 +237,14 @@ def write_sections(path, sections, entries, name_length):
             f.write(f"[{i:0{name_length}d}]\n" + body)
 
 
-def write_fill(image, fixes, out):
+def write_fill(image, fixes, out, byte=0xFF):
+    """`image` with every byte of .text but 64 around each fix set to `byte`."""
     data = bytearray(open(image, "rb").read())
     keep = [(off - 64, off + 64) for off in fix_offsets(len(data), fixes)]
     text_end = len(data) - 0x200
     at = HEADERS
     for begin, end in keep + [(text_end, text_end)]:
-        data[at:begin] = b"\xFF" * (begin - at)
+        data[at:begin] = bytes([byte]) * (begin - at)
         at = end
     open(out, "wb").write(data)
 
@@ -249,7 +252,8 @@ def write_fill(image, fixes, out):
 def write_inserted(old, new, at, mib, kind):
     data = open(old, "rb").read()
     size = mib << 20
-    extra = os.urandom(size) if kind == "random" else b"\xFF" * size
+    extra = {"random": lambda: os.urandom(size), "fill": lambda: b"\xFF" * size,
+             "zeros": lambda: bytes(size)}[kind]()
     open(new, "wb").write(data[:at] + extra + data[at:])
 
 
@@ -394,7 +398,8 @@ def main():
     elif cmd == "bsdiff":
         write_bsdiff(sys.argv[2], sys.argv[3], sys.argv[4])
     elif cmd == "fill":
-        write_fill(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+        write_fill(sys.argv[2], int(sys.argv[3]), sys.argv[4],
+                   int(sys.argv[5], 0) if len(sys.argv) > 5 else 0xFF)
     elif cmd == "inserted":
         write_inserted(sys.argv[2], sys.argv[3], int(sys.argv[4], 0), int(sys.argv[5]),
                        sys.argv[6])

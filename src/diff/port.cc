@@ -228,7 +228,10 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
   const ContextCount::Tally in_new = windows.Scan(new_file);
   ported.steps = in_old.steps() + in_new.steps();
 
-  const Alignment alignment(old_file, new_file);
+  std::vector<Alignment::Around> around;
+  around.reserve(placings.size());
+  for (const Placing& p : placings) around.push_back({p.old_at, p.length});
+  const Alignment alignment(old_file, new_file, around);
   auto bytes_at = [](std::string_view file, uint64_t at, size_t length) {
     const size_t from = static_cast<size_t>(std::min<uint64_t>(at, file.size()));
     const std::string_view b = file.substr(from, length);

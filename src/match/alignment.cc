@@ -1,88 +1,49 @@
 #include "match/alignment.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
-#include <random>
+#include <utility>
+
+#include "match/window_count.h"
 
 namespace kestrel {
 namespace {
 
-// Polynomial hashes of every anchor-long run, modulo 2^64 (portable to
-// every compiler the programs are built with), with an odd base drawn per
-// process. A collision only costs anchors: equal hashes count as a repeat,
-// and a pair is compared byte for byte.
-uint64_t Mix(uint64_t x) {
-  x ^= x >> 31;
-  x *= 0x7fb5d329728ea185ULL;
-  x ^= x >> 27;
-  x *= 0x81dadef4bc2dd44dULL;
-  x ^= x >> 33;
-  return x;
-}
-
-struct Keys {
-  uint64_t base, sample;
-};
-
-Keys DrawKeys() {
-  std::random_device device;
-  const uint64_t a = (uint64_t{device()} << 32) | device();
-  const uint64_t b = (uint64_t{device()} << 32) | device();
-  return {a | 1, b};
-}
-
-struct Gram {
-  uint64_t hash = 0, at = 0;
-  bool operator<(const Gram& o) const { return hash != o.hash ? hash < o.hash : at < o.at; }
-};
-
 // Runs of a period this short (zeros, padding, tables of one word) repeat
-// wherever they occur and are never taken: that keeps the sample bounded
-// on files made of them.
+// wherever they occur and are never taken: no witness of where code went.
 constexpr size_t kMaxPeriod = 8;
 
-// The runs of `file` whose hash falls in one of `rate` buckets: a choice by
-// content, so a run is taken in both files or in neither. False when
-// more than `cap` are taken: an unlucky key, tried again with another.
-bool Sample(std::string_view file, size_t length, uint64_t rate, const Keys& keys, size_t cap,
-            std::vector<Gram>* grams) {
-  grams->clear();
-  if (file.size() < length) return true;
-  const auto* b = reinterpret_cast<const uint8_t*>(file.data());
-  uint64_t top = 1;  // base^(length - 1)
-  for (size_t i = 1; i < length; ++i) top *= keys.base;
-  std::array<size_t, kMaxPeriod + 1> streak{};
-  uint64_t hash = 0;
-  for (size_t end = 0; end < file.size(); ++end) {
-    for (size_t p = 1; p <= kMaxPeriod; ++p)
-      streak[p] = end >= p && b[end] == b[end - p] ? streak[p] + 1 : 0;
-    if (end >= length) hash -= b[end - length] * top;
-    hash = hash * keys.base + b[end];
-    if (end + 1 < length) continue;
-    bool periodic = false;
-    for (size_t p = 1; p <= kMaxPeriod && p < length && !periodic; ++p)
-      periodic = streak[p] + p >= length;
-    if (periodic || (Mix(hash ^ keys.sample) & (rate - 1)) != 0) continue;
-    if (grams->size() == cap) return false;
-    grams->push_back({hash, end + 1 - length});
+bool Periodic(std::string_view run) {
+  for (size_t p = 1; p <= kMaxPeriod && p < run.size(); ++p) {
+    if (run.compare(p, std::string_view::npos, run, 0, run.size() - p) == 0) return true;
   }
-  return true;
+  return false;
 }
 
-// Those of `grams` whose hash occurs once, sorted by hash.
-std::vector<Gram> Unique(std::vector<Gram> grams) {
-  std::sort(grams.begin(), grams.end());
-  size_t kept = 0;
-  for (size_t i = 0; i < grams.size();) {
-    size_t j = i + 1;
-    while (j < grams.size() && grams[j].hash == grams[i].hash) ++j;
-    if (j == i + 1) grams[kept++] = grams[i];
-    i = j;
+// Where anchors are looked for: the runs of `length` bytes that begin in
+// reach of a place or in it, merged, in file order.
+std::vector<std::pair<uint64_t, uint64_t>> Neighbourhoods(
+    uint64_t file_size, size_t length, size_t reach,
+    const std::vector<Alignment::Around>& places) {
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  if (file_size < length) return spans;
+  const uint64_t last = file_size - length + 1;  // past the last run's beginning
+  if (places.empty()) return {{0, last}};
+  for (const Alignment::Around& p : places) {
+    const uint64_t from = p.at > reach + length ? p.at - reach - length : 0;
+    const uint64_t to = std::min(last, p.at + p.length + reach + 1);
+    if (from < to) spans.emplace_back(from, to);
   }
-  grams.resize(kept);
-  grams.shrink_to_fit();
-  return grams;
+  std::sort(spans.begin(), spans.end());
+  size_t kept = 0;
+  for (const auto& span : spans) {
+    if (kept > 0 && span.first <= spans[kept - 1].second) {
+      spans[kept - 1].second = std::max(spans[kept - 1].second, span.second);
+    } else {
+      spans[kept++] = span;
+    }
+  }
+  spans.resize(kept);
+  return spans;
 }
 
 // Marks the longest run of `anchors` (by place in OLD) whose places in NEW
@@ -110,40 +71,33 @@ uint64_t ShiftOf(const Alignment::Anchor& a) { return a.new_at - a.old_at; }  //
 
 }  // namespace
 
-Alignment::Alignment(std::string_view old_file, std::string_view new_file, const Options& options)
+Alignment::Alignment(std::string_view old_file, std::string_view new_file,
+                     const std::vector<Around>& places, const Options& options)
     : options_(options) {
-  // About a quarter million sampled places per file at most: a few MiB
-  // whatever the size; small files keep every place.
-  const uint64_t larger = std::max(old_file.size(), new_file.size());
-  uint64_t rate = 1;
-  while (larger / rate > (uint64_t{1} << 18)) rate <<= 1;
-  std::vector<Gram> old_grams, new_grams;
-  for (int tries = 0; tries < 8; ++tries, rate <<= 1) {
-    const Keys keys = DrawKeys();
-    const size_t cap = static_cast<size_t>(2 * (larger / rate) + 4096);
-    if (Sample(old_file, options_.anchor, rate, keys, cap, &old_grams) &&
-        Sample(new_file, options_.anchor, rate, keys, cap, &new_grams))
-      break;
-    old_grams.clear();
-    new_grams.clear();
-  }
-  const std::vector<Gram> in_old = Unique(std::move(old_grams));
-  const std::vector<Gram> in_new = Unique(std::move(new_grams));
-  for (size_t i = 0, j = 0; i < in_old.size() && j < in_new.size();) {
-    if (in_old[i].hash < in_new[j].hash) {
-      ++i;
-    } else if (in_new[j].hash < in_old[i].hash) {
-      ++j;
-    } else {
-      if (std::memcmp(old_file.data() + in_old[i].at, new_file.data() + in_new[j].at,
-                      options_.anchor) == 0)
-        by_old_.push_back({in_old[i].at, in_new[j].at, false});
-      ++i;
-      ++j;
+  const size_t k = options_.anchor;
+  const auto spans = Neighbourhoods(old_file.size(), k, options_.reach, places);
+  uint64_t runs = 0;
+  for (const auto& [from, to] : spans) runs += to - from;
+  // Every run when they are few enough; else every stride-th, the same
+  // places whichever span they fall in.
+  const uint64_t stride = std::max<uint64_t>(1, (runs + kMaxCandidates - 1) / kMaxCandidates);
+  WindowCount count;
+  std::vector<std::pair<uint64_t, size_t>> candidates;  // place in OLD, string
+  for (const auto& [from, to] : spans) {
+    for (uint64_t at = (from + stride - 1) / stride * stride; at < to; at += stride) {
+      const std::string_view run = old_file.substr(static_cast<size_t>(at), k);
+      if (!Periodic(run)) candidates.emplace_back(at, count.Add(run));
     }
   }
-  std::sort(by_old_.begin(), by_old_.end(),
-            [](const Anchor& a, const Anchor& b) { return a.old_at < b.old_at; });
+  if (candidates.empty()) return;
+  count.CountIn(old_file);
+  std::vector<bool> once_in_old(count.size());
+  for (size_t i = 0; i < count.size(); ++i) once_in_old[i] = count.Of(i) == 1;
+  count.CountIn(new_file);
+  for (const auto& [old_at, string] : candidates) {
+    if (!once_in_old[string] || count.Of(string) != 1) continue;
+    by_old_.push_back({old_at, count.Where(string).first, false});
+  }
   Chain(&by_old_);
   new_ats_.reserve(by_old_.size());
   for (const Anchor& a : by_old_) new_ats_.push_back(a.new_at);

@@ -6,9 +6,11 @@
 // sides of it, near enough, moved by the same amount and nothing else lies
 // between them in either file: the code around it moved as one piece.
 //
-// Built in one pass over each file; time linear in the files (plus a sort
-// of the anchors), memory bounded by a sample of their places, whatever
-// they hold.
+// Anchors are looked for around the places that will be asked about, every
+// run there a candidate (every few runs when the places are very many), so
+// that a large file has as many witnesses near a fix as a small one. Each
+// file is read once, with the one window counter of this room: time
+// linear in the files whatever they hold, memory bounded by the candidates.
 #ifndef KESTREL_MATCH_ALIGNMENT_H_
 #define KESTREL_MATCH_ALIGNMENT_H_
 
@@ -30,9 +32,21 @@ class Alignment {
     size_t reach = 512;
   };
 
-  Alignment(std::string_view old_file, std::string_view new_file)
-      : Alignment(old_file, new_file, Options{}) {}
-  Alignment(std::string_view old_file, std::string_view new_file, const Options& options);
+  // `length` bytes at `at` in OLD, a place Place will be asked about.
+  struct Around {
+    uint64_t at = 0;
+    size_t length = 0;
+  };
+
+  // Anchors around `places`; with none given, around every byte of OLD.
+  Alignment(std::string_view old_file, std::string_view new_file,
+            const std::vector<Around>& places = {})
+      : Alignment(old_file, new_file, places, Options{}) {}
+  Alignment(std::string_view old_file, std::string_view new_file,
+            const std::vector<Around>& places, const Options& options);
+
+  // Candidate runs at most: about 100 bytes of counter each.
+  static constexpr uint64_t kMaxCandidates = uint64_t{1} << 17;
 
   // One anchor: `length` bytes at `old_at` in OLD, at `new_at` in NEW.
   struct Anchor {

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace kestrel {
 namespace {
@@ -44,6 +45,31 @@ TEST(Alignment, FollowsCodeThatMovedAsOnePiece) {
     const Alignment::Witness w = alignment.Place(c.at, c.length);
     EXPECT_EQ(w.verdict, c.verdict);
     EXPECT_EQ(w.new_at, c.new_at);
+  }
+}
+
+// However large the file and however many places are asked about, each
+// has anchors next to it: a sample of the file's runs leaves some places
+// without one in reach, and refused, once the file is large against the
+// reach (here 4 MiB against 64 bytes; a 64 MiB file against 512).
+TEST(Alignment, FollowsEveryPlaceOfALargeFile) {
+  std::mt19937_64 random(4);
+  const std::string old_file = Random(random, 4 << 20);
+  constexpr uint64_t kInsertAt = 1 << 20, kInserted = 1000;
+  const std::string new_file =
+      old_file.substr(0, kInsertAt) + Random(random, kInserted) + old_file.substr(kInsertAt);
+  for (const uint64_t count : {uint64_t{50}, uint64_t{20000}}) {
+    SCOPED_TRACE(count);
+    std::vector<Alignment::Around> places;
+    const uint64_t first = kInsertAt + 4096, stride = (old_file.size() - first - 4096) / count;
+    for (uint64_t i = 0; i < count; ++i) places.push_back({first + i * stride, 4});
+    const Alignment alignment(old_file, new_file, places, {.anchor = 24, .reach = 64});
+    size_t followed = 0;
+    for (const Alignment::Around& p : places) {
+      const Alignment::Witness w = alignment.Place(p.at, p.length);
+      followed += w.verdict == Verdict::kMoved && w.new_at == p.at + kInserted;
+    }
+    EXPECT_EQ(followed, places.size());
   }
 }
 
