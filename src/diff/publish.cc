@@ -146,6 +146,7 @@ class Publisher {
         case NewVersion::Published::kNotFlushed:
           // The section is in: what was found in it is told all the same.
           TellFindings(verified);
+          TellNotKept(*version);
           return Unreadable(*to_.database + u" holds [" + Shown(name) +
                             u"] now, but its folder could not be flushed to the medium" +
                             Because(version->LastError()) +
@@ -153,6 +154,11 @@ class Publisher {
         case NewVersion::Published::kFailed:
           return Unreadable(u"cannot write " + *to_.database + cli::OsReason(version->LastError()) +
                             u"; it is as it was");
+        case NewVersion::Published::kEditSetAside:
+          TellFindings(verified);
+          return Unreadable(*to_.database + u" holds [" + Shown(name) +
+                            u"] now, but an edit saved there while the section was made could "
+                            u"not go back to its name: " + version->LastError());
       }
     }
     TellFindings(verified);
@@ -161,10 +167,7 @@ class Publisher {
       const std::u16string full = platform_.FullPath(path).value_or(path);
       const std::u16string what =
           u"[" + name + u"] (" + Plural(made_.entries, u"entry", u"entries") + u")";
-      if (const std::u16string lost = version->NotKept(); !lost.empty()) {
-        errors_.Write(u"kestrel-diff: warning: the new " + full + u" could not keep " + lost +
-                      u" of the one it replaced: it is now yours\n");
-      }
+      TellNotKept(*version);
       platform_.Write(created_    ? u"created " + full + u" with " + what + u"\n"
                       : replaced_ ? u"replaced " + what + u" in " + full + u"\n"
                                   : u"added " + what + u" to " + full + u"\n");
@@ -192,6 +195,15 @@ class Publisher {
   }
 
  private:
+  // The owner and group a written database could not keep.
+  void TellNotKept(const NewVersion& version) {
+    const std::u16string lost = version.NotKept();
+    if (lost.empty()) return;
+    const std::u16string& path = *to_.database;
+    errors_.Write(u"kestrel-diff: warning: the new " + platform_.FullPath(path).value_or(path) +
+                  u" could not keep " + lost + u" of the one it replaced: it is now yours\n");
+  }
+
   // What the check found in a written section, and the notes made with it.
   void TellFindings(const Verification& verified) {
     for (const Finding& f : verified.findings) {

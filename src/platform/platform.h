@@ -89,6 +89,9 @@ class NewVersion : public OwningFile {
                    // it holds and the new version is gone
     kFailed,       // a step before the name was given failed; the name
                    // keeps what it holds and the new version is gone
+    kEditSetAside,  // the new version is at the name, but what the name came
+                    // to hold since it was read (an edit) could not go back
+                    // there: LastError says why and where it is kept
   };
 
   // What the name held when this began; nullopt when nothing was there.

@@ -178,6 +178,21 @@ void Naming::DropSwappedOut() {
   temp_.clear();
 }
 
+std::string Naming::KeepSwappedOut() {
+  for (int attempt = 1; attempt <= kTempNameAttempts; ++attempt) {
+    const std::string hidden = TemporaryName();
+    if (hidden.empty()) return {};
+    const std::string kept =
+        name_ + ".kept-" + hidden.substr(kTempPrefixLength, kTempRandomLength);
+    if (Os().renameat2(dir_, temp_.c_str(), dir_, kept.c_str(), RENAME_NOREPLACE) == 0) {
+      temp_.clear();
+      return kept;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
 bool Naming::FlushDirectory() { return Os().fsync(dir_) == 0 || errno == EINVAL; }
 
 void Naming::DropTemporary() {

@@ -59,6 +59,11 @@ class Naming {
   // Removes what temp() holds after an Exchange, the earlier file, which is
   // no run's. Called with the signals held.
   void DropSwappedOut();
+  // Gives what temp() holds after an Exchange a name of its own beside the
+  // file's, "NAME.kept-" and 16 letters, which no sweep takes: an edit that
+  // could not go back to the name is kept there. That name, or empty (with
+  // errno) when none could be given.
+  std::string KeepSwappedOut();
 
   // The new name is durable only once its directory is; a file system
   // that cannot flush a directory says EINVAL and keeps names in order by

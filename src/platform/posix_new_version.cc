@@ -9,7 +9,8 @@
 //             second finds the name taken (below)
 //   read      whole. A file that is read-only, or has other names (unless
 //             they may be split), is refused here, with nothing written
-//   created   as a copy is (posix_new_copy.cc): unnamed, or hidden; empty, with the earlier file's owner and mode
+//   created   as a copy is (posix_new_copy.cc): unnamed, or hidden; empty,
+//             with the earlier file's owner and mode
 //   written   by the program, through the same descriptor
 //   flushed   as a copy is
 //   checked   the name still holds the version read (its inode, size and
@@ -21,7 +22,9 @@
 //             the swap took from the name is checked once more to be the
 //             very file read with the very bytes read; when it is not (an
 //             edit saved since the check), it is swapped back and the new
-//             version goes. Else the version read goes. Where the file
+//             version goes; where it cannot go back, it is renamed to
+//             NAME.kept-LETTERS, out of the sweep's way. Else the version
+//             read goes. Where the file
 //             system cannot swap (FUSE drivers), a rename over the name
 //             right after the check, and an edit saved between the two is
 //             lost. Then fsync of the directory: when that fails, the new
@@ -166,12 +169,16 @@ class PosixNewVersion : public NewVersion {
       return Published::kNameChanged;
     }
     if (naming_.ReturnSwappedOut()) return Published::kNameChanged;
-    // Neither: the name keeps the new version and the edit keeps its
-    // hidden name, which nothing removes.
-    why_ = ErrorText(errno) + "; the new version is at the name, and what replaced the " +
-           "version read there meanwhile is kept as " + naming_.temp();
+    // Neither: the name keeps the new version, and the edit a name of its
+    // own; under its hidden name the next run's sweep would take it.
+    why_ = ErrorText(errno) + "; it is ";
+    const std::string hidden = naming_.temp();
+    const std::string kept = naming_.KeepSwappedOut();
+    why_ += kept.empty() ? "under the hidden name " + hidden +
+                               ", which the next run in its folder removes: copy it elsewhere first"
+                         : "kept beside it as " + kept;
     published_ = true;
-    return Published::kFailed;
+    return Published::kEditSetAside;
   }
 
   // Whether the name still holds the version that was read, or still

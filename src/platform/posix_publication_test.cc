@@ -436,6 +436,68 @@ TEST(PosixPublication, TheOwnerAndGroupKeptOrSaid) {
   }
 }
 
+// An edit saved between the check and the swap that can go back to the
+// name neither by a second swap nor by a rename gets a name of its own,
+// which no later run's sweep takes; where not even that can be given, the
+// report says where it is and that the next run removes it.
+TEST(PosixPublication, AnEditThatCannotGoBackIsKeptWhereNoSweepTakesIt) {
+  static const fs::path* db_path = nullptr;
+  static int exchanges = 0;
+  static bool keep_fails = false;
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "no name can be given" : "kept");
+    posix::SyscallOverride saved;
+    exchanges = 0;
+    keep_fails = fails;
+    posix::Os().renameat2 = [](int fd, const char* from, int to_fd, const char* to,
+                               unsigned flags) {
+      if (flags == RENAME_EXCHANGE && exchanges++ == 0) {
+        std::ofstream(*db_path, std::ios::app) << "; edited\n";
+      } else if (flags == RENAME_EXCHANGE || (flags == RENAME_NOREPLACE && keep_fails)) {
+        errno = EIO;
+        return -1;
+      }
+      return posix::KernelSyscalls().renameat2(fd, from, to_fd, to, flags);
+    };
+    posix::Os().renameat = [](int, const char*, int, const char*) {
+      errno = EIO;
+      return -1;
+    };
+    Scratch dir;
+    const fs::path db = dir / "Kestrel.ini";
+    db_path = &db;
+    WriteFile(db, kEarlierDb);
+    PosixPlatform platform;
+    NewVersionError error = NewVersionError::kNone;
+    auto version = platform.BeginNewVersion(U(db), OtherNames::kRefuse, &error);
+    ASSERT_NE(version, nullptr);
+    ASSERT_TRUE(Put(*version, 0, kNewDb));
+    EXPECT_EQ(version->Publish(), NewVersion::Published::kEditSetAside);
+    const std::string why = EncodeUtf8(version->LastError());
+    version.reset();
+    EXPECT_EQ(ReadFile(db), kNewDb);
+    std::vector<std::string> others;
+    for (const std::string& name : dir.Names())
+      if (name != "Kestrel.ini") others.push_back(name);
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(ReadFile(dir / others[0]), kEarlierDb + "; edited\n");
+    if (fails) {
+      EXPECT_TRUE(IsTemporaryName(others[0])) << others[0];
+      EXPECT_EQ(why, "Input/output error; it is under the hidden name " + others[0] +
+                         ", which the next run in its folder removes: copy it elsewhere first");
+      continue;
+    }
+    EXPECT_EQ(others[0].rfind("Kestrel.ini.kept-", 0), 0u) << others[0];
+    EXPECT_EQ(why, "Input/output error; it is kept beside it as " + others[0]);
+    // The next run's sweep leaves it.
+    posix::Os() = posix::KernelSyscalls();
+    auto next = platform.BeginNewVersion(U(db), OtherNames::kRefuse, &error);
+    ASSERT_NE(next, nullptr);
+    next.reset();
+    EXPECT_EQ(ReadFile(dir / others[0]), kEarlierDb + "; edited\n");
+  }
+}
+
 // Two runs editing one database take turns: the second waits for the
 // first's lock and then reads what the first published, never the version
 // the first replaced.
