@@ -130,7 +130,8 @@ test-sanitize: sanitize
 fuzz: sanitize
 	FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_TARGETS="$(FUZZ_TARGETS)" tools/run-fuzzers.sh $(FUZZ_SECONDS) $(SANITIZE)
 
-# Builds as packagers and users make them, without the presets: each is
+# Builds as packagers and users make them, without the presets (clang's is
+# the sanitizer build, with -Werror too): each is
 # configured, built and tested (valgrind, and the real releases and the load
 # test under Wine, which build their own DLLs, are left to the preset build).
 #   consumer_build DIR, ENVIRONMENT, CMAKE ARGUMENTS
@@ -144,7 +145,6 @@ test-consumers:
 	$(call consumer_build,build-gcc-release,,-DCMAKE_BUILD_TYPE=Release)
 	$(call consumer_build,build-gcc-debug,,-DCMAKE_BUILD_TYPE=Debug \
 	  "-DKESTREL_SUPPORT_URL=$(TEST_SUPPORT_URL)")
-	$(call consumer_build,build-clang-release,CC=clang CXX=clang++,-DCMAKE_BUILD_TYPE=Release)
 
 # The build the .deb is made from: Debian's build flags with all hardening
 # (bindnow, fortify, ...), as a Debian package build gets them. CMake reads
@@ -214,5 +214,4 @@ check-all: test-linux test-matrix test-sanitize test-windows test-consumers deb-
 	@echo "packages and the documents"
 
 clean:
-	rm -rf $(LINUX) $(WIN64) $(WIN32) $(SANITIZE) $(DEB) build-gcc-release build-gcc-debug \
-	  build-clang-release
+	rm -rf $(LINUX) $(WIN64) $(WIN32) $(SANITIZE) $(DEB) build-gcc-release build-gcc-debug

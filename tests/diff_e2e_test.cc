@@ -410,7 +410,7 @@ std::string RoundName(int round, int run) {
 
 TEST_F(DiffEndToEnd, RunsAtOnceOnOneDatabase) {
   constexpr int kRuns = 4;
-  const int rounds = UnderWine() ? 4 : 20;
+  const int rounds = FewRows() ? 4 : 20;
   const std::string img = Fixture();
   Box box;
   WriteFile(box.sandbox / "A12.exe", img);
