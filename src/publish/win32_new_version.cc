@@ -31,7 +31,7 @@
 //
 // Killed outright, a run leaves what a killed copy leaves: at most its
 // hidden file, which the next run's sweep removes.
-#include "platform/win32_new_version.h"
+#include "publish/win32_new_version.h"
 
 #include <windows.h>
 
@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "platform/win32_file.h"
+#include "publish/win32_naming.h"
 
 namespace kestrel::win32 {
 namespace {

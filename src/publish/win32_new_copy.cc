@@ -24,7 +24,7 @@
 // mark taken off and the rename (or where the mark does not take), it
 // leaves its hidden file, whose name proves it Kestrel's: the next run's
 // sweep removes it.
-#include "platform/win32_new_copy.h"
+#include "publish/win32_new_copy.h"
 
 #include <windows.h>
 
@@ -32,8 +32,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/discard_policy.h"
 #include "platform/win32_file.h"
+#include "publish/discard_policy.h"
+#include "publish/win32_naming.h"
 
 namespace kestrel::win32 {
 namespace {

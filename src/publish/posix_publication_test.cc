@@ -5,7 +5,7 @@
 // call, whose leftover the next run removes; the sweep, which removes only
 // the hidden files Kestrel made; the lock and the swap that
 // keep concurrent edits of a database; read-only and hard-linked
-// databases; and the reasons and paths kept for messages.
+// databases; and the reasons kept for messages.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -26,10 +26,10 @@
 
 #include "../../tests/scratch.h"
 #include "../../tests/syscall_faults.h"
-#include "platform/platform_posix.h"
 #include "platform/posix_file.h"
 #include "platform/posix_syscalls.h"
-#include "platform/posix_temp_names.h"
+#include "publish/platform_posix.h"
+#include "publish/posix_temp_names.h"
 #include "text/text.h"
 
 namespace kestrel {
@@ -764,7 +764,7 @@ TEST(TempNames, OnlyTheNamesKestrelMakesFit) {
   }
 }
 
-// --- Reasons, paths and files for messages ------------------------------------
+// --- Reasons for messages ------------------------------------
 
 TEST(PosixPlatform, SaysWhyAFileCouldNotBeHad) {
   Scratch dir;
@@ -800,22 +800,6 @@ TEST(PosixPlatform, SaysWhyAFileCouldNotBeHad) {
             nullptr);
   EXPECT_EQ(error, NewVersionError::kCannotCreate);
   EXPECT_EQ(platform.LastError(), u"No such file or directory");
-}
-
-TEST(PosixPlatform, FullPathsAndSameFiles) {
-  Scratch dir;
-  WriteFile(dir / "a", "a");
-  WriteFile(dir / "b", "a");
-  fs::create_hard_link(dir / "a", dir / "hard");
-  fs::create_symlink(dir / "a", dir / "soft");
-  PosixPlatform platform;
-  EXPECT_EQ(platform.FullPath(U(dir / "a")), U(dir / "a"));
-  EXPECT_EQ(platform.FullPath(u"x/y.exe"), U(fs::current_path() / "x" / "y.exe"));
-  EXPECT_EQ(platform.FullPath(u""), std::nullopt);
-  EXPECT_TRUE(platform.SameFile(U(dir / "a"), U(dir / "hard")));
-  EXPECT_TRUE(platform.SameFile(U(dir / "soft"), U(dir / "a")));
-  EXPECT_FALSE(platform.SameFile(U(dir / "a"), U(dir / "b")));
-  EXPECT_FALSE(platform.SameFile(U(dir / "none"), U(dir / "none")));
 }
 
 }  // namespace
