@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32_calls.h"
 #include "platform/win32_file.h"
 
 namespace kestrel {
@@ -38,7 +39,7 @@ std::u16string Win32System::ExecutablePath(bool* too_long) {
 
 bool Win32System::Exists(const std::u16string& path) {
   const std::u16string full = win32::Extended(path);
-  return !full.empty() && GetFileAttributesW(W(full)) != INVALID_FILE_ATTRIBUTES;
+  return !full.empty() && win32::Os().GetFileAttributesW(W(full)) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::optional<std::u16string> Win32System::FullPath(const std::u16string& path) {
@@ -50,13 +51,13 @@ bool Win32System::SameFile(const std::u16string& a, const std::u16string& b) {
   auto id = [](const std::u16string& path) -> std::optional<FileId> {
     const std::u16string full = win32::Extended(path);
     if (full.empty()) return std::nullopt;
-    const HANDLE h = CreateFileW(W(full), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h = win32::Os().CreateFileW(
+        W(full), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info;
-    const bool known = GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
+    const bool known = win32::Os().GetFileInformationByHandle(h, &info);
+    win32::Os().CloseHandle(h);
     if (!known) return std::nullopt;
     return win32::IdOf(info);
   };

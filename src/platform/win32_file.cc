@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/win32_calls.h"
+
 namespace kestrel::win32 {
 namespace {
 
@@ -19,11 +21,11 @@ OVERLAPPED At(uint64_t offset) {
 
 std::optional<std::u16string> FullPathOf(const std::u16string& path) {
   if (path.empty() || HasNul(path)) return std::nullopt;
-  const DWORD need = GetFullPathNameW(W(path), 0, nullptr, nullptr);
+  const DWORD need = Os().GetFullPathNameW(W(path), 0, nullptr, nullptr);
   if (need == 0) return std::nullopt;
   std::u16string full(need, u'\0');
   const DWORD got =
-      GetFullPathNameW(W(path), need, reinterpret_cast<wchar_t*>(full.data()), nullptr);
+      Os().GetFullPathNameW(W(path), need, reinterpret_cast<wchar_t*>(full.data()), nullptr);
   if (got == 0 || got >= need) return std::nullopt;
   full.resize(got);
   return full;
@@ -39,12 +41,12 @@ std::u16string Extended(const std::u16string& path) {
 
 std::u16string ErrorText(DWORD error) {
   wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
+  const DWORD n = Os().FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::u16string result;
   if (n > 0 && text) result.assign(text, text + n);
-  if (text) LocalFree(text);
+  if (text) Os().LocalFree(text);
   while (!result.empty() && (result.back() == u'\n' || result.back() == u'\r' ||
                              result.back() == u' ' || result.back() == u'.')) {
     result.pop_back();
@@ -63,22 +65,21 @@ bool SameVersion(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFOR
 }
 
 bool EntryAt(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* info) {
-  const HANDLE entry =
-      CreateFileW(W(path), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE entry = Os().CreateFileW(
+      W(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (entry == INVALID_HANDLE_VALUE) return false;
-  const bool known = GetFileInformationByHandle(entry, info);
-  CloseHandle(entry);
+  const bool known = Os().GetFileInformationByHandle(entry, info);
+  Os().CloseHandle(entry);
   return known;
 }
 
 bool RegularFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info, std::u16string* why) {
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
+  if (Os().GetFileType(handle) != FILE_TYPE_DISK) {
     *why = kNotRegular;
     return false;
   }
-  if (!GetFileInformationByHandle(handle, info)) {
+  if (!Os().GetFileInformationByHandle(handle, info)) {
     *why = ErrorText(GetLastError());
     return false;
   }
@@ -96,20 +97,21 @@ HANDLE OpenRegularFile(const std::u16string& path, DWORD share, BY_HANDLE_FILE_I
     *why = kNulInName;
     return INVALID_HANDLE_VALUE;
   }
-  const HANDLE h = CreateFileW(W(full), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE h =
+      Os().CreateFileW(W(full), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *why = ErrorText(GetLastError());
     return INVALID_HANDLE_VALUE;
   }
   if (!RegularFile(h, info, why)) {
-    CloseHandle(h);
+    Os().CloseHandle(h);
     return INVALID_HANDLE_VALUE;
   }
   return h;
 }
 
 HandleFile::~HandleFile() {
-  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  if (handle_ != INVALID_HANDLE_VALUE) Os().CloseHandle(handle_);
 }
 
 size_t HandleFile::ReadAt(uint64_t offset, uint8_t* data, size_t size) {
@@ -118,7 +120,7 @@ size_t HandleFile::ReadAt(uint64_t offset, uint8_t* data, size_t size) {
     OVERLAPPED at = At(offset + done);
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
-    if (!ReadFile(handle_, data + done, want, &got, &at) || got == 0) break;
+    if (!Os().ReadFile(handle_, data + done, want, &got, &at) || got == 0) break;
     done += got;
   }
   return done;
@@ -135,7 +137,7 @@ bool HandleFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
     OVERLAPPED at = At(offset + done);
     DWORD wrote = 0;
     const DWORD want = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
-    if (!WriteFile(handle_, data + done, want, &wrote, &at) || wrote == 0) {
+    if (!Os().WriteFile(handle_, data + done, want, &wrote, &at) || wrote == 0) {
       write_error_ = wrote == 0 && GetLastError() == ERROR_SUCCESS ? ERROR_DISK_FULL
                                                                    : GetLastError();
       return false;

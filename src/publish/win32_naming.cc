@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win32_calls.h"
 #include "platform/win32_file.h"
 #include "publish/temp_name.h"
 
@@ -15,11 +16,11 @@ namespace {
 // proved.
 std::u16string TemporaryName(unsigned attempt) {
   TempRandom random;
-  if (BCryptGenRandom(nullptr, random.data(), static_cast<ULONG>(random.size()),
-                      BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
+  if (Os().BCryptGenRandom(nullptr, random.data(), static_cast<ULONG>(random.size()),
+                           BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
     // No random bytes to be had: the process, the clock and the attempt
     // make names that differ, and CREATE_NEW catches the rest.
-    uint64_t seed = (uint64_t{GetCurrentProcessId()} << 32) ^ GetTickCount64() ^ attempt;
+    uint64_t seed = (uint64_t{Os().GetCurrentProcessId()} << 32) ^ Os().GetTickCount64() ^ attempt;
     for (uint8_t& r : random) {
       seed = seed * 6364136223846793005u + 1442695040888963407u;
       r = static_cast<uint8_t>(seed >> 56);
@@ -35,8 +36,8 @@ std::u16string TemporaryName(unsigned attempt) {
 // nothing fails on it; and the name keeps the sweep to files Kestrel made.
 void SweepAbandoned(const std::u16string& directory) {
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileExW(W(directory + u".kestrel-*"), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search = Os().FindFirstFileExW(W(directory + u".kestrel-*"), FindExInfoBasic, &found,
+                                              FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return;
   constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
   do {
@@ -44,17 +45,18 @@ void SweepAbandoned(const std::u16string& directory) {
     std::string ascii;
     for (char16_t c : name) ascii.push_back(c < 0x80 ? static_cast<char>(c) : '\0');
     if ((found.dwFileAttributes & kNotAFile) || !IsTemporaryName(ascii)) continue;
-    const HANDLE h = CreateFileW(W(directory + name), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE h =
+        Os().CreateFileW(W(directory + name), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) continue;
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(h, &info) && info.nNumberOfLinks == 1 &&
+    if (Os().GetFileInformationByHandle(h, &info) && info.nNumberOfLinks == 1 &&
         !(info.dwFileAttributes & kNotAFile)) {
       MarkForDeletion(h, true);
     }
-    CloseHandle(h);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+    Os().CloseHandle(h);
+  } while (Os().FindNextFileW(search, &found));
+  Os().FindClose(search);
 }
 
 }  // namespace
@@ -62,16 +64,16 @@ void SweepAbandoned(const std::u16string& directory) {
 bool MarkForDeletion(HANDLE file, bool deleted) {
   FILE_DISPOSITION_INFO info = {};
   info.DeleteFile = deleted ? TRUE : FALSE;
-  return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info);
+  return Os().SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info);
 }
 
 void RemoveName(const std::u16string& target) {
-  if (DeleteFileW(W(target)) || GetLastError() != ERROR_ACCESS_DENIED) return;
-  const DWORD attributes = GetFileAttributesW(W(target));
+  if (Os().DeleteFileW(W(target)) || GetLastError() != ERROR_ACCESS_DENIED) return;
+  const DWORD attributes = Os().GetFileAttributesW(W(target));
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
       !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-      SetFileAttributesW(W(target), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-    DeleteFileW(W(target));
+      Os().SetFileAttributesW(W(target), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    Os().DeleteFileW(W(target));
   }
 }
 
@@ -87,10 +89,11 @@ bool RenameHandle(HANDLE h, const std::u16string& target, bool replace) {
   // same result there: wait for it, briefly. A read-only file refuses the
   // same way, and for good.
   for (int attempt = 0;; ++attempt) {
-    if (SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+    if (Os().SetFileInformationByHandle(h, FileRenameInfo, rename,
+                                        static_cast<DWORD>(buffer.size())))
       return true;
     const DWORD error = GetLastError();
-    const DWORD attributes = GetFileAttributesW(W(target));
+    const DWORD attributes = Os().GetFileAttributesW(W(target));
     const bool read_only =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
     if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || read_only ||
@@ -98,7 +101,7 @@ bool RenameHandle(HANDLE h, const std::u16string& target, bool replace) {
       SetLastError(error);
       return false;
     }
-    Sleep(kBusyRetryMs);
+    Os().Sleep(kBusyRetryMs);
   }
 }
 
@@ -113,8 +116,8 @@ HANDLE CreateTemporary(const std::u16string& directory, std::u16string* temp, bo
     // Shared for deletion only, so that once published under the name,
     // another run can still replace it there.
     const HANDLE out =
-        CreateFileW(W(*temp), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        Os().CreateFileW(W(*temp), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (out != INVALID_HANDLE_VALUE) {
       *marked = MarkForDeletion(out, true);
       SweepAbandoned(directory);
