@@ -1,8 +1,12 @@
 // The Win32 publication protocols on the real API (under Wine in the
-// tests): a database's next version refused when it is read-only or
-// hard-linked, written by no one else while it is made, and refused as in
-// use while another program writes it; the sweep of what killed runs left;
-// the reasons kept for messages.
+// tests), with each step failing in turn, injected in-process through the
+// table of API calls: what Publish returns, what the name holds afterwards
+// and which files are left in the folder. Then another program holding the
+// name at the rename; read-only and hard-linked databases; a database that
+// no one else may write while a version is made, and that is refused as in
+// use while another program writes it; the sweep, which removes only the
+// hidden files Kestrel made; and the reasons kept for messages. Where Wine
+// does not do what Windows does, the row says so and expects each its own.
 #include "publish/platform_win32.h"
 
 #include <gtest/gtest.h>
@@ -10,35 +14,466 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../tests/scratch.h"
+#include "../../tests/win32_call_faults.h"
 #include "platform/win32_file.h"
 #include "publish/temp_name.h"
+#include "publish/win32_naming.h"
 
 namespace kestrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Call;
+using testing::Fault;
+using testing::InfoClass;
+using testing::Injection;
+using testing::OnHandleOf;
+using testing::OpeningFor;
 
 using Scratch = testing::ScratchDir;
 using testing::ReadFile;
 using testing::WriteFile;
+using win32::ErrorText;
 
 std::u16string U(const fs::path& path) {
   const std::wstring w = path.wstring();
   return std::u16string(w.begin(), w.end());
 }
 
-bool Put(NewVersion& version, const std::string& bytes) {
-  return version.WriteAt(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+bool Put(File& file, uint64_t at, const std::string& bytes) {
+  return file.WriteAt(at, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
+
+std::string ReadAll(File& file) {
+  std::string bytes(static_cast<size_t>(file.Size()), '\0');
+  bytes.resize(file.ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
+  return bytes;
+}
+
+// Whether these tests run under Wine, whose answers differ from Windows' in
+// a few rows.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Moves the last write of `path` to 2020 through a handle that asks only to
+// write attributes, which no share mode keeps out: a touch, not an edit.
+// The error, or ERROR_SUCCESS.
+DWORD Touch(const fs::path& path) {
+  const HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  FILETIME then;
+  then.dwHighDateTime = 0x01D5C03E;  // 2020-01-01
+  then.dwLowDateTime = 0x669B4000;
+  const DWORD error = SetFileTime(h, nullptr, nullptr, &then) ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(h);
+  return error;
+}
+
+// How another program's open of `path` for writing ends: ERROR_SUCCESS,
+// or why it was refused.
+DWORD OpenForWriting(const fs::path& path) {
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(h);
+  return ERROR_SUCCESS;
+}
+
+// The last Kestrel made with CREATE_NEW: the run's own hidden file.
+bool OnTheRunsFile(const Call& c) { return c.handle == Injection::Created(); }
+
+enum class Holds { kEarlier, kResult, kNothing, kEdit };
+
+std::ostream& operator<<(std::ostream& out, Holds h) {
+  const char* names[] = {"the earlier file", "the result", "nothing", "the edit"};
+  return out << names[static_cast<int>(h)];
+}
+
+Holds WhatIsAt(const fs::path& path, const std::string& earlier, const std::string& result,
+               const std::string& edit = "") {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return Holds::kNothing;
+  const std::string bytes = ReadFile(path);
+  if (bytes == earlier) return Holds::kEarlier;
+  if (bytes == result) return Holds::kResult;
+  if (!edit.empty() && bytes == edit) return Holds::kEdit;
+  ADD_FAILURE() << path << " holds " << bytes.size() << " bytes that are none of the expected";
+  return Holds::kNothing;
+}
+
+// --- The copy (kestrel's _Fixed) -------------------------------------------
+
+// The input: a pattern whose every offset differs.
+std::string Input() {
+  std::string bytes(64 << 10, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// What the run writes: one entry at the start, one further on.
+std::string Result() {
+  std::string bytes = Input();
+  bytes.replace(4, 2, "AB");
+  bytes.replace(0x20, 2, "XY");
+  return bytes;
+}
+
+const std::string kEarlierCopy = "an earlier copy";
+
+enum class Ends { kNoCopy, kWriteFails, kPublishFails, kPublished };
+
+std::ostream& operator<<(std::ostream& out, Ends e) {
+  const char* names[] = {"no copy", "a write fails", "Publish fails", "published"};
+  return out << names[static_cast<int>(e)];
+}
+
+struct CopyStep {
+  const char* step;
+  Fault fault;
+  Ends ends;
+  Holds holds;
+  std::u16string why = u"";  // LastError when there is no copy
+};
+
+// CopyToNew, two writes and Publish, with an earlier copy at the name, each
+// step failing in turn: the name holds the earlier copy while nothing was
+// made, nothing once a made copy could not be published, and the result
+// only when everything succeeded; no hidden file is ever left.
+TEST(Win32Publication, EachStepOfTheCopyFailing) {
+  const fs::path* input_path = nullptr;
+  auto touch_input = [&input_path] { EXPECT_EQ(Touch(*input_path), ERROR_SUCCESS); };
+  auto try_to_write_input = [&input_path] {
+    EXPECT_EQ(OpenForWriting(*input_path), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  };
+  const auto input = OnHandleOf(L"A12.exe");
+  const auto reading_input = OpeningFor(L"A12.exe", GENERIC_READ);
+  const CopyStep steps[] = {
+      {"the input cannot be opened", {"CreateFileW", ERROR_SHARING_VIOLATION, reading_input},
+       Ends::kNoCopy, Holds::kEarlier, ErrorText(ERROR_SHARING_VIOLATION)},
+      {"the copy cannot be created", {"CreateFileW", ERROR_ACCESS_DENIED, testing::CreatesNew},
+       Ends::kNoCopy, Holds::kEarlier, ErrorText(ERROR_ACCESS_DENIED)},
+      {"the first hidden name is taken: another is made",
+       {"CreateFileW", ERROR_FILE_EXISTS, testing::CreatesNew}, Ends::kPublished, Holds::kResult},
+      {"no random bytes: the process and the clock make the name", {"BCryptGenRandom"},
+       Ends::kPublished, Holds::kResult},
+      {"the copy cannot be marked for deletion: it is removed by name when it fails",
+       {"SetFileInformationByHandle", ERROR_IO_DEVICE, InfoClass(FileDispositionInfo)},
+       Ends::kPublished, Holds::kResult},
+      // Its bytes cannot change: nobody may write it (the next row).
+      {"the input's last write moves while it is copied",
+       {"GetFileInformationByHandle", 0, input, 1, touch_input, false}, Ends::kNoCopy,
+       Holds::kEarlier, u"the input changed while it was copied"},
+      {"another program cannot write the input while it is copied",
+       {"ReadFile", 0, input, 0, try_to_write_input, false}, Ends::kPublished, Holds::kResult},
+      {"writing an entry fails",
+       {"WriteFile", ERROR_DISK_FULL, [](const Call& c) { return c.at == 0x20; }},
+       Ends::kWriteFails, Holds::kNothing},
+      {"flushing the copy fails", {"FlushFileBuffers"}, Ends::kPublishFails, Holds::kNothing},
+      {"the mark for deletion cannot be taken off",
+       {"SetFileInformationByHandle", ERROR_IO_DEVICE, InfoClass(FileDispositionInfo), 1},
+       Ends::kPublishFails, Holds::kNothing},
+      {"the input's attributes cannot be given",
+       {"SetFileInformationByHandle", ERROR_IO_DEVICE, InfoClass(FileBasicInfo)},
+       Ends::kPublishFails, Holds::kNothing},
+      {"the rename over the name fails",
+       {"SetFileInformationByHandle", ERROR_IO_DEVICE, InfoClass(FileRenameInfo)},
+       Ends::kPublishFails, Holds::kNothing},
+      // The second flush is what makes the new name durable, as the
+      // directory's flush does on POSIX.
+      {"flushing the copy at its name fails", {"FlushFileBuffers", ERROR_IO_DEVICE, nullptr, 1},
+       Ends::kPublishFails, Holds::kNothing},
+      {"nothing fails", {}, Ends::kPublished, Holds::kResult},
+  };
+  for (const CopyStep& s : steps) {
+    SCOPED_TRACE(s.step);
+    Scratch dir;
+    const fs::path input_file = dir / "A12.exe", output = dir / "A12_Fixed.exe";
+    input_path = &input_file;
+    WriteFile(input_file, Input());
+    WriteFile(output, kEarlierCopy);
+    Win32Platform platform;
+    Ends ends;
+    {
+      Injection inject(s.fault);
+      auto copy = platform.CopyToNew(U(input_file), U(output));
+      bool wrote = false, published = false;
+      if (copy) {
+        EXPECT_TRUE(ReadAll(*copy) == Input()) << "the copy reads as its input";
+        wrote = Put(*copy, 4, "AB") && Put(*copy, 0x20, "XY");
+        if (wrote) {
+          EXPECT_TRUE(ReadAll(*copy) == Result()) << "the copy reads as written";
+          published = copy->Publish();
+        }
+      } else {
+        EXPECT_EQ(platform.LastError(), s.why);
+      }
+      ends = !copy       ? Ends::kNoCopy
+             : !wrote     ? Ends::kWriteFails
+             : !published ? Ends::kPublishFails
+                          : Ends::kPublished;
+      copy.reset();
+      EXPECT_TRUE(inject.fired() || s.fault.call.empty()) << "the step was never reached";
+    }
+    EXPECT_EQ(ends, s.ends);
+    EXPECT_EQ(WhatIsAt(output, kEarlierCopy, Result()), s.holds);
+    std::vector<std::string> names = {"A12.exe"};
+    if (s.holds != Holds::kNothing) names.push_back("A12_Fixed.exe");
+    EXPECT_EQ(dir.Names(), names) << "no hidden file is left";
+  }
+}
+
+// --- The new version (kestrel-diff's --db) -----------------------------------
 
 const std::string kEarlierDb = "[A]\r\nCount=1\r\n";
 const std::string kNewDb = kEarlierDb + "\r\n[B]\r\nCount=1\r\n";
+// What another program saves at the name meanwhile.
+const std::string kEdit = kEarlierDb + "; edited\r\n";
+
+enum class Begun { kNotBegun, kWriteFails, kPublishCalled };
+
+struct VersionStep {
+  const char* step;
+  Fault fault;
+  Begun begun;
+  NewVersion::Published published;  // when Publish was called
+  Holds holds;
+  std::u16string why = u"";  // LastError of the platform or the version; "" when none
+  NewVersionError error = NewVersionError::kNone;  // when it was not begun
+  bool earlier = true;  // whether the database is there when the run begins
+};
+
+// BeginNewVersion, a write and Publish on a database, each step failing in
+// turn: the database keeps what it held unless the new version was given
+// its name, and what another program saved there before the check stays.
+TEST(Win32Publication, EachStepOfTheNewVersionFailing) {
+  const fs::path* db_path = nullptr;
+  auto touch = [&db_path] { EXPECT_EQ(Touch(*db_path), ERROR_SUCCESS); };
+  // Writing, renaming over and removing it: each refused while it is held.
+  auto try_to_edit = [&db_path] {
+    EXPECT_EQ(OpenForWriting(*db_path), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    const fs::path other = db_path->parent_path() / "other.ini";
+    WriteFile(other, kEdit);
+    EXPECT_FALSE(MoveFileExW(other.c_str(), db_path->c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(DeleteFileW(db_path->c_str()));
+    fs::remove(other);
+  };
+  auto make_read_only = [&db_path] {
+    EXPECT_TRUE(SetFileAttributesW(db_path->c_str(), FILE_ATTRIBUTE_READONLY));
+  };
+  auto save_edit = [&db_path] { WriteFile(*db_path, kEdit); };
+  const auto reading_db = OpeningFor(L"Kestrel.ini", GENERIC_READ);
+  const auto renaming = InfoClass(FileRenameInfo);
+  // What stands for the outcome of a Publish that is never called.
+  const auto not_called = NewVersion::Published::kDone;
+  using P = NewVersion::Published;
+  const VersionStep steps[] = {
+      {"the database cannot be opened", {"CreateFileW", ERROR_ACCESS_DENIED, reading_db},
+       Begun::kNotBegun, not_called, Holds::kEarlier, ErrorText(ERROR_ACCESS_DENIED),
+       NewVersionError::kUnreadable},
+      {"reading the database fails", {"ReadFile", ERROR_IO_DEVICE, OnHandleOf(L"Kestrel.ini")},
+       Begun::kNotBegun, not_called, Holds::kEarlier, ErrorText(ERROR_IO_DEVICE),
+       NewVersionError::kUnreadable},
+      {"no turn can be had: the hold and the check alone guard it", {"CreateMutexW"},
+       Begun::kPublishCalled, P::kDone, Holds::kResult},
+      {"waiting for the turn fails: the hold and the check alone guard it",
+       {"WaitForSingleObject"}, Begun::kPublishCalled, P::kDone, Holds::kResult},
+      {"the new version cannot be created",
+       {"CreateFileW", ERROR_ACCESS_DENIED, testing::CreatesNew}, Begun::kNotBegun, not_called,
+       Holds::kEarlier, ErrorText(ERROR_ACCESS_DENIED), NewVersionError::kCannotCreate},
+      {"writing it fails", {"WriteFile", ERROR_DISK_FULL}, Begun::kWriteFails, not_called,
+       Holds::kEarlier, ErrorText(ERROR_DISK_FULL)},
+      {"flushing it fails", {"FlushFileBuffers"}, Begun::kPublishCalled, P::kFailed,
+       Holds::kEarlier, ErrorText(ERROR_IO_DEVICE)},
+      {"its mark for deletion cannot be taken off",
+       {"SetFileInformationByHandle", ERROR_IO_DEVICE, InfoClass(FileDispositionInfo), 1},
+       Begun::kPublishCalled, P::kFailed, Holds::kEarlier, ErrorText(ERROR_IO_DEVICE)},
+      {"the earlier file's attributes cannot be given",
+       {"SetFileInformationByHandle", ERROR_IO_DEVICE, InfoClass(FileBasicInfo)},
+       Begun::kPublishCalled, P::kFailed, Holds::kEarlier, ErrorText(ERROR_IO_DEVICE)},
+      {"the rename fails", {"SetFileInformationByHandle", ERROR_IO_DEVICE, renaming},
+       Begun::kPublishCalled, P::kFailed, Holds::kEarlier, ErrorText(ERROR_IO_DEVICE)},
+      {"flushing it at its name fails", {"FlushFileBuffers", ERROR_IO_DEVICE, nullptr, 1},
+       Begun::kPublishCalled, P::kNotFlushed, Holds::kResult, ErrorText(ERROR_IO_DEVICE)},
+      {"closing it at its name fails", {"CloseHandle", ERROR_IO_DEVICE, OnTheRunsFile},
+       Begun::kPublishCalled, P::kNotFlushed, Holds::kResult, ErrorText(ERROR_IO_DEVICE)},
+      // The hold keeps out writers, not a change of times alone.
+      {"the database's last write moves before the check",
+       {"FlushFileBuffers", 0, nullptr, 0, touch, false}, Begun::kPublishCalled,
+       P::kNameChanged, Holds::kEarlier},
+      {"another program's edit before the check is refused",
+       {"FlushFileBuffers", 0, nullptr, 0, try_to_edit, false}, Begun::kPublishCalled, P::kDone,
+       Holds::kResult},
+      // Windows would refuse the rename over it, which Wine lets through:
+      // the check refuses first on both.
+      {"the database is made read-only before the check",
+       {"FlushFileBuffers", 0, nullptr, 0, make_read_only, false}, Begun::kPublishCalled,
+       P::kFailed, Holds::kEarlier, ErrorText(ERROR_ACCESS_DENIED)},
+      // What docs/reliability.md says remains: the one step the database is
+      // let go before the rename.
+      {"an edit saved between the let-go and the rename is lost",
+       {"SetFileInformationByHandle", 0, renaming, 0, save_edit, false}, Begun::kPublishCalled,
+       P::kDone, Holds::kResult},
+      {"another program makes the database before the check",
+       {"FlushFileBuffers", 0, nullptr, 0, save_edit, false}, Begun::kPublishCalled,
+       P::kNameChanged, Holds::kEdit, u"", NewVersionError::kNone, /*earlier=*/false},
+      {"another program makes the database between the check and the rename",
+       {"SetFileInformationByHandle", 0, renaming, 0, save_edit, false}, Begun::kPublishCalled,
+       P::kNameChanged, Holds::kEdit, u"", NewVersionError::kNone, /*earlier=*/false},
+      {"nothing fails", {}, Begun::kPublishCalled, P::kDone, Holds::kResult},
+      {"nothing fails where there was no database", {}, Begun::kPublishCalled, P::kDone,
+       Holds::kResult, u"", NewVersionError::kNone, /*earlier=*/false},
+  };
+  for (const VersionStep& s : steps) {
+    SCOPED_TRACE(s.step);
+    Scratch dir;
+    const fs::path db = dir / "Kestrel.ini";
+    db_path = &db;
+    if (s.earlier) WriteFile(db, kEarlierDb);
+    Win32Platform platform;
+    {
+      Injection inject(s.fault);
+      NewVersionError error = NewVersionError::kNone;
+      auto version = platform.BeginNewVersion(U(db), OtherNames::kRefuse, &error);
+      Begun begun = Begun::kNotBegun;
+      std::u16string why = platform.LastError();
+      if (version) {
+        EXPECT_EQ(version->earlier(), s.earlier ? std::optional(kEarlierDb) : std::nullopt);
+        begun = Begun::kWriteFails;
+        if (Put(*version, 0, kNewDb)) {
+          begun = Begun::kPublishCalled;
+          EXPECT_EQ(version->Publish(), s.published);
+        }
+        why = version->LastError();
+      }
+      EXPECT_EQ(error, s.error);
+      EXPECT_EQ(begun, s.begun);
+      EXPECT_EQ(why, s.why);
+      version.reset();
+      EXPECT_TRUE(inject.fired() || s.fault.call.empty()) << "the step was never reached";
+    }
+    const Holds holds = WhatIsAt(db, kEarlierDb, kNewDb, kEdit);
+    EXPECT_EQ(holds, s.holds);
+    EXPECT_EQ(dir.Names(), holds == Holds::kNothing ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{"Kestrel.ini"})
+        << "no hidden file is left";
+  }
+}
+
+// Another program holding the name open, sharing it for everything (an
+// indexer, a virus scanner), when the run renames over it: the rename is
+// refused (Wine refuses it as Windows does), and the run waits five seconds
+// for the holder to let go, then fails as when the rename fails. A failed
+// copy takes the earlier one with it; a failed version leaves it.
+TEST(Win32Publication, AnotherProgramHoldingTheNameAtTheRename) {
+  for (const bool database : {false, true}) {
+    SCOPED_TRACE(database ? "a new version" : "a copy");
+    Scratch dir;
+    const fs::path name = dir / (database ? "Kestrel.ini" : "A12_Fixed.exe");
+    WriteFile(dir / "A12.exe", Input());
+    WriteFile(name, database ? kEarlierDb : kEarlierCopy);
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    auto hold = [&holder, &name] {
+      holder = CreateFileW(name.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+      EXPECT_NE(holder, INVALID_HANDLE_VALUE);
+    };
+    Win32Platform platform;
+    {
+      // Held from just before the rename: a new version holds the database
+      // itself until then.
+      Injection inject({"SetFileInformationByHandle", 0, InfoClass(FileRenameInfo), 0, hold,
+                        false});
+      if (database) {
+        NewVersionError error;
+        auto version = platform.BeginNewVersion(U(name), OtherNames::kRefuse, &error);
+        ASSERT_NE(version, nullptr);
+        ASSERT_TRUE(Put(*version, 0, kNewDb));
+        EXPECT_EQ(version->Publish(), NewVersion::Published::kFailed);
+        EXPECT_EQ(version->LastError(), ErrorText(ERROR_ACCESS_DENIED));
+      } else {
+        auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(name));
+        ASSERT_NE(copy, nullptr);
+        ASSERT_TRUE(Put(*copy, 4, "AB") && Put(*copy, 0x20, "XY"));
+        EXPECT_FALSE(copy->Publish());
+      }
+      EXPECT_TRUE(inject.fired());
+      EXPECT_EQ(inject.waits(), win32::kBusyRetries);
+    }
+    CloseHandle(holder);
+    if (database) {
+      EXPECT_EQ(ReadFile(name), kEarlierDb);
+      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"A12.exe", "Kestrel.ini"}));
+    } else {
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{"A12.exe"}) << "no hidden file is left";
+    }
+  }
+}
+
+// The name made read-only by another program between the check and the
+// rename. Windows refuses a rename over a read-only file, at once: the run
+// fails as when the rename fails, and a failed copy takes the earlier one
+// with it even so. Wine lets the rename through: the result is published
+// over it, with the attributes the protocol gives.
+TEST(Win32Publication, TheNameMadeReadOnlyBeforeTheRename) {
+  const bool wine = UnderWine();
+  for (const bool database : {false, true}) {
+    SCOPED_TRACE(database ? "a new version" : "a copy");
+    Scratch dir;
+    const fs::path name = dir / (database ? "Kestrel.ini" : "A12_Fixed.exe");
+    WriteFile(dir / "A12.exe", Input());
+    WriteFile(name, database ? kEarlierDb : kEarlierCopy);
+    auto make_read_only = [&name] {
+      EXPECT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
+    };
+    Win32Platform platform;
+    bool published;
+    {
+      Injection inject({"SetFileInformationByHandle", 0, InfoClass(FileRenameInfo), 0,
+                        make_read_only, false});
+      if (database) {
+        NewVersionError error;
+        auto version = platform.BeginNewVersion(U(name), OtherNames::kRefuse, &error);
+        ASSERT_NE(version, nullptr);
+        ASSERT_TRUE(Put(*version, 0, kNewDb));
+        published = version->Publish() == NewVersion::Published::kDone;
+      } else {
+        auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(name));
+        ASSERT_NE(copy, nullptr);
+        published = Put(*copy, 4, "AB") && Put(*copy, 0x20, "XY") && copy->Publish();
+      }
+      EXPECT_TRUE(inject.fired());
+      EXPECT_EQ(inject.waits(), 0) << "a read-only name is not waited for";
+    }
+    EXPECT_EQ(published, wine);
+    const std::string earlier = database ? kEarlierDb : kEarlierCopy;
+    const std::string result = database ? kNewDb : Result();
+    const Holds refused = database ? Holds::kEarlier : Holds::kNothing;
+    const Holds holds = WhatIsAt(name, earlier, result);
+    EXPECT_EQ(holds, wine ? Holds::kResult : refused);
+    if (holds == Holds::kResult) {
+      EXPECT_EQ(GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_READONLY, 0u)
+          << "the result is not read-only";
+    }
+    std::vector<std::string> names = {"A12.exe"};
+    if (holds != Holds::kNothing) names.push_back(name.filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(dir.Names(), names) << "no hidden file is left";
+  }
+}
 
 // Refused before anything is written: a database marked read-only, and one
 // with a second name unless the names may be split.
@@ -81,7 +516,7 @@ TEST(Win32NewVersion, ReadOnlyAndHardLinkedDatabases) {
       EXPECT_EQ(ReadFile(db), kEarlierDb);
       continue;
     }
-    ASSERT_TRUE(Put(*version, kNewDb));
+    ASSERT_TRUE(Put(*version, 0, kNewDb));
     EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
     version.reset();
     EXPECT_EQ(ReadFile(db), kNewDb);
@@ -98,31 +533,23 @@ TEST(Win32NewVersion, NoOneWritesTheDatabaseWhileAVersionIsMade) {
   const fs::path db = dir / "Kestrel.ini";
   WriteFile(db, kEarlierDb);
   Win32Platform platform;
-  auto open_for_writing = [&db] {
-    const HANDLE h = CreateFileW(db.c_str(), GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
-    const DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    return error;
-  };
   for (const bool publish : {false, true}) {
     SCOPED_TRACE(publish ? "published" : "let go");
     NewVersionError error;
     auto version = platform.BeginNewVersion(U(db), OtherNames::kRefuse, &error);
     ASSERT_NE(version, nullptr);
-    EXPECT_EQ(open_for_writing(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(OpenForWriting(db), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     WriteFile(dir / "elsewhere", "another file");
     EXPECT_FALSE(MoveFileExW((dir / "elsewhere").c_str(), db.c_str(), MOVEFILE_REPLACE_EXISTING));
     const DWORD refused = GetLastError();
     EXPECT_TRUE(refused == ERROR_ACCESS_DENIED || refused == ERROR_SHARING_VIOLATION) << refused;
     fs::remove(dir / "elsewhere");
-    ASSERT_TRUE(Put(*version, kNewDb));
+    ASSERT_TRUE(Put(*version, 0, kNewDb));
     if (publish) {
       EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
     }
     version.reset();
-    EXPECT_EQ(open_for_writing(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(OpenForWriting(db), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(ReadFile(db), publish ? kNewDb : kEarlierDb);
     WriteFile(db, kEarlierDb);
   }
@@ -141,12 +568,16 @@ TEST(Win32NewVersion, ADatabaseAnotherProgramWritesIsInUse) {
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   Win32Platform platform;
   NewVersionError error;
+  Injection waits_counted;
   EXPECT_EQ(platform.BeginNewVersion(U(db), OtherNames::kRefuse, &error), nullptr);
   EXPECT_EQ(error, NewVersionError::kInUse);
-  EXPECT_EQ(platform.LastError(), win32::ErrorText(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(platform.LastError(), ErrorText(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(waits_counted.waits(), win32::kBusyRetries);
   CloseHandle(writer);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"Kestrel.ini"});
 }
+
+// --- The sweep -----------------------------------------------------------------
 
 // A name Kestrel makes, from the random bytes `seed` begins.
 std::string MadeName(uint8_t seed) {
@@ -158,7 +589,9 @@ std::string MadeName(uint8_t seed) {
 // Beside an input or a database, a run removes the hidden file a killed
 // run left (killed between the mark for deletion taken off and the rename),
 // and nothing else: not a person's file named like one, not one of
-// Kestrel's shape without its proof, and not one a live run holds open.
+// Kestrel's shape without its proof, not one a live run holds open, not
+// one with a second name, and not a folder. A folder that cannot be listed
+// keeps what is there, and the run goes on.
 TEST(Win32Sweep, RemovesOnlyWhatKestrelMadeAndNoRunHolds) {
   std::string unproved = MadeName(3);
   char& proof = unproved[kTempPrefixLength + kTempRandomLength];
@@ -168,46 +601,69 @@ TEST(Win32Sweep, RemovesOnlyWhatKestrelMadeAndNoRunHolds) {
       {".kestrel-2024v1", "the 2024 version"},
       {unproved, "a file named in Kestrel's shape without its proof"},
   };
-  for (const bool database : {false, true}) {
-    SCOPED_TRACE(database ? "beside a database" : "beside a BIOS file");
+  struct Case {
+    const char* name;
+    bool database;
+    Fault fault;
+    bool swept;  // whether the abandoned hidden file goes
+  };
+  const Case cases[] = {
+      {"beside a BIOS file", false, {}, true},
+      {"beside a database", true, {}, true},
+      {"the folder cannot be listed", false, {"FindFirstFileExW", ERROR_ACCESS_DENIED}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Scratch dir;
     WriteFile(dir / "A12.exe", "MZ the input");
     WriteFile(dir / "Kestrel.ini", kEarlierDb);
     for (const auto& [name, text] : persons) WriteFile(dir / name, text);
-    const std::string abandoned = MadeName(1), held = MadeName(2);
+    const std::string abandoned = MadeName(1), held = MadeName(2), linked = MadeName(4);
     WriteFile(dir / abandoned, "a complete copy a killed run left");
     WriteFile(dir / held, "being made");
+    WriteFile(dir / "mine.exe", "a file with a second name");
+    ASSERT_TRUE(CreateHardLinkW((dir / linked).c_str(), (dir / "mine.exe").c_str(), nullptr));
+    const std::string folder = MadeName(5);
+    fs::create_directory(dir / folder);
     // A live run's file: open, shared for deletion only.
     const HANDLE live = CreateFileW((dir / held).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                     FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(live, INVALID_HANDLE_VALUE);
     Win32Platform platform;
-    if (database) {
-      NewVersionError error;
-      EXPECT_NE(platform.BeginNewVersion(U(dir / "Kestrel.ini"), OtherNames::kRefuse, &error),
-                nullptr);
-    } else {
-      auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
-      ASSERT_NE(copy, nullptr);
-      EXPECT_TRUE(copy->Publish());
+    {
+      Injection inject(c.fault);
+      if (c.database) {
+        NewVersionError error;
+        EXPECT_NE(platform.BeginNewVersion(U(dir / "Kestrel.ini"), OtherNames::kRefuse, &error),
+                  nullptr);
+      } else {
+        auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_TRUE(copy->Publish());
+      }
+      EXPECT_TRUE(inject.fired() || c.fault.call.empty());
     }
     CloseHandle(live);
-    EXPECT_FALSE(fs::exists(dir / abandoned)) << "the abandoned hidden copy stays";
+    EXPECT_EQ(fs::exists(dir / abandoned), !c.swept) << "the abandoned hidden copy";
     for (const auto& [name, text] : persons) EXPECT_EQ(ReadFile(dir / name), text) << name;
     EXPECT_EQ(ReadFile(dir / held), "being made") << "a live run's file was removed";
+    EXPECT_EQ(ReadFile(dir / linked), "a file with a second name");
+    EXPECT_TRUE(fs::is_directory(dir / folder));
   }
 }
+
+// --- Reasons for messages ------------------------------------------------------
 
 TEST(Win32Platform, SaysWhyAFileCouldNotBeHad) {
   Scratch dir;
   fs::create_directory(dir / "folder");
   Win32Platform platform;
   EXPECT_EQ(platform.OpenForReading(U(dir / "none")), nullptr);
-  EXPECT_EQ(platform.LastError(), win32::ErrorText(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(platform.LastError(), ErrorText(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(platform.ViewFile(U(dir / "folder")), nullptr);
-  EXPECT_EQ(platform.LastError(), win32::ErrorText(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(platform.LastError(), ErrorText(ERROR_ACCESS_DENIED));
   EXPECT_EQ(platform.CopyToNew(U(dir / "none"), U(dir / "out")), nullptr);
-  EXPECT_EQ(platform.LastError(), win32::ErrorText(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(platform.LastError(), ErrorText(ERROR_FILE_NOT_FOUND));
   NewVersionError error;
   EXPECT_EQ(platform.BeginNewVersion(U(dir / "folder"), OtherNames::kRefuse, &error), nullptr);
   EXPECT_EQ(error, NewVersionError::kUnreadable);
@@ -215,7 +671,7 @@ TEST(Win32Platform, SaysWhyAFileCouldNotBeHad) {
   EXPECT_EQ(platform.BeginNewVersion(U(dir / "none" / "Kestrel.ini"), OtherNames::kRefuse, &error),
             nullptr);
   EXPECT_EQ(error, NewVersionError::kCannotCreate);
-  EXPECT_EQ(platform.LastError(), win32::ErrorText(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(platform.LastError(), ErrorText(ERROR_PATH_NOT_FOUND));
 }
 
 }  // namespace
