@@ -120,7 +120,11 @@ size_t HandleFile::ReadAt(uint64_t offset, uint8_t* data, size_t size) {
     OVERLAPPED at = At(offset + done);
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
-    if (!Os().ReadFile(handle_, data + done, want, &got, &at) || got == 0) break;
+    if (!Os().ReadFile(handle_, data + done, want, &got, &at)) {
+      read_error_ = GetLastError();
+      break;
+    }
+    if (got == 0) break;
     done += got;
   }
   return done;

@@ -88,13 +88,15 @@ class HandleFile : public File {
   HANDLE handle() const { return handle_; }
   // Forgets the handle, which the caller has closed.
   void Release() { handle_ = INVALID_HANDLE_VALUE; }
-  // The error of the last write that failed; 0 while none did.
+  // The error of the last read or write that failed; 0 while none did.
+  DWORD read_error() const { return read_error_; }
   DWORD write_error() const { return write_error_; }
 
  private:
   HANDLE handle_;
   uint64_t size_;
   bool writable_;
+  DWORD read_error_ = 0;
   DWORD write_error_ = 0;
 };
 

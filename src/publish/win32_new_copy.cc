@@ -162,7 +162,8 @@ std::unique_ptr<NewCopy> CopyToNew(const std::u16string& source, const std::u16s
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - done));
     const size_t got = input.ReadAt(done, buffer.data(), want);
     if (got == 0) {
-      *why = kInputChanged;
+      // A read that fails is no change: the system says why.
+      *why = input.read_error() != 0 ? ErrorText(input.read_error()) : kInputChanged;
     } else if (!copy->WriteAt(done, buffer.data(), got)) {
       *why = ErrorText(copy->written().write_error());
     }

@@ -255,8 +255,8 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& target, OtherN
     const size_t got = reader.ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
     reader.Release();
     if (got != bytes.size()) {
-      const DWORD failure = GetLastError();
-      *why = failure != ERROR_SUCCESS ? ErrorText(failure) : u"it could not be read whole";
+      const DWORD failure = reader.read_error();
+      *why = failure != 0 ? ErrorText(failure) : u"it could not be read whole";
       return nullptr;
     }
     earlier = std::move(bytes);

@@ -172,6 +172,8 @@ TEST(Win32Publication, EachStepOfTheCopyFailing) {
       {"the copy cannot be marked for deletion: it is removed by name when it fails",
        {"SetFileInformationByHandle", ERROR_IO_DEVICE, InfoClass(FileDispositionInfo)},
        Ends::kPublished, Holds::kResult},
+      {"reading the input fails", {"ReadFile", ERROR_IO_DEVICE, input}, Ends::kNoCopy,
+       Holds::kEarlier, ErrorText(ERROR_IO_DEVICE)},
       // Its bytes cannot change: nobody may write it (the next row).
       {"the input's last write moves while it is copied",
        {"GetFileInformationByHandle", 0, input, 1, touch_input, false}, Ends::kNoCopy,
