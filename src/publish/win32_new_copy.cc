@@ -96,10 +96,12 @@ class Win32NewCopy : public NewCopy {
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     if (!Os().SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) return false;
     if (!RenameHandle(h, target_, /*replace=*/true) || !Os().FlushFileBuffers(h)) return false;
+    // Flushed at its name, the copy is published: a close that fails now
+    // cannot take that back, and the name keeps it.
     published_ = true;
-    const bool closed = Os().CloseHandle(h);
+    Os().CloseHandle(h);
     file_.Release();
-    return closed;
+    return true;
   }
 
  private:

@@ -197,6 +197,8 @@ TEST(Win32Publication, EachStepOfTheCopyFailing) {
       // directory's flush does on POSIX.
       {"flushing the copy at its name fails", {"FlushFileBuffers", ERROR_IO_DEVICE, nullptr, 1},
        Ends::kPublishFails, Holds::kNothing},
+      {"closing the copy at its name fails", {"CloseHandle", ERROR_IO_DEVICE, OnTheRunsFile},
+       Ends::kPublished, Holds::kResult},
       {"nothing fails", {}, Ends::kPublished, Holds::kResult},
   };
   for (const CopyStep& s : steps) {
