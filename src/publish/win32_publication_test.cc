@@ -13,10 +13,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -476,6 +479,151 @@ TEST(Win32Publication, TheNameMadeReadOnlyBeforeTheRename) {
     if (holds != Holds::kNothing) names.push_back(name.filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(dir.Names(), names) << "no hidden file is left";
+  }
+}
+
+// --- A run killed outright ------------------------------------------------------
+
+// Every call of the protocols that a kill can come before.
+const char* const kCalls[] = {"CreateFileW",      "ReadFile",
+                              "WriteFile",        "FlushFileBuffers",
+                              "CloseHandle",      "GetFileInformationByHandle",
+                              "SetFileInformationByHandle", "GetFileAttributesW",
+                              "DeleteFileW",      "FindFirstFileExW",
+                              "CreateMutexW",     "WaitForSingleObject",
+                              "BCryptGenRandom"};
+
+// A run of one protocol in `dir`, start to finish: true when it published.
+bool RunCopy(const fs::path& dir) {
+  Win32Platform platform;
+  auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
+  return copy && Put(*copy, 4, "AB") && Put(*copy, 0x20, "XY") && copy->Publish();
+}
+
+bool RunNewVersion(const fs::path& dir) {
+  Win32Platform platform;
+  NewVersionError error;
+  auto version = platform.BeginNewVersion(U(dir / "Kestrel.ini"), OtherNames::kRefuse, &error);
+  return version && Put(*version, 0, kNewDb) &&
+         version->Publish() == NewVersion::Published::kDone;
+}
+
+// What the killed run is told: "PROTOCOL CALL SKIP DIRECTORY".
+constexpr wchar_t kKillVariable[] = L"KESTREL_KILLED_RUN";
+// How the child ends: killed at the call, or never come to it.
+constexpr UINT kKilled = 9;
+constexpr UINT kNeverReached = 3;
+
+// The killed run, in a process of its own that the test below starts: it
+// ends at once, as TerminateProcess ends it (no destructor runs, and the
+// system closes its handles), just before the SKIPth call of CALL.
+TEST(Win32Killed, DISABLED_Run) {
+  std::vector<wchar_t> text(32768);
+  ASSERT_GT(GetEnvironmentVariableW(kKillVariable, text.data(), static_cast<DWORD>(text.size())),
+            0u);
+  std::wistringstream words(text.data());
+  std::wstring protocol, call, directory;
+  int skip = 0;
+  words >> protocol >> call >> skip >> std::ws;
+  std::getline(words, directory);
+  Injection inject({std::string(call.begin(), call.end()), 0, nullptr, skip,
+                    [] { TerminateProcess(GetCurrentProcess(), kKilled); }, false});
+  if (protocol == L"copy") {
+    RunCopy(directory);
+  } else {
+    RunNewVersion(directory);
+  }
+  TerminateProcess(GetCurrentProcess(), kNeverReached);
+}
+
+// Runs the protocol in a child killed just before the `skip`th call of
+// `call`; false when the run never made that call.
+bool KilledBefore(const fs::path& dir, const std::wstring& protocol, const char* call, int skip) {
+  const std::wstring told = protocol + L" " + std::wstring(call, call + std::strlen(call)) + L" " +
+                            std::to_wstring(skip) + L" " + dir.wstring();
+  EXPECT_TRUE(SetEnvironmentVariableW(kKillVariable, told.c_str()));
+  std::vector<wchar_t> self(32768);
+  GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  std::wstring command = L"\"" + std::wstring(self.data()) +
+                         L"\" --gtest_filter=Win32Killed.DISABLED_Run "
+                         L"--gtest_also_run_disabled_tests";
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  const HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
+                                  0, nullptr);
+  STARTUPINFOW start = {};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = start.hStdOutput = start.hStdError = null;
+  PROCESS_INFORMATION child = {};
+  const bool started = CreateProcessW(self.data(), command.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &start, &child);
+  CloseHandle(null);
+  SetEnvironmentVariableW(kKillVariable, nullptr);
+  EXPECT_TRUE(started);
+  if (!started) return false;
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD status = kNeverReached;
+  GetExitCodeProcess(child.hProcess, &status);
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+  EXPECT_TRUE(status == kKilled || status == kNeverReached) << status;
+  return status == kKilled;
+}
+
+std::vector<std::string> Hidden(const Scratch& dir) {
+  std::vector<std::string> hidden;
+  for (const std::string& name : dir.Names())
+    if (name.starts_with(kTempPrefix)) hidden.push_back(name);
+  return hidden;
+}
+
+// A run killed before any one of its calls leaves at most one hidden file,
+// and the name holds what it held or the whole result; the next run in that
+// directory removes what was left and publishes. While the hidden file is
+// marked for deletion the system removes it with the killed run; between
+// the mark taken off and the rename it stays for the next run's sweep. A
+// version killed holding its turn leaves the mutex abandoned, which the
+// next run takes all the same.
+TEST(Win32Publication, ARunKilledBeforeEachCallLeavesNothingTheNextRunKeeps) {
+  struct Protocol {
+    const wchar_t* name;
+    std::function<bool(const fs::path&)> run;
+    std::string file, earlier, result;
+  };
+  const Protocol protocols[] = {
+      {L"copy", RunCopy, "A12_Fixed.exe", kEarlierCopy, Result()},
+      {L"version", RunNewVersion, "Kestrel.ini", kEarlierDb, kNewDb},
+  };
+  for (const Protocol& p : protocols) {
+    int points = 0, leftovers = 0, cleared = 0;
+    for (const char* call : kCalls) {
+      for (int skip = 0;; ++skip) {
+        SCOPED_TRACE(std::string(p.file) + ", killed before " + call + " #" +
+                     std::to_string(skip));
+        Scratch dir;
+        WriteFile(dir / "A12.exe", Input());
+        WriteFile(dir / p.file, p.earlier);
+        if (!KilledBefore(dir.path(), p.name, call, skip)) break;
+        ++points;
+        const auto left = Hidden(dir);
+        EXPECT_LE(left.size(), 1u);
+        leftovers += static_cast<int>(left.size());
+        const Holds holds = WhatIsAt(dir / p.file, p.earlier, p.result);
+        EXPECT_TRUE(holds == Holds::kEarlier || holds == Holds::kResult) << holds;
+        EXPECT_TRUE(p.run(dir.path())) << "the next run publishes";
+        std::vector<std::string> names = {"A12.exe", p.file};
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(dir.Names(), names) << "the next run removes what was left";
+        if (!left.empty() && Hidden(dir).empty()) ++cleared;
+      }
+    }
+    // The kill points, and the leftovers the next run removed.
+    std::printf("%s: %d kill points, %d left a hidden file, %d removed by the next run\n",
+                p.file.c_str(), points, leftovers, cleared);
+    EXPECT_GT(points, 10);
+    EXPECT_GT(leftovers, 0) << "no kill point left a hidden file to remove";
+    EXPECT_EQ(cleared, leftovers);
   }
 }
 
