@@ -8,6 +8,7 @@
 // databases; and the reasons kept for messages.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <atomic>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include "../../tests/scratch.h"
 #include "../../tests/syscall_faults.h"
 #include "platform/posix_file.h"
+#include "platform/posix_mapped_file.h"
 #include "platform/posix_syscalls.h"
 #include "publish/platform_posix.h"
 #include "publish/posix_temp_names.h"
@@ -645,6 +648,31 @@ TEST(PosixPublication, ARunKilledBeforeEachCallLeavesNothingTheNextRunKeeps) {
       EXPECT_GT(leftovers, 0) << "no kill point left a hidden file to remove";
     }
   }
+}
+
+// A bus error of the program itself (no lost page of a mapped database)
+// ends the run as it would have, and takes the copy's hidden name with it:
+// the mapping's handler says so to the cleanup before it passes the fault on.
+TEST(PosixPublication, ABusErrorOfTheProgramRemovesTheHiddenName) {
+  Scratch dir;
+  WriteFile(dir / "A12.exe", Input());
+  WriteFile(dir / "Kestrel.ini", kEarlierDb);
+  // By the signal, or by the exit a sanitizer's own handler, called in
+  // turn, makes after its report.
+  auto ended_by_bus_error = [](int status) {
+    return WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS : WEXITSTATUS(status) != 0;
+  };
+  EXPECT_EXIT(
+      {
+        PosixPlatform platform;
+        Injection inject({}, {.unnamed_files = false});
+        auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
+        const auto mapped = posix::MappedFile::Map((dir / "Kestrel.ini").string());
+        if (copy && mapped && Hidden(dir).size() == 1) ::raise(SIGBUS);
+        std::exit(0);
+      },
+      ended_by_bus_error, "");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"A12.exe", "Kestrel.ini"}));
 }
 
 // --- The sweep -----------------------------------------------------------------
