@@ -18,12 +18,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../../tests/publication_steps.h"
 #include "../../tests/scratch.h"
 #include "../../tests/win32_call_faults.h"
 #include "platform/win32_file.h"
@@ -34,32 +34,31 @@ namespace kestrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Begun;
 using testing::Call;
+using testing::CopySteps;
+using testing::Ends;
+using testing::ExpectCopyEnd;
 using testing::Fault;
+using testing::Holds;
 using testing::InfoClass;
 using testing::Injection;
+using testing::Input;
+using testing::kEarlierCopy;
+using testing::NamesLeft;
+using testing::NewVersionSteps;
 using testing::OnHandleOf;
 using testing::OpeningFor;
+using testing::Put;
+using testing::Result;
+using testing::U;
+using testing::VersionSteps;
+using testing::WhatIsAt;
 
 using Scratch = testing::ScratchDir;
 using testing::ReadFile;
 using testing::WriteFile;
 using win32::ErrorText;
-
-std::u16string U(const fs::path& path) {
-  const std::wstring w = path.wstring();
-  return std::u16string(w.begin(), w.end());
-}
-
-bool Put(File& file, uint64_t at, const std::string& bytes) {
-  return file.WriteAt(at, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-std::string ReadAll(File& file) {
-  std::string bytes(static_cast<size_t>(file.Size()), '\0');
-  bytes.resize(file.ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
-  return bytes;
-}
 
 // Whether these tests run under Wine, whose answers differ from Windows' in
 // a few rows.
@@ -98,50 +97,7 @@ DWORD OpenForWriting(const fs::path& path) {
 // The last Kestrel made with CREATE_NEW: the run's own hidden file.
 bool OnTheRunsFile(const Call& c) { return c.handle == Injection::Created(); }
 
-enum class Holds { kEarlier, kResult, kNothing, kEdit };
-
-std::ostream& operator<<(std::ostream& out, Holds h) {
-  const char* names[] = {"the earlier file", "the result", "nothing", "the edit"};
-  return out << names[static_cast<int>(h)];
-}
-
-Holds WhatIsAt(const fs::path& path, const std::string& earlier, const std::string& result,
-               const std::string& edit = "") {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return Holds::kNothing;
-  const std::string bytes = ReadFile(path);
-  if (bytes == earlier) return Holds::kEarlier;
-  if (bytes == result) return Holds::kResult;
-  if (!edit.empty() && bytes == edit) return Holds::kEdit;
-  ADD_FAILURE() << path << " holds " << bytes.size() << " bytes that are none of the expected";
-  return Holds::kNothing;
-}
-
 // --- The copy (kestrel's _Fixed) -------------------------------------------
-
-// The input: a pattern whose every offset differs.
-std::string Input() {
-  std::string bytes(64 << 10, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return bytes;
-}
-
-// What the run writes: one entry at the start, one further on.
-std::string Result() {
-  std::string bytes = Input();
-  bytes.replace(4, 2, "AB");
-  bytes.replace(0x20, 2, "XY");
-  return bytes;
-}
-
-const std::string kEarlierCopy = "an earlier copy";
-
-enum class Ends { kNoCopy, kWriteFails, kPublishFails, kPublished };
-
-std::ostream& operator<<(std::ostream& out, Ends e) {
-  const char* names[] = {"no copy", "a write fails", "Publish fails", "published"};
-  return out << names[static_cast<int>(e)];
-}
 
 struct CopyStep {
   const char* step;
@@ -215,30 +171,14 @@ TEST(Win32Publication, EachStepOfTheCopyFailing) {
     Ends ends;
     {
       Injection inject(s.fault);
-      auto copy = platform.CopyToNew(U(input_file), U(output));
-      bool wrote = false, published = false;
-      if (copy) {
-        EXPECT_TRUE(ReadAll(*copy) == Input()) << "the copy reads as its input";
-        wrote = Put(*copy, 4, "AB") && Put(*copy, 0x20, "XY");
-        if (wrote) {
-          EXPECT_TRUE(ReadAll(*copy) == Result()) << "the copy reads as written";
-          published = copy->Publish();
-        }
-      } else {
-        EXPECT_EQ(platform.LastError(), s.why);
+      std::u16string why;
+      ends = CopySteps(platform, input_file, output, &why);
+      if (ends == Ends::kNoCopy) {
+        EXPECT_EQ(why, s.why);
       }
-      ends = !copy       ? Ends::kNoCopy
-             : !wrote     ? Ends::kWriteFails
-             : !published ? Ends::kPublishFails
-                          : Ends::kPublished;
-      copy.reset();
       EXPECT_TRUE(inject.fired() || s.fault.call.empty()) << "the step was never reached";
     }
-    EXPECT_EQ(ends, s.ends);
-    EXPECT_EQ(WhatIsAt(output, kEarlierCopy, Result()), s.holds);
-    std::vector<std::string> names = {"A12.exe"};
-    if (s.holds != Holds::kNothing) names.push_back("A12_Fixed.exe");
-    EXPECT_EQ(dir.Names(), names) << "no hidden file is left";
+    ExpectCopyEnd(dir, ends, s.ends, s.holds);
   }
 }
 
@@ -248,8 +188,6 @@ const std::string kEarlierDb = "[A]\r\nCount=1\r\n";
 const std::string kNewDb = kEarlierDb + "\r\n[B]\r\nCount=1\r\n";
 // What another program saves at the name meanwhile.
 const std::string kEdit = kEarlierDb + "; edited\r\n";
-
-enum class Begun { kNotBegun, kWriteFails, kPublishCalled };
 
 struct VersionStep {
   const char* step;
@@ -352,133 +290,98 @@ TEST(Win32Publication, EachStepOfTheNewVersionFailing) {
     Win32Platform platform;
     {
       Injection inject(s.fault);
-      NewVersionError error = NewVersionError::kNone;
-      auto version = platform.BeginNewVersion(U(db), OtherNames::kRefuse, &error);
-      Begun begun = Begun::kNotBegun;
-      std::u16string why = platform.LastError();
-      if (version) {
-        EXPECT_EQ(version->earlier(), s.earlier ? std::optional(kEarlierDb) : std::nullopt);
-        begun = Begun::kWriteFails;
-        if (Put(*version, 0, kNewDb)) {
-          begun = Begun::kPublishCalled;
-          EXPECT_EQ(version->Publish(), s.published);
-        }
-        why = version->LastError();
+      const VersionSteps run = NewVersionSteps(platform, db, kNewDb);
+      if (run.begun != Begun::kNotBegun) {
+        EXPECT_EQ(run.earlier, s.earlier ? std::optional(kEarlierDb) : std::nullopt);
       }
-      EXPECT_EQ(error, s.error);
-      EXPECT_EQ(begun, s.begun);
-      EXPECT_EQ(why, s.why);
-      version.reset();
+      EXPECT_EQ(run.error, s.error);
+      EXPECT_EQ(run.begun, s.begun);
+      if (run.published) {
+        EXPECT_EQ(*run.published, s.published);
+      }
+      EXPECT_EQ(run.why, s.why);
       EXPECT_TRUE(inject.fired() || s.fault.call.empty()) << "the step was never reached";
     }
     const Holds holds = WhatIsAt(db, kEarlierDb, kNewDb, kEdit);
     EXPECT_EQ(holds, s.holds);
-    EXPECT_EQ(dir.Names(), holds == Holds::kNothing ? std::vector<std::string>{}
-                                                     : std::vector<std::string>{"Kestrel.ini"})
-        << "no hidden file is left";
+    EXPECT_EQ(dir.Names(), NamesLeft({}, "Kestrel.ini", holds)) << "no hidden file is left";
   }
 }
 
-// Another program holding the name open, sharing it for everything (an
-// indexer, a virus scanner), when the run renames over it: the rename is
-// refused (Wine refuses it as Windows does), and the run waits five seconds
-// for the holder to let go, then fails as when the rename fails. A failed
-// copy takes the earlier one with it; a failed version leaves it.
-TEST(Win32Publication, AnotherProgramHoldingTheNameAtTheRename) {
-  for (const bool database : {false, true}) {
-    SCOPED_TRACE(database ? "a new version" : "a copy");
-    Scratch dir;
-    const fs::path name = dir / (database ? "Kestrel.ini" : "A12_Fixed.exe");
-    WriteFile(dir / "A12.exe", Input());
-    WriteFile(name, database ? kEarlierDb : kEarlierCopy);
-    HANDLE holder = INVALID_HANDLE_VALUE;
-    auto hold = [&holder, &name] {
-      holder = CreateFileW(name.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-      EXPECT_NE(holder, INVALID_HANDLE_VALUE);
-    };
-    Win32Platform platform;
-    {
-      // Held from just before the rename: a new version holds the database
-      // itself until then.
-      Injection inject({"SetFileInformationByHandle", 0, InfoClass(FileRenameInfo), 0, hold,
-                        false});
-      if (database) {
-        NewVersionError error;
-        auto version = platform.BeginNewVersion(U(name), OtherNames::kRefuse, &error);
-        ASSERT_NE(version, nullptr);
-        ASSERT_TRUE(Put(*version, 0, kNewDb));
-        EXPECT_EQ(version->Publish(), NewVersion::Published::kFailed);
-        EXPECT_EQ(version->LastError(), ErrorText(ERROR_ACCESS_DENIED));
-      } else {
-        auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(name));
-        ASSERT_NE(copy, nullptr);
-        ASSERT_TRUE(Put(*copy, 4, "AB") && Put(*copy, 0x20, "XY"));
-        EXPECT_FALSE(copy->Publish());
-      }
-      EXPECT_TRUE(inject.fired());
-      EXPECT_EQ(inject.waits(), win32::kBusyRetries);
-    }
-    CloseHandle(holder);
-    if (database) {
-      EXPECT_EQ(ReadFile(name), kEarlierDb);
-      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"A12.exe", "Kestrel.ini"}));
-    } else {
-      EXPECT_EQ(dir.Names(), std::vector<std::string>{"A12.exe"}) << "no hidden file is left";
-    }
-  }
-}
-
-// The name made read-only by another program between the check and the
-// rename. Windows refuses a rename over a read-only file, at once: the run
-// fails as when the rename fails, and a failed copy takes the earlier one
-// with it even so. Wine lets the rename through: the result is published
-// over it, with the attributes the protocol gives.
-TEST(Win32Publication, TheNameMadeReadOnlyBeforeTheRename) {
+// Another program at the name just before the run renames over it: it holds
+// the name open, sharing it for everything (an indexer, a virus scanner),
+// or makes it read-only. Windows refuses a rename over either: over an open
+// name after five seconds of waiting for it, over a read-only one at once;
+// the run then fails as when the rename fails, and a failed copy takes the
+// earlier one with it while a failed version leaves it. Wine refuses the
+// open name as Windows does, but lets a rename over a read-only one
+// through: the result is published there, with the attributes the
+// protocol gives.
+TEST(Win32Publication, AnotherProgramAtTheNameBeforeTheRename) {
   const bool wine = UnderWine();
-  for (const bool database : {false, true}) {
-    SCOPED_TRACE(database ? "a new version" : "a copy");
-    Scratch dir;
-    const fs::path name = dir / (database ? "Kestrel.ini" : "A12_Fixed.exe");
-    WriteFile(dir / "A12.exe", Input());
-    WriteFile(name, database ? kEarlierDb : kEarlierCopy);
-    auto make_read_only = [&name] {
-      EXPECT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
-    };
-    Win32Platform platform;
-    bool published;
-    {
-      Injection inject({"SetFileInformationByHandle", 0, InfoClass(FileRenameInfo), 0,
-                        make_read_only, false});
-      if (database) {
-        NewVersionError error;
-        auto version = platform.BeginNewVersion(U(name), OtherNames::kRefuse, &error);
-        ASSERT_NE(version, nullptr);
-        ASSERT_TRUE(Put(*version, 0, kNewDb));
-        published = version->Publish() == NewVersion::Published::kDone;
-      } else {
-        auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(name));
-        ASSERT_NE(copy, nullptr);
-        published = Put(*copy, 4, "AB") && Put(*copy, 0x20, "XY") && copy->Publish();
+  struct Case {
+    const char* name;
+    bool hold;  // holds it open, else makes it read-only
+    int waits;  // how often the run waits for it
+    bool refused_under_wine;
+  };
+  const Case cases[] = {
+      {"another program holds the name open", true, win32::kBusyRetries, true},
+      {"another program makes the name read-only", false, 0, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool database : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (database ? ", a new version" : ", a copy"));
+      Scratch dir;
+      const fs::path name = dir / (database ? "Kestrel.ini" : "A12_Fixed.exe");
+      const std::string earlier = database ? kEarlierDb : kEarlierCopy;
+      const std::string result = database ? kNewDb : Result();
+      WriteFile(dir / "A12.exe", Input());
+      WriteFile(name, earlier);
+      HANDLE holder = INVALID_HANDLE_VALUE;
+      auto act = [&c, &holder, &name] {
+        if (!c.hold) {
+          EXPECT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
+          return;
+        }
+        holder = CreateFileW(name.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(holder, INVALID_HANDLE_VALUE);
+      };
+      Win32Platform platform;
+      bool published;
+      std::u16string why;
+      {
+        // Just before the rename: a new version holds the database itself
+        // until then.
+        Injection inject({"SetFileInformationByHandle", 0, InfoClass(FileRenameInfo), 0, act,
+                          false});
+        if (database) {
+          const VersionSteps run = NewVersionSteps(platform, name, kNewDb);
+          published = run.published == NewVersion::Published::kDone;
+          why = run.why;
+        } else {
+          published = CopySteps(platform, dir / "A12.exe", name) == Ends::kPublished;
+        }
+        EXPECT_TRUE(inject.fired());
+        EXPECT_EQ(inject.waits(), c.waits);
       }
-      EXPECT_TRUE(inject.fired());
-      EXPECT_EQ(inject.waits(), 0) << "a read-only name is not waited for";
+      if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+      const bool refused = !wine || c.refused_under_wine;
+      EXPECT_EQ(published, !refused);
+      if (database && refused) {
+        EXPECT_EQ(why, ErrorText(ERROR_ACCESS_DENIED));
+      }
+      const Holds holds = WhatIsAt(name, earlier, result);
+      EXPECT_EQ(holds, !refused ? Holds::kResult : database ? Holds::kEarlier : Holds::kNothing);
+      if (holds == Holds::kResult) {
+        EXPECT_EQ(GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_READONLY, 0u)
+            << "the result is not read-only";
+      }
+      EXPECT_EQ(dir.Names(), NamesLeft({"A12.exe"}, name.filename().string(), holds))
+          << "no hidden file is left";
     }
-    EXPECT_EQ(published, wine);
-    const std::string earlier = database ? kEarlierDb : kEarlierCopy;
-    const std::string result = database ? kNewDb : Result();
-    const Holds refused = database ? Holds::kEarlier : Holds::kNothing;
-    const Holds holds = WhatIsAt(name, earlier, result);
-    EXPECT_EQ(holds, wine ? Holds::kResult : refused);
-    if (holds == Holds::kResult) {
-      EXPECT_EQ(GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_READONLY, 0u)
-          << "the result is not read-only";
-    }
-    std::vector<std::string> names = {"A12.exe"};
-    if (holds != Holds::kNothing) names.push_back(name.filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(dir.Names(), names) << "no hidden file is left";
   }
 }
 
@@ -496,16 +399,13 @@ const char* const kCalls[] = {"CreateFileW",      "ReadFile",
 // A run of one protocol in `dir`, start to finish: true when it published.
 bool RunCopy(const fs::path& dir) {
   Win32Platform platform;
-  auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
-  return copy && Put(*copy, 4, "AB") && Put(*copy, 0x20, "XY") && copy->Publish();
+  return CopySteps(platform, dir / "A12.exe", dir / "A12_Fixed.exe") == Ends::kPublished;
 }
 
 bool RunNewVersion(const fs::path& dir) {
   Win32Platform platform;
-  NewVersionError error;
-  auto version = platform.BeginNewVersion(U(dir / "Kestrel.ini"), OtherNames::kRefuse, &error);
-  return version && Put(*version, 0, kNewDb) &&
-         version->Publish() == NewVersion::Published::kDone;
+  return NewVersionSteps(platform, dir / "Kestrel.ini", kNewDb).published ==
+         NewVersion::Published::kDone;
 }
 
 // What the killed run is told: "PROTOCOL CALL SKIP DIRECTORY".
