@@ -1,10 +1,11 @@
 // The Windows API calls of the Win32 file layer, in one table of function
-// pointers: every call that win32_file.cc and the copy and version
-// protocols (publish/) make goes through Os(), so that a test can replace
-// any entry and make that step fail where the protocol takes it,
-// in-process. GetLastError and SetLastError, which carry a failure's code,
-// are called directly; so are the console, the profile API, the mapped
-// view and the links, which no protocol uses.
+// pointers: every call of the file layer (win32_file.cc, and the platform's
+// Exists and SameFile) and of the copy and version protocols (publish/)
+// goes through Os(), so that a test can replace any entry and make that
+// step fail where the protocol takes it, in-process. GetLastError and
+// SetLastError, which carry a failure's code, are called directly; so are
+// the console, the profile API, the mapped view and the links, which no
+// protocol uses.
 #ifndef KESTREL_PLATFORM_WIN32_CALLS_H_
 #define KESTREL_PLATFORM_WIN32_CALLS_H_
 
