@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
-#include "platform/posix_temp_names.h"
+#include "publish/posix_temp_names.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 
 #include "diff/diff.h"
 #include "e2e_harness.h"
-#include "platform/platform_posix.h"
+#include "publish/platform_posix.h"
 #include "run/exit_status.h"
 #include "kestrel/run_fix.h"
 #include "syscall_faults.h"

@@ -5,13 +5,13 @@
 #include "text/text.h"
 
 #ifdef _WIN32
-#include "platform/platform_win32.h"
+#include "publish/platform_win32.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/platform_posix.h"
+#include "publish/platform_posix.h"
 #endif
 
 namespace kestrel::cli {

@@ -8,37 +8,64 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
-#include "platform/posix_cleanup.h"
 #include "platform/posix_file.h"
 #include "platform/posix_mapped_file.h"
-#include "platform/posix_new_copy.h"
-#include "platform/posix_new_version.h"
-#include "platform/posix_path_walk.h"
 #include "platform/posix_syscalls.h"
 #include "text/text.h"
 
 namespace kestrel {
 namespace {
 
-// What a path that cannot be passed to the kernel is said to be.
-constexpr char kNulInName[] = "a NUL character in the name";
+using posix::kNulInName;
+
+std::optional<std::string> RealExecutable(const std::string& path) {
+  struct stat st;
+  if (posix::Os().fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) ||
+      ::access(path.c_str(), X_OK) != 0)
+    return std::nullopt;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string result = real;
+  ::free(real);
+  return result;
+}
+
+// The real path (links resolved) of the executable a command word names:
+// a word with a slash is taken from the working directory, any other is
+// looked for along PATH. nullopt when none is found.
+std::optional<std::string> FindExecutable(const char* word) {
+  if (!word || !*word) return std::nullopt;
+  const std::string name = word;
+  if (name.find('/') != std::string::npos) return RealExecutable(name);
+  // An empty entry, as a shell reads it, is the working directory.
+  const char* path = ::getenv("PATH");
+  const std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t colon = std::min(dirs.find(':', at), dirs.size());
+    const std::string dir = dirs.substr(at, colon - at);
+    if (const auto found = RealExecutable((dir.empty() ? "." : dir) + "/" + name)) return found;
+    at = colon + 1;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
-PosixPlatform::PosixPlatform() {
+PosixSystem::PosixSystem() {
   out_is_terminal_ = ::isatty(1) == 1;
   ::signal(SIGXFSZ, SIG_IGN);
-  posix::InstallCleanupHandlers();
 }
 
-PosixPlatform::~PosixPlatform() { Flush(); }
+PosixSystem::~PosixSystem() { Flush(); }
 
-void PosixPlatform::Failed(const std::string& why) { last_error_ = DecodeUtf8Escaped(why); }
+void PosixSystem::Failed(const std::string& why) { last_error_ = DecodeUtf8Escaped(why); }
 
-std::u16string PosixPlatform::ExecutablePath(bool* too_long) {
+std::u16string PosixSystem::ExecutablePath(bool* too_long) {
   *too_long = false;
   std::string buffer(4096, '\0');
   for (;;) {
@@ -54,18 +81,18 @@ std::u16string PosixPlatform::ExecutablePath(bool* too_long) {
   // to run, else the command's first word as a shell finds it.
   const auto execfn = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
   for (const char* word : {execfn, static_cast<const char*>(program_invocation_name)}) {
-    if (const auto path = posix::FindExecutable(word)) return DecodeUtf8Escaped(*path);
+    if (const auto path = FindExecutable(word)) return DecodeUtf8Escaped(*path);
   }
   return {};
 }
 
-bool PosixPlatform::Exists(const std::u16string& path) {
+bool PosixSystem::Exists(const std::u16string& path) {
   const auto name = posix::PathBytes(path);
   struct stat st;
   return name && posix::Os().fstatat(AT_FDCWD, name->c_str(), &st, 0) == 0;
 }
 
-std::optional<std::u16string> PosixPlatform::FullPath(const std::u16string& path) {
+std::optional<std::u16string> PosixSystem::FullPath(const std::u16string& path) {
   const auto name = posix::PathBytes(path);
   if (!name || name->empty()) return std::nullopt;
   if ((*name)[0] == '/') return path;
@@ -76,41 +103,12 @@ std::optional<std::u16string> PosixPlatform::FullPath(const std::u16string& path
   return DecodeUtf8Escaped(full);
 }
 
-bool PosixPlatform::SameFile(const std::u16string& a, const std::u16string& b) {
+bool PosixSystem::SameFile(const std::u16string& a, const std::u16string& b) {
   const auto first = posix::PathBytes(a), second = posix::PathBytes(b);
   struct stat x, y;
   return first && second && posix::Os().fstatat(AT_FDCWD, first->c_str(), &x, 0) == 0 &&
          posix::Os().fstatat(AT_FDCWD, second->c_str(), &y, 0) == 0 &&
          posix::IdentityOf(x) == posix::IdentityOf(y);
-}
-
-std::unique_ptr<NewCopy> PosixPlatform::CopyToNew(const std::u16string& from,
-                                                  const std::u16string& to) {
-  const auto source = posix::PathBytes(from);
-  const auto target = posix::PathBytes(to);
-  if (!source || !target) {
-    Failed(kNulInName);
-    return nullptr;
-  }
-  std::string why;
-  auto copy = posix::CopyToNew(*source, *target, &why);
-  if (!copy) Failed(why);
-  return copy;
-}
-
-std::unique_ptr<NewVersion> PosixPlatform::BeginNewVersion(const std::u16string& path,
-                                                           OtherNames other_names,
-                                                           NewVersionError* error) {
-  const auto name = posix::PathBytes(path);
-  if (!name) {
-    Failed(kNulInName);
-    *error = NewVersionError::kUnreadable;
-    return nullptr;
-  }
-  std::string why;
-  auto version = posix::BeginNewVersion(*name, other_names, error, &why);
-  if (!version) Failed(why);
-  return version;
 }
 
 namespace {
@@ -137,7 +135,7 @@ class MappedView : public FileView {
 
 }  // namespace
 
-std::unique_ptr<FileView> PosixPlatform::ViewFile(const std::u16string& path) {
+std::unique_ptr<FileView> PosixSystem::ViewFile(const std::u16string& path) {
   const auto name = posix::PathBytes(path);
   if (!name) {
     Failed(kNulInName);
@@ -165,15 +163,7 @@ std::unique_ptr<FileView> PosixPlatform::ViewFile(const std::u16string& path) {
   return view;
 }
 
-CopyRefusal PosixPlatform::ForeseeCopyRefusal(const std::u16string& from,
-                                              const std::u16string& to) {
-  const auto source = posix::PathBytes(from);
-  const auto target = posix::PathBytes(to);
-  if (!source || !target) return CopyRefusal::kNone;
-  return posix::ForeseeCopyRefusal(*source, *target);
-}
-
-std::unique_ptr<File> PosixPlatform::OpenForReading(const std::u16string& path) {
+std::unique_ptr<File> PosixSystem::OpenForReading(const std::u16string& path) {
   const auto name = posix::PathBytes(path);
   if (!name) {
     Failed(kNulInName);

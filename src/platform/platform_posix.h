@@ -1,4 +1,7 @@
-// The POSIX implementation of Platform.
+// The POSIX implementation of Platform's plain services: files read and
+// viewed, paths and links, the profile, the console, the executable's own
+// path. The copy's and a database's crash-safe publication are publish/'s,
+// whose PosixPlatform, built on this, is what the programs run on.
 #ifndef KESTREL_PLATFORM_PLATFORM_POSIX_H_
 #define KESTREL_PLATFORM_PLATFORM_POSIX_H_
 
@@ -15,13 +18,11 @@ namespace posix {
 class MappedFile;
 }
 
-class PosixPlatform : public Platform {
+class PosixSystem : public Platform {
  public:
-  // Ignores SIGXFSZ, so that a file-size limit is a failed write, and makes
-  // every terminating signal remove a copy's temporary name on the way out.
-  // One per process.
-  PosixPlatform();
-  ~PosixPlatform() override;
+  // Ignores SIGXFSZ, so that a file-size limit is a failed write.
+  PosixSystem();
+  ~PosixSystem() override;
 
   char16_t PathSeparator() const override { return u'/'; }
   std::u16string ExecutablePath(bool* too_long) override;
@@ -34,14 +35,7 @@ class PosixPlatform : public Platform {
                                size_t buffer_size,
                                const std::u16string& path) override;
   bool Exists(const std::u16string& path) override;
-  std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& path,
-                                              OtherNames other_names,
-                                              NewVersionError* error) override;
   std::unique_ptr<FileView> ViewFile(const std::u16string& path) override;
-  std::unique_ptr<NewCopy> CopyToNew(const std::u16string& from,
-                                     const std::u16string& to) override;
-  CopyRefusal ForeseeCopyRefusal(const std::u16string& from,
-                                 const std::u16string& to) override;
   std::unique_ptr<File> OpenForReading(const std::u16string& path) override;
   std::optional<std::u16string> LinkTarget(const std::u16string& path) override;
   std::u16string LastError() const override { return last_error_; }
@@ -56,10 +50,11 @@ class PosixPlatform : public Platform {
   // "PROGRAM: cannot write the report: REASON" and returns true.
   bool TellIfReportLost(std::string_view program) const;
 
- private:
+ protected:
   // Keeps why the call that is ending failed, for LastError.
   void Failed(const std::string& why);
 
+ private:
   const ProfileFile& Profile(const std::u16string& path);
   // After a lookup: when the mapped database lost a page the lookup read,
   // reads the file again into memory and returns true; the lookup is then

@@ -22,12 +22,12 @@ constexpr size_t kReadBlock = 4096;
 
 }  // namespace
 
-void PosixPlatform::Write(std::u16string_view text) {
+void PosixSystem::Write(std::u16string_view text) {
   AppendUtf8Escaped(&out_, text);
   if (out_is_terminal_ || out_.size() >= kReportFlushSize) Flush();
 }
 
-std::optional<std::u16string> PosixPlatform::ReadLine(size_t max_units) {
+std::optional<std::u16string> PosixSystem::ReadLine(size_t max_units) {
   Flush();
   // Every unit takes at most three bytes: past this many the line is
   // certainly too long, and the rest of it is never read.
@@ -53,16 +53,16 @@ std::optional<std::u16string> PosixPlatform::ReadLine(size_t max_units) {
   return DecodeUtf8Escaped(line);
 }
 
-void PosixPlatform::Flush() {
+void PosixSystem::Flush() {
   if (out_.empty()) return;
   if (!posix::WriteAll(1, out_.data(), out_.size()) && report_error_.empty())
     report_error_ = ::strerror(errno);
   out_.clear();
 }
 
-std::u16string PosixPlatform::ReportError() const { return DecodeUtf8Escaped(report_error_); }
+std::u16string PosixSystem::ReportError() const { return DecodeUtf8Escaped(report_error_); }
 
-bool PosixPlatform::TellIfReportLost(std::string_view program) const {
+bool PosixSystem::TellIfReportLost(std::string_view program) const {
   if (report_error_.empty()) return false;
   std::string line(program);
   line += ": cannot write the report: " + report_error_ + "\n";

@@ -21,7 +21,7 @@ ProfileFile ReadIntoMemory(const std::string& name) {
 
 }  // namespace
 
-const ProfileFile& PosixPlatform::Profile(const std::u16string& path) {
+const ProfileFile& PosixSystem::Profile(const std::u16string& path) {
   // Asked for on every lookup: compared as bytes, not unit by unit.
   if (!profile_loaded_ || path.size() != profile_path_.size() ||
       std::memcmp(path.data(), profile_path_.data(), path.size() * sizeof(char16_t)) != 0) {
@@ -38,7 +38,7 @@ const ProfileFile& PosixPlatform::Profile(const std::u16string& path) {
   return profile_;
 }
 
-bool PosixPlatform::ReadAgainIfTorn() {
+bool PosixSystem::ReadAgainIfTorn() {
   if (!mapping_ || !mapping_->Torn()) return false;
   // The file shrank while it was mapped: what the lookup found may hold
   // zeros where the file had text. The file as it is now answers instead.
@@ -48,7 +48,7 @@ bool PosixPlatform::ReadAgainIfTorn() {
   return true;
 }
 
-uint32_t PosixPlatform::ProfileInt(std::u16string_view section, std::u16string_view key,
+uint32_t PosixSystem::ProfileInt(std::u16string_view section, std::u16string_view key,
                                    int32_t default_value, const std::u16string& path) {
   const std::u16string name = EscapedBytesAsCp1252(section);
   uint32_t value = kestrel::ProfileInt(Profile(path), name, key, default_value);
@@ -56,7 +56,7 @@ uint32_t PosixPlatform::ProfileInt(std::u16string_view section, std::u16string_v
   return value;
 }
 
-std::u16string PosixPlatform::ProfileString(std::u16string_view section,
+std::u16string PosixSystem::ProfileString(std::u16string_view section,
                                             std::u16string_view key,
                                             std::u16string_view default_value,
                                             size_t buffer_size,

@@ -5,23 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32_calls.h"
 #include "platform/win32_file.h"
-#include "platform/win32_new_copy.h"
-#include "platform/win32_new_version.h"
 
 namespace kestrel {
 
 using win32::W;
 
-Win32Platform::Win32Platform() {
+Win32System::Win32System() {
   out_ = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode;
   out_is_console_ = out_ != INVALID_HANDLE_VALUE && out_ != nullptr && GetConsoleMode(out_, &mode);
 }
 
-Win32Platform::~Win32Platform() { Flush(); }
+Win32System::~Win32System() { Flush(); }
 
-std::u16string Win32Platform::ExecutablePath(bool* too_long) {
+std::u16string Win32System::ExecutablePath(bool* too_long) {
   *too_long = false;
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
@@ -38,27 +37,27 @@ std::u16string Win32Platform::ExecutablePath(bool* too_long) {
   }
 }
 
-bool Win32Platform::Exists(const std::u16string& path) {
+bool Win32System::Exists(const std::u16string& path) {
   const std::u16string full = win32::Extended(path);
-  return !full.empty() && GetFileAttributesW(W(full)) != INVALID_FILE_ATTRIBUTES;
+  return !full.empty() && win32::Os().GetFileAttributesW(W(full)) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::optional<std::u16string> Win32Platform::FullPath(const std::u16string& path) {
+std::optional<std::u16string> Win32System::FullPath(const std::u16string& path) {
   return win32::FullPathOf(path);
 }
 
-bool Win32Platform::SameFile(const std::u16string& a, const std::u16string& b) {
+bool Win32System::SameFile(const std::u16string& a, const std::u16string& b) {
   // Followed to what links lead to, as the file is opened.
   auto id = [](const std::u16string& path) -> std::optional<FileId> {
     const std::u16string full = win32::Extended(path);
     if (full.empty()) return std::nullopt;
-    const HANDLE h = CreateFileW(W(full), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h = win32::Os().CreateFileW(
+        W(full), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info;
-    const bool known = GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
+    const bool known = win32::Os().GetFileInformationByHandle(h, &info);
+    win32::Os().CloseHandle(h);
     if (!known) return std::nullopt;
     return win32::IdOf(info);
   };
@@ -66,44 +65,7 @@ bool Win32Platform::SameFile(const std::u16string& a, const std::u16string& b) {
   return first && second && *first == *second;
 }
 
-std::unique_ptr<NewCopy> Win32Platform::CopyToNew(const std::u16string& from,
-                                                  const std::u16string& to) {
-  const std::u16string source = win32::Extended(from);
-  const std::u16string target = win32::Extended(to);
-  if (source.empty() || target.empty()) {
-    last_error_ = win32::kNulInName;
-    return nullptr;
-  }
-  std::u16string why;
-  auto copy = win32::CopyToNew(source, target, &why);
-  if (!copy) last_error_ = why;
-  return copy;
-}
-
-std::unique_ptr<NewVersion> Win32Platform::BeginNewVersion(const std::u16string& path,
-                                                           OtherNames other_names,
-                                                           NewVersionError* error) {
-  const std::u16string target = win32::Extended(path);
-  if (target.empty()) {
-    last_error_ = win32::kNulInName;
-    *error = NewVersionError::kUnreadable;
-    return nullptr;
-  }
-  std::u16string why;
-  auto version = win32::BeginNewVersion(target, other_names, error, &why);
-  if (!version) last_error_ = why;
-  return version;
-}
-
-CopyRefusal Win32Platform::ForeseeCopyRefusal(const std::u16string& from,
-                                              const std::u16string& to) {
-  const std::u16string source = win32::Extended(from);
-  const std::u16string target = win32::Extended(to);
-  if (source.empty() || target.empty()) return CopyRefusal::kNone;
-  return win32::ForeseeCopyRefusal(source, target);
-}
-
-std::unique_ptr<File> Win32Platform::OpenForReading(const std::u16string& path) {
+std::unique_ptr<File> Win32System::OpenForReading(const std::u16string& path) {
   BY_HANDLE_FILE_INFORMATION info;
   const HANDLE h =
       win32::OpenRegularFile(path, FILE_SHARE_READ | FILE_SHARE_WRITE, &info, &last_error_);

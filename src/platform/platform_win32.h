@@ -1,19 +1,24 @@
-// The Win32 implementation of Platform, on the real Windows APIs.
+// The Win32 implementation of Platform's plain services, on the real
+// Windows APIs: files read and viewed, paths and links, the profile, the
+// console, the executable's own path. The copy's and a database's
+// crash-safe publication are publish/'s, whose Win32Platform, built on
+// this, is what the programs run on.
 #ifndef KESTREL_PLATFORM_PLATFORM_WIN32_H_
 #define KESTREL_PLATFORM_PLATFORM_WIN32_H_
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 
 namespace kestrel {
 
-class Win32Platform : public Platform {
+class Win32System : public Platform {
  public:
-  Win32Platform();
-  ~Win32Platform() override;
+  Win32System();
+  ~Win32System() override;
 
   char16_t PathSeparator() const override { return u'\\'; }
   std::u16string ExecutablePath(bool* too_long) override;
@@ -26,14 +31,7 @@ class Win32Platform : public Platform {
                                size_t buffer_size,
                                const std::u16string& path) override;
   bool Exists(const std::u16string& path) override;
-  std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& path,
-                                              OtherNames other_names,
-                                              NewVersionError* error) override;
   std::unique_ptr<FileView> ViewFile(const std::u16string& path) override;
-  std::unique_ptr<NewCopy> CopyToNew(const std::u16string& from,
-                                     const std::u16string& to) override;
-  CopyRefusal ForeseeCopyRefusal(const std::u16string& from,
-                                 const std::u16string& to) override;
   std::unique_ptr<File> OpenForReading(const std::u16string& path) override;
   std::optional<std::u16string> LinkTarget(const std::u16string& path) override;
   std::u16string LastError() const override { return last_error_; }
@@ -47,6 +45,10 @@ class Win32Platform : public Platform {
   // When the report could not be written, says so on standard error as
   // "PROGRAM: cannot write the report: REASON" and returns true.
   bool TellIfReportLost(std::u16string_view program) const;
+
+ protected:
+  // Keeps why the call that is ending failed, for LastError.
+  void Failed(std::u16string why) { last_error_ = std::move(why); }
 
  private:
   std::u16string last_error_;  // why the last call that failed did

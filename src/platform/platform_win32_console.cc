@@ -21,7 +21,7 @@ constexpr size_t kReportFlushBytes = 65536;
 
 }  // namespace
 
-void Win32Platform::Write(std::u16string_view text) {
+void Win32System::Write(std::u16string_view text) {
   if (out_is_console_) {
     DWORD written;
     if (!WriteConsoleW(out_, text.data(), static_cast<DWORD>(text.size()), &written,
@@ -35,7 +35,7 @@ void Win32Platform::Write(std::u16string_view text) {
   if (out_bytes_.size() >= kReportFlushBytes) Flush();
 }
 
-std::optional<std::u16string> Win32Platform::ReadLine(size_t max_units) {
+std::optional<std::u16string> Win32System::ReadLine(size_t max_units) {
   Flush();
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   if (in == INVALID_HANDLE_VALUE || in == nullptr) return std::nullopt;
@@ -77,7 +77,7 @@ std::optional<std::u16string> Win32Platform::ReadLine(size_t max_units) {
   return line;
 }
 
-bool Win32Platform::TellIfReportLost(std::u16string_view program) const {
+bool Win32System::TellIfReportLost(std::u16string_view program) const {
   if (report_error_.empty()) return false;
   std::u16string line(program);
   line += u": cannot write the report: " + report_error_ + u"\r\n";
@@ -105,7 +105,7 @@ std::vector<std::u16string> CommandLineWords(int argc, wchar_t** argv) {
   return words;
 }
 
-void Win32Platform::Flush() {
+void Win32System::Flush() {
   size_t done = 0;
   while (done < out_bytes_.size()) {
     DWORD written = 0;

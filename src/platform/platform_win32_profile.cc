@@ -14,7 +14,7 @@ namespace kestrel {
 using win32::HasNul;
 using win32::W;
 
-uint32_t Win32Platform::ProfileInt(std::u16string_view section,
+uint32_t Win32System::ProfileInt(std::u16string_view section,
                                    std::u16string_view key,
                                    int32_t default_value,
                                    const std::u16string& path) {
@@ -24,7 +24,7 @@ uint32_t Win32Platform::ProfileInt(std::u16string_view section,
   return GetPrivateProfileIntW(W(s), W(k), default_value, W(path));
 }
 
-std::u16string Win32Platform::ProfileString(std::u16string_view section,
+std::u16string Win32System::ProfileString(std::u16string_view section,
                                             std::u16string_view key,
                                             std::u16string_view default_value,
                                             size_t buffer_size,

@@ -22,6 +22,10 @@ std::string ErrorText(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);
 }
 
+std::string Join(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
 Fd::~Fd() { reset(-1); }
 
 void Fd::reset(int fd) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/discard_policy.h"
+#include "platform/file_id.h"
 #include "platform/platform.h"
 
 namespace kestrel::posix {
@@ -24,8 +24,13 @@ std::optional<std::string> PathBytes(const std::u16string& path);
 // The kernel's words for `error` ("Permission denied").
 std::string ErrorText(int error);
 
-// Kestrel's own words where it refuses a file the kernel would open.
+// Kestrel's own words where it refuses a file the kernel would open, and
+// what a path that cannot be passed to the kernel is said to be.
 inline constexpr char kNotRegular[] = "not a regular file";
+inline constexpr char kNulInName[] = "a NUL character in the name";
+
+// `directory` + "/" + `name`, without doubling the root's slash.
+std::string Join(const std::string& directory, const std::string& name);
 
 // A descriptor closed when it goes out of scope.
 class Fd {

@@ -14,7 +14,7 @@
 
 namespace kestrel {
 
-std::optional<std::u16string> PosixPlatform::LinkTarget(const std::u16string& path) {
+std::optional<std::u16string> PosixSystem::LinkTarget(const std::u16string& path) {
   const auto bytes = posix::PathBytes(path);
   if (!bytes) return std::nullopt;
   const std::string& name = *bytes;

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/posix_cleanup.h"
 #include "platform/posix_file.h"
 #include "platform/posix_syscalls.h"
 
@@ -27,6 +26,7 @@ Slot g_slots[kSlots];
 std::atomic<bool> g_in_use[kSlots];
 uintptr_t g_page_size = 4096;
 struct sigaction g_previous_bus;
+std::atomic<void (*)()> g_before_fatal{nullptr};
 
 // A read past what the file still holds raises SIGBUS. On a page of a known
 // mapping, a zero page takes its place and the read goes on; any other
@@ -42,7 +42,7 @@ void OnBusError(int signal_number, siginfo_t* info, void* context) {
       return;
     }
   }
-  RemoveArmedTemporary();
+  if (const auto last_words = g_before_fatal.load()) last_words();
   if ((g_previous_bus.sa_flags & SA_SIGINFO) && g_previous_bus.sa_sigaction) {
     g_previous_bus.sa_sigaction(signal_number, info, context);
     return;
@@ -80,6 +80,8 @@ int TakeSlot(uintptr_t begin, uintptr_t end) {
 }
 
 }  // namespace
+
+void SetBeforeFatalBusError(void (*last_words)()) { g_before_fatal.store(last_words); }
 
 std::shared_ptr<MappedFile> MappedFile::Map(const std::string& path, struct stat* seen,
                                             std::string* why) {

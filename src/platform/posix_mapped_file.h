@@ -16,6 +16,11 @@
 
 namespace kestrel::posix {
 
+// Gives the bus-error handler what to do before a bus error that is no lost
+// page of a mapping ends the process: what must not outlive it (a copy's
+// temporary name). Async-signal-safe; null for nothing.
+void SetBeforeFatalBusError(void (*last_words)());
+
 class MappedFile {
  public:
   // Maps the regular file at `path`, giving what fstat said of it in

@@ -1,6 +1,6 @@
 // The system calls of the POSIX file layer, in one table of function
-// pointers: every call the copy and version protocols make on a file or a
-// directory goes through Os(), so that a test can replace any entry and make
+// pointers: every call the copy and version protocols (publish/) make on a
+// file or a directory goes through Os(), so that a test can replace any entry and make
 // that step fail where the protocol takes it, in-process. The signal
 // handlers call the kernel directly: nothing may be swapped under them.
 #ifndef KESTREL_PLATFORM_POSIX_SYSCALLS_H_

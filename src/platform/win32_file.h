@@ -1,7 +1,6 @@
 // Open files and paths of the Win32 layer: names as the API takes them,
-// positioned reads and writes on a handle, what a handle's file is, the
-// system's words for an error, and the steps the copy and the new version
-// share (a hidden temporary file, and its rename over a name).
+// positioned reads and writes on a handle, what a handle's file is, and
+// the system's words for an error.
 #ifndef KESTREL_PLATFORM_WIN32_FILE_H_
 #define KESTREL_PLATFORM_WIN32_FILE_H_
 
@@ -13,17 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/discard_policy.h"
+#include "platform/file_id.h"
 #include "platform/platform.h"
 
 namespace kestrel::win32 {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
-
-// How often, and how far apart, a step that another program's handle
-// blocks for a moment is tried again: five seconds in all.
-inline constexpr int kBusyRetries = 500;
-inline constexpr DWORD kBusyRetryMs = 10;
 
 // Kestrel's own words where it refuses a file the system would open.
 inline constexpr char16_t kNotRegular[] = u"not a regular file";
@@ -75,27 +69,6 @@ bool RegularFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info, std::u16string
 HANDLE OpenRegularFile(const std::u16string& path, DWORD share, BY_HANDLE_FILE_INFORMATION* info,
                        std::u16string* why);
 
-// Marks or unmarks an open file for deletion when its last handle closes,
-// which happens however the process ends.
-bool MarkForDeletion(HANDLE file, bool deleted);
-
-// Removes what an unfinished run leaves at the output name, read-only or
-// not; never a directory.
-void RemoveName(const std::u16string& target);
-
-// Renames the file open as `h` to `target`, over what is there when
-// `replace` (else failing with ERROR_ALREADY_EXISTS when something is).
-// Another program's handle on the target blocks it for a moment and is
-// waited for; a read-only target refuses at once.
-bool RenameHandle(HANDLE h, const std::u16string& target, bool replace);
-
-// A new hidden file in `directory` (ending in a separator) that only this
-// handle may read or write, marked for deletion when the process ends; its
-// name, which proves it Kestrel's (platform/temp_name.h), in `*temp`, and
-// whether the mark took in `*marked`. Then removes what killed runs left
-// there.
-HANDLE CreateTemporary(const std::u16string& directory, std::u16string* temp, bool* marked);
-
 // The directory part of an extended path, with its separator.
 inline std::u16string DirectoryOf(const std::u16string& path) {
   return path.substr(0, path.rfind(u'\\') + 1);
@@ -115,13 +88,15 @@ class HandleFile : public File {
   HANDLE handle() const { return handle_; }
   // Forgets the handle, which the caller has closed.
   void Release() { handle_ = INVALID_HANDLE_VALUE; }
-  // The error of the last write that failed; 0 while none did.
+  // The error of the last read or write that failed; 0 while none did.
+  DWORD read_error() const { return read_error_; }
   DWORD write_error() const { return write_error_; }
 
  private:
   HANDLE handle_;
   uint64_t size_;
   bool writable_;
+  DWORD read_error_ = 0;
   DWORD write_error_ = 0;
 };
 

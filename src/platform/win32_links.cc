@@ -8,7 +8,7 @@
 
 namespace kestrel {
 
-std::optional<std::u16string> Win32Platform::LinkTarget(const std::u16string& path) {
+std::optional<std::u16string> Win32System::LinkTarget(const std::u16string& path) {
   if (path.empty() || path.find(u'\0') != std::u16string::npos) return std::nullopt;
   const auto* name = reinterpret_cast<const wchar_t*>(path.c_str());
   const DWORD attributes = GetFileAttributesW(name);

@@ -32,7 +32,7 @@ class MappedView : public FileView {
 
 }  // namespace
 
-std::unique_ptr<FileView> Win32Platform::ViewFile(const std::u16string& path) {
+std::unique_ptr<FileView> Win32System::ViewFile(const std::u16string& path) {
   BY_HANDLE_FILE_INFORMATION info;
   const HANDLE h = win32::OpenRegularFile(path, FILE_SHARE_READ, &info, &last_error_);
   if (h == INVALID_HANDLE_VALUE) return nullptr;

@@ -1,4 +1,4 @@
-#include "platform/posix_naming.h"
+#include "publish/posix_naming.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,10 +6,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "platform/posix_cleanup.h"
 #include "platform/posix_file.h"
 #include "platform/posix_syscalls.h"
-#include "platform/posix_temp_names.h"
+#include "publish/posix_cleanup.h"
+#include "publish/posix_temp_names.h"
 
 namespace kestrel::posix {
 namespace {

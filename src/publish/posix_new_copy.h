@@ -1,7 +1,7 @@
 // The POSIX new-copy protocol: a complete copy of the input, patched while
 // it has no name of its own and then given the output name in one step.
-#ifndef KESTREL_PLATFORM_POSIX_NEW_COPY_H_
-#define KESTREL_PLATFORM_POSIX_NEW_COPY_H_
+#ifndef KESTREL_PUBLISH_POSIX_NEW_COPY_H_
+#define KESTREL_PUBLISH_POSIX_NEW_COPY_H_
 
 #include <memory>
 #include <string>
@@ -19,4 +19,4 @@ CopyRefusal ForeseeCopyRefusal(const std::string& source, const std::string& tar
 
 }  // namespace kestrel::posix
 
-#endif  // KESTREL_PLATFORM_POSIX_NEW_COPY_H_
+#endif  // KESTREL_PUBLISH_POSIX_NEW_COPY_H_

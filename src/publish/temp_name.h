@@ -7,8 +7,8 @@
 // only by a chance of 2^-40, so a sweep may remove what such a name holds
 // without looking inside it, and a file a killed run left is found by its
 // name at every step of its life.
-#ifndef KESTREL_PLATFORM_TEMP_NAME_H_
-#define KESTREL_PLATFORM_TEMP_NAME_H_
+#ifndef KESTREL_PUBLISH_TEMP_NAME_H_
+#define KESTREL_PUBLISH_TEMP_NAME_H_
 
 #include <array>
 #include <cstddef>
@@ -43,4 +43,4 @@ bool IsTemporaryName(std::string_view name);
 
 }  // namespace kestrel
 
-#endif  // KESTREL_PLATFORM_TEMP_NAME_H_
+#endif  // KESTREL_PUBLISH_TEMP_NAME_H_

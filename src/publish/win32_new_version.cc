@@ -31,14 +31,16 @@
 //
 // Killed outright, a run leaves what a killed copy leaves: at most its
 // hidden file, which the next run's sweep removes.
-#include "platform/win32_new_version.h"
+#include "publish/win32_new_version.h"
 
 #include <windows.h>
 
 #include <optional>
 #include <vector>
 
+#include "platform/win32_calls.h"
 #include "platform/win32_file.h"
+#include "publish/win32_naming.h"
 
 namespace kestrel::win32 {
 namespace {
@@ -59,7 +61,7 @@ class Handle {
   }
   void Close() { Reset(INVALID_HANDLE_VALUE); }
   void Reset(HANDLE h) {
-    if (valid()) CloseHandle(h_);
+    if (valid()) Os().CloseHandle(h_);
     h_ = h;
   }
 
@@ -74,16 +76,16 @@ class Handle {
 // relies on the check before the rename alone).
 HANDLE TakeTurn(const std::u16string& target) {
   const std::u16string directory = DirectoryOf(target);
-  const HANDLE folder = CreateFileW(W(directory), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE folder = Os().CreateFileW(
+      W(directory), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return nullptr;
   BY_HANDLE_FILE_INFORMATION info;
-  const bool known = GetFileInformationByHandle(folder, &info);
-  CloseHandle(folder);
+  const bool known = Os().GetFileInformationByHandle(folder, &info);
+  Os().CloseHandle(folder);
   if (!known) return nullptr;
   std::u16string name = target.substr(directory.size());
-  CharUpperBuffW(reinterpret_cast<wchar_t*>(name.data()), static_cast<DWORD>(name.size()));
+  Os().CharUpperBuffW(reinterpret_cast<wchar_t*>(name.data()), static_cast<DWORD>(name.size()));
   // FNV-1a of the name keeps the mutex's name short whatever the file's is.
   uint64_t hash = 14695981039346656037u;
   for (char16_t c : name) hash = (hash ^ c) * 1099511628211u;
@@ -92,13 +94,13 @@ HANDLE TakeTurn(const std::u16string& target) {
   swprintf(mutex_name, 96, L"Local\\kestrel-version-%08llx-%016llx-%016llx",
            static_cast<unsigned long long>(id.volume), static_cast<unsigned long long>(id.index),
            static_cast<unsigned long long>(hash));
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name);
+  const HANDLE mutex = Os().CreateMutexW(nullptr, FALSE, mutex_name);
   if (!mutex) return nullptr;
   // A run that ended without letting go leaves the mutex abandoned: the
   // turn is this one's all the same.
-  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  const DWORD waited = Os().WaitForSingleObject(mutex, INFINITE);
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    CloseHandle(mutex);
+    Os().CloseHandle(mutex);
     return nullptr;
   }
   return mutex;
@@ -117,20 +119,20 @@ class Win32NewVersion : public NewVersion {
   ~Win32NewVersion() override {
     if (!published_) {
       const bool marked = MarkForDeletion(file_.handle(), true);
-      CloseHandle(file_.handle());
+      Os().CloseHandle(file_.handle());
       file_.Release();
-      if (!marked) DeleteFileW(W(temp_));
+      if (!marked) Os().DeleteFileW(W(temp_));
     }
     held_.Close();
     if (turn_) {
-      ReleaseMutex(turn_);
-      CloseHandle(turn_);
+      Os().ReleaseMutex(turn_);
+      Os().CloseHandle(turn_);
     }
   }
 
   Published Publish() override {
     const HANDLE h = file_.handle();
-    if (!FlushFileBuffers(h)) return Failed(GetLastError());
+    if (!Os().FlushFileBuffers(h)) return Failed(GetLastError());
     // Nobody could write, rename or remove the file read while this held
     // it; the name is checked all the same.
     BY_HANDLE_FILE_INFORMATION now;
@@ -144,7 +146,7 @@ class Win32NewVersion : public NewVersion {
     // The earlier file's attributes, or a plain file's.
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = version_ ? version_->dwFileAttributes : FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
+    if (!Os().SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
       const DWORD error = GetLastError();
       MarkForDeletion(h, true);
       return Failed(error);
@@ -159,9 +161,9 @@ class Win32NewVersion : public NewVersion {
                  : Failed(error);
     }
     published_ = true;
-    const bool flushed = FlushFileBuffers(h);
+    const bool flushed = Os().FlushFileBuffers(h);
     const DWORD error = GetLastError();
-    const bool closed = CloseHandle(h);
+    const bool closed = Os().CloseHandle(h);
     file_.Release();
     if (!flushed || !closed) {
       why_ = ErrorText(flushed ? GetLastError() : error);
@@ -198,7 +200,7 @@ class Win32NewVersion : public NewVersion {
 std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& target, OtherNames other_names,
                                             NewVersionError* error, std::u16string* why) {
   *error = NewVersionError::kUnreadable;
-  const DWORD attributes = GetFileAttributesW(W(target));
+  const DWORD attributes = Os().GetFileAttributesW(W(target));
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     *why = kADirectory;
     return nullptr;
@@ -207,8 +209,8 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& target, OtherN
     HANDLE mutex;
     ~Turn() {
       if (mutex) {
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
+        Os().ReleaseMutex(mutex);
+        Os().CloseHandle(mutex);
       }
     }
   } turn{TakeTurn(target)};
@@ -217,8 +219,8 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& target, OtherN
   std::optional<BY_HANDLE_FILE_INFORMATION> version;
   Handle held;
   for (int clash = 0;; ++clash) {
-    held.Reset(CreateFileW(W(target), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    held.Reset(Os().CreateFileW(W(target), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (held.valid()) break;
     const DWORD failure = GetLastError();
     if (failure == ERROR_FILE_NOT_FOUND) break;
@@ -231,7 +233,7 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& target, OtherN
       *error = NewVersionError::kInUse;
       return nullptr;
     }
-    Sleep(kBusyRetryMs);
+    Os().Sleep(kBusyRetryMs);
   }
   if (held.valid()) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -253,8 +255,8 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& target, OtherN
     const size_t got = reader.ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
     reader.Release();
     if (got != bytes.size()) {
-      const DWORD failure = GetLastError();
-      *why = failure != ERROR_SUCCESS ? ErrorText(failure) : u"it could not be read whole";
+      const DWORD failure = reader.read_error();
+      *why = failure != 0 ? ErrorText(failure) : u"it could not be read whole";
       return nullptr;
     }
     earlier = std::move(bytes);

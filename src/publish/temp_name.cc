@@ -1,4 +1,4 @@
-#include "platform/temp_name.h"
+#include "publish/temp_name.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,21 +2,14 @@
 // platform: it was to replace what the name held when it began, so that
 // goes, and so does its own copy where the name already holds it; a result
 // another run published there meanwhile stays.
-#ifndef KESTREL_PLATFORM_DISCARD_POLICY_H_
-#define KESTREL_PLATFORM_DISCARD_POLICY_H_
+#ifndef KESTREL_PUBLISH_DISCARD_POLICY_H_
+#define KESTREL_PUBLISH_DISCARD_POLICY_H_
 
-#include <cstdint>
 #include <optional>
 
-namespace kestrel {
+#include "platform/file_id.h"
 
-// A file however it is named: its device or volume, and its number there
-// (inode; file index).
-struct FileId {
-  uint64_t volume = 0;
-  uint64_t index = 0;
-  bool operator==(const FileId&) const = default;
-};
+namespace kestrel {
 
 // Whether an unfinished run removes the file now at its output name
 // (`at_name`; nullopt when there is none), given the run's own copy and
@@ -29,4 +22,4 @@ inline bool DiscardTakesName(const std::optional<FileId>& at_name,
 
 }  // namespace kestrel
 
-#endif  // KESTREL_PLATFORM_DISCARD_POLICY_H_
+#endif  // KESTREL_PUBLISH_DISCARD_POLICY_H_

@@ -24,7 +24,7 @@
 // mark taken off and the rename (or where the mark does not take), it
 // leaves its hidden file, whose name proves it Kestrel's: the next run's
 // sweep removes it.
-#include "platform/win32_new_copy.h"
+#include "publish/win32_new_copy.h"
 
 #include <windows.h>
 
@@ -32,8 +32,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/discard_policy.h"
+#include "platform/win32_calls.h"
 #include "platform/win32_file.h"
+#include "publish/discard_policy.h"
+#include "publish/win32_naming.h"
 
 namespace kestrel::win32 {
 namespace {
@@ -50,7 +52,7 @@ bool ReachedThrough(const BY_HANDLE_FILE_INFORMATION& input, const std::u16strin
                     const std::u16string& target) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!EntryAt(target, &info) || IdOf(info) != IdOf(input)) return false;
-  const DWORD source_attributes = GetFileAttributesW(W(source));
+  const DWORD source_attributes = Os().GetFileAttributesW(W(source));
   return info.nNumberOfLinks == 1 || (source_attributes != INVALID_FILE_ATTRIBUTES &&
                                       (source_attributes & FILE_ATTRIBUTE_REPARSE_POINT));
 }
@@ -68,11 +70,11 @@ class Win32NewCopy : public NewCopy {
     if (published_) return;
     BY_HANDLE_FILE_INFORMATION info;
     std::optional<FileId> own;
-    if (GetFileInformationByHandle(file_.handle(), &info)) own = IdOf(info);
+    if (Os().GetFileInformationByHandle(file_.handle(), &info)) own = IdOf(info);
     const bool marked = MarkForDeletion(file_.handle(), true);
-    CloseHandle(file_.handle());
+    Os().CloseHandle(file_.handle());
     file_.Release();
-    if (!marked) DeleteFileW(W(temp_));
+    if (!marked) Os().DeleteFileW(W(temp_));
     if (abandoned_) return;
     BY_HANDLE_FILE_INFORMATION now;
     const bool there = EntryAt(target_, &now);
@@ -86,18 +88,20 @@ class Win32NewCopy : public NewCopy {
 
   bool Publish() override {
     const HANDLE h = file_.handle();
-    if (!FlushFileBuffers(h)) return false;
+    if (!Os().FlushFileBuffers(h)) return false;
     if (marked_ && !MarkForDeletion(h, false)) return false;
     // The input's attributes, less read-only, and not the temporary hiding.
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = attributes_ & ~FILE_ATTRIBUTE_READONLY;
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) return false;
-    if (!RenameHandle(h, target_, /*replace=*/true) || !FlushFileBuffers(h)) return false;
+    if (!Os().SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) return false;
+    if (!RenameHandle(h, target_, /*replace=*/true) || !Os().FlushFileBuffers(h)) return false;
+    // Flushed at its name, the copy is published: a close that fails now
+    // cannot take that back, and the name keeps it.
     published_ = true;
-    const bool closed = CloseHandle(h);
+    Os().CloseHandle(h);
     file_.Release();
-    return closed;
+    return true;
   }
 
  private:
@@ -116,8 +120,8 @@ class Win32NewCopy : public NewCopy {
 std::unique_ptr<NewCopy> CopyToNew(const std::u16string& source, const std::u16string& target,
                                    std::u16string* why) {
   // Nobody may write the input while it is copied.
-  const HANDLE in = CreateFileW(W(source), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const HANDLE in = Os().CreateFileW(W(source), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (in == INVALID_HANDLE_VALUE) {
     *why = ErrorText(GetLastError());
     return nullptr;
@@ -127,7 +131,7 @@ std::unique_ptr<NewCopy> CopyToNew(const std::u16string& source, const std::u16s
   if (!RegularFile(in, &before, why)) return nullptr;
   // A directory or a read-only file at the name stays as it is, and so does
   // an input that is reached through the name.
-  const DWORD existing = GetFileAttributesW(W(target));
+  const DWORD existing = Os().GetFileAttributesW(W(target));
   if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) {
     *why = u"the output's name is " + std::u16string(kADirectory);
     return nullptr;
@@ -160,14 +164,15 @@ std::unique_ptr<NewCopy> CopyToNew(const std::u16string& source, const std::u16s
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - done));
     const size_t got = input.ReadAt(done, buffer.data(), want);
     if (got == 0) {
-      *why = kInputChanged;
+      // A read that fails is no change: the system says why.
+      *why = input.read_error() != 0 ? ErrorText(input.read_error()) : kInputChanged;
     } else if (!copy->WriteAt(done, buffer.data(), got)) {
       *why = ErrorText(copy->written().write_error());
     }
     done += got;
   }
   BY_HANDLE_FILE_INFORMATION after;
-  if (why->empty() && (!GetFileInformationByHandle(in, &after) || !SameVersion(before, after)))
+  if (why->empty() && (!Os().GetFileInformationByHandle(in, &after) || !SameVersion(before, after)))
     *why = kInputChanged;
   if (!why->empty()) {
     copy->Abandon();
@@ -177,18 +182,18 @@ std::unique_ptr<NewCopy> CopyToNew(const std::u16string& source, const std::u16s
 }
 
 CopyRefusal ForeseeCopyRefusal(const std::u16string& source, const std::u16string& target) {
-  const DWORD existing = GetFileAttributesW(W(target));
+  const DWORD existing = Os().GetFileAttributesW(W(target));
   if (existing != INVALID_FILE_ATTRIBUTES) {
     if (existing & FILE_ATTRIBUTE_DIRECTORY) return CopyRefusal::kDirectoryAtName;
     if (existing & FILE_ATTRIBUTE_READONLY) return CopyRefusal::kReadOnlyAtName;
   }
   BY_HANDLE_FILE_INFORMATION input;
-  const HANDLE in = CreateFileW(W(source), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+  const HANDLE in = Os().CreateFileW(W(source), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
   if (in == INVALID_HANDLE_VALUE) return CopyRefusal::kNone;
-  const bool known = GetFileInformationByHandle(in, &input);
-  CloseHandle(in);
+  const bool known = Os().GetFileInformationByHandle(in, &input);
+  Os().CloseHandle(in);
   if (known && ReachedThrough(input, source, target)) return CopyRefusal::kReachedThroughName;
   return CopyRefusal::kNone;
 }

@@ -25,9 +25,9 @@
 //
 // A signal that ends the run removes a hidden name (posix_cleanup.h). A run
 // killed outright leaves at most its hidden file, whose name proves it
-// Kestrel's (platform/temp_name.h) at every step: the next run's sweep in
+// Kestrel's (publish/temp_name.h) at every step: the next run's sweep in
 // that directory removes it.
-#include "platform/posix_new_copy.h"
+#include "publish/posix_new_copy.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -42,13 +42,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/discard_policy.h"
-#include "platform/posix_cleanup.h"
 #include "platform/posix_file.h"
-#include "platform/posix_naming.h"
-#include "platform/posix_path_walk.h"
 #include "platform/posix_syscalls.h"
-#include "platform/posix_temp_names.h"
+#include "publish/discard_policy.h"
+#include "publish/posix_cleanup.h"
+#include "publish/posix_naming.h"
+#include "publish/posix_path_walk.h"
+#include "publish/posix_temp_names.h"
 
 namespace kestrel::posix {
 namespace {

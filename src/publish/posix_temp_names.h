@@ -1,15 +1,15 @@
 // The hidden files a copy or a new version lives in before it takes its
 // name, and the sweep that removes those that killed runs left behind. Their
-// names prove them Kestrel's (platform/temp_name.h); modes could not, for
+// names prove them Kestrel's (publish/temp_name.h); modes could not, for
 // files on FAT and exFAT have the mount's mode, not their own.
-#ifndef KESTREL_PLATFORM_POSIX_TEMP_NAMES_H_
-#define KESTREL_PLATFORM_POSIX_TEMP_NAMES_H_
+#ifndef KESTREL_PUBLISH_POSIX_TEMP_NAMES_H_
+#define KESTREL_PUBLISH_POSIX_TEMP_NAMES_H_
 
 #include <sys/types.h>
 
 #include <string>
 
-#include "platform/temp_name.h"
+#include "publish/temp_name.h"
 
 namespace kestrel::posix {
 
@@ -24,4 +24,4 @@ void SweepAbandoned(int dir, uid_t owner);
 
 }  // namespace kestrel::posix
 
-#endif  // KESTREL_PLATFORM_POSIX_TEMP_NAMES_H_
+#endif  // KESTREL_PUBLISH_POSIX_TEMP_NAMES_H_

@@ -1,8 +1,8 @@
 // Removing a copy's temporary name when a signal ends the run: the one
 // name a run may have at a time is recorded where a signal handler can
 // reach it without allocating.
-#ifndef KESTREL_PLATFORM_POSIX_CLEANUP_H_
-#define KESTREL_PLATFORM_POSIX_CLEANUP_H_
+#ifndef KESTREL_PUBLISH_POSIX_CLEANUP_H_
+#define KESTREL_PUBLISH_POSIX_CLEANUP_H_
 
 #include <signal.h>
 
@@ -11,8 +11,9 @@
 namespace kestrel::posix {
 
 // Makes the terminating signals remove the recorded name on the way out,
-// then end the process as the signal says. Signals ignored by whoever
-// started the run stay ignored.
+// then end the process as the signal says, and so does a bus error the
+// mapped database cannot explain (platform/posix_mapped_file.h). Signals
+// ignored by whoever started the run stay ignored.
 void InstallCleanupHandlers();
 
 // Holds those signals back while a temporary name and its record change
@@ -33,14 +34,10 @@ class SignalsHeld {
 void ArmCleanup(int dir, const std::string& name);
 void DisarmCleanup();
 
-// Removes the recorded name, if any, from a signal handler: for faults that
-// end the process without the handlers above.
-void RemoveArmedTemporary();
-
 // Removes a copy's temporary name, when it has one, and the handler's
 // record of it. Called with the signals held.
 void RemoveTemporary(int dir, std::string* temp);
 
 }  // namespace kestrel::posix
 
-#endif  // KESTREL_PLATFORM_POSIX_CLEANUP_H_
+#endif  // KESTREL_PUBLISH_POSIX_CLEANUP_H_

@@ -2,8 +2,8 @@
 // directory with no name, or with a hidden one, and the ways it then
 // takes its real name. The protocols that use them are drawn at the top of
 // posix_new_copy.cc and posix_new_version.cc.
-#ifndef KESTREL_PLATFORM_POSIX_NAMING_H_
-#define KESTREL_PLATFORM_POSIX_NAMING_H_
+#ifndef KESTREL_PUBLISH_POSIX_NAMING_H_
+#define KESTREL_PUBLISH_POSIX_NAMING_H_
 
 #include <string>
 
@@ -88,4 +88,4 @@ class Naming {
 
 }  // namespace kestrel::posix
 
-#endif  // KESTREL_PLATFORM_POSIX_NAMING_H_
+#endif  // KESTREL_PUBLISH_POSIX_NAMING_H_

@@ -1,4 +1,4 @@
-#include "platform/posix_path_walk.h"
+#include "publish/posix_path_walk.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/posix_file.h"
 #include "platform/posix_syscalls.h"
 
 namespace kestrel::posix {
@@ -18,10 +19,6 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 }  // namespace
-
-std::string Join(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
-}
 
 bool ResolvesThrough(const std::string& path, const std::string& entry) {
   std::string current = "/";
@@ -70,37 +67,6 @@ bool ResolvesThrough(const std::string& path, const std::string& entry) {
     push_components(target);
   }
   return false;
-}
-
-namespace {
-
-std::optional<std::string> RealExecutable(const std::string& path) {
-  struct stat st;
-  if (Os().fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0)
-    return std::nullopt;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return std::nullopt;
-  std::string result = real;
-  ::free(real);
-  return result;
-}
-
-}  // namespace
-
-std::optional<std::string> FindExecutable(const char* word) {
-  if (!word || !*word) return std::nullopt;
-  const std::string name = word;
-  if (name.find('/') != std::string::npos) return RealExecutable(name);
-  // An empty entry, as a shell reads it, is the working directory.
-  const char* path = ::getenv("PATH");
-  const std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (size_t at = 0; at <= dirs.size();) {
-    const size_t colon = std::min(dirs.find(':', at), dirs.size());
-    const std::string dir = dirs.substr(at, colon - at);
-    if (const auto found = RealExecutable((dir.empty() ? "." : dir) + "/" + name)) return found;
-    at = colon + 1;
-  }
-  return std::nullopt;
 }
 
 }  // namespace kestrel::posix

@@ -39,7 +39,7 @@
 // swap took from the name, and the sweep removes it the same way: the
 // version read, which the new version carries on; only an edit saved in
 // the one step between the check and the swap would be lost with it.
-#include "platform/posix_new_version.h"
+#include "publish/posix_new_version.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -52,11 +52,11 @@
 #include <optional>
 #include <utility>
 
-#include "platform/posix_cleanup.h"
 #include "platform/posix_file.h"
-#include "platform/posix_naming.h"
 #include "platform/posix_syscalls.h"
-#include "platform/posix_temp_names.h"
+#include "publish/posix_cleanup.h"
+#include "publish/posix_naming.h"
+#include "publish/posix_temp_names.h"
 #include "text/text.h"
 
 namespace kestrel::posix {

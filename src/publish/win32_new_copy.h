@@ -1,7 +1,7 @@
 // The Win32 new-copy protocol: a complete copy of the input, patched while
 // it has a hidden name and then given the output name in one step.
-#ifndef KESTREL_PLATFORM_WIN32_NEW_COPY_H_
-#define KESTREL_PLATFORM_WIN32_NEW_COPY_H_
+#ifndef KESTREL_PUBLISH_WIN32_NEW_COPY_H_
+#define KESTREL_PUBLISH_WIN32_NEW_COPY_H_
 
 #include <memory>
 #include <string>
@@ -18,4 +18,4 @@ CopyRefusal ForeseeCopyRefusal(const std::u16string& source, const std::u16strin
 
 }  // namespace kestrel::win32
 
-#endif  // KESTREL_PLATFORM_WIN32_NEW_COPY_H_
+#endif  // KESTREL_PUBLISH_WIN32_NEW_COPY_H_

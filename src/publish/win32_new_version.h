@@ -1,7 +1,7 @@
 // The Win32 protocol of a file's next version: what a program edits for its
 // user (a database), replaced whole and only over what was read.
-#ifndef KESTREL_PLATFORM_WIN32_NEW_VERSION_H_
-#define KESTREL_PLATFORM_WIN32_NEW_VERSION_H_
+#ifndef KESTREL_PUBLISH_WIN32_NEW_VERSION_H_
+#define KESTREL_PUBLISH_WIN32_NEW_VERSION_H_
 
 #include <memory>
 #include <string>
@@ -17,4 +17,4 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& target, OtherN
 
 }  // namespace kestrel::win32
 
-#endif  // KESTREL_PLATFORM_WIN32_NEW_VERSION_H_
+#endif  // KESTREL_PUBLISH_WIN32_NEW_VERSION_H_

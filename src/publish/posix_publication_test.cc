@@ -5,9 +5,10 @@
 // call, whose leftover the next run removes; the sweep, which removes only
 // the hidden files Kestrel made; the lock and the swap that
 // keep concurrent edits of a database; read-only and hard-linked
-// databases; and the reasons and paths kept for messages.
+// databases; and the reasons kept for messages.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <atomic>
 #include <filesystem>
@@ -24,24 +26,39 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/publication_steps.h"
 #include "../../tests/scratch.h"
 #include "../../tests/syscall_faults.h"
-#include "platform/platform_posix.h"
 #include "platform/posix_file.h"
+#include "platform/posix_mapped_file.h"
 #include "platform/posix_syscalls.h"
-#include "platform/posix_temp_names.h"
+#include "publish/platform_posix.h"
+#include "publish/posix_temp_names.h"
 #include "text/text.h"
 
 namespace kestrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Begun;
 using testing::Call;
+using testing::CopySteps;
+using testing::Ends;
+using testing::ExpectCopyEnd;
 using testing::Fault;
+using testing::Holds;
 using testing::Injection;
 using testing::IsDirectory;
 using testing::IsRegular;
+using testing::Input;
+using testing::kEarlierCopy;
 using testing::Layout;
+using testing::NewVersionSteps;
+using testing::Put;
+using testing::Result;
+using testing::U;
+using testing::VersionSteps;
+using testing::WhatIsAt;
 
 using Scratch = testing::ScratchDir;
 using testing::ReadFile;
@@ -52,18 +69,6 @@ void ChangeInPlace(const fs::path& path, size_t at) {
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
   f.seekp(static_cast<std::streamoff>(at));
   f.put('#');
-}
-
-std::u16string U(const fs::path& path) { return DecodeUtf8Escaped(path.string()); }
-
-bool Put(File& file, uint64_t at, const std::string& bytes) {
-  return file.WriteAt(at, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-std::string ReadAll(File& file) {
-  std::string bytes(static_cast<size_t>(file.Size()), '\0');
-  bytes.resize(file.ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
-  return bytes;
 }
 
 bool Creates(const Call& c) { return (c.flags & O_TMPFILE) == O_TMPFILE || (c.flags & O_CREAT); }
@@ -86,48 +91,6 @@ const char* LayoutName(bool unnamed) {
 }
 
 // --- The copy (kestrel's _Fixed) -------------------------------------------
-
-// The input: a pattern whose every offset differs, long enough that the
-// kernel's copy is a real one.
-std::string Input() {
-  std::string bytes(64 << 10, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return bytes;
-}
-
-// What the run writes: one entry at the start, one further on.
-std::string Result() {
-  std::string bytes = Input();
-  bytes.replace(4, 2, "AB");
-  bytes.replace(0x20, 2, "XY");
-  return bytes;
-}
-
-const std::string kEarlierCopy = "an earlier copy";
-
-enum class Ends { kNoCopy, kWriteFails, kPublishFails, kPublished };
-enum class Holds { kEarlier, kResult, kNothing, kEdit };
-
-std::ostream& operator<<(std::ostream& out, Ends e) {
-  const char* names[] = {"no copy", "a write fails", "Publish fails", "published"};
-  return out << names[static_cast<int>(e)];
-}
-std::ostream& operator<<(std::ostream& out, Holds h) {
-  const char* names[] = {"the earlier file", "the result", "nothing", "the edit"};
-  return out << names[static_cast<int>(h)];
-}
-
-Holds WhatIsAt(const fs::path& path, const std::string& earlier, const std::string& result,
-               const std::string& edit = "") {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return Holds::kNothing;
-  const std::string bytes = ReadFile(path);
-  if (bytes == earlier) return Holds::kEarlier;
-  if (bytes == result) return Holds::kResult;
-  if (!edit.empty() && bytes == edit) return Holds::kEdit;
-  ADD_FAILURE() << path << " holds " << bytes.size() << " bytes that are none of the expected";
-  return Holds::kNothing;
-}
 
 struct CopyStep {
   const char* step;
@@ -193,28 +156,14 @@ TEST(PosixPublication, EachStepOfTheCopyFailing) {
       Ends ends;
       {
         Injection inject(s.fault, {.unnamed_files = unnamed, .coarse_times = s.coarse});
-        auto copy = platform.CopyToNew(U(input), U(output));
-        bool wrote = false, published = false;
-        if (copy) {
-          EXPECT_TRUE(ReadAll(*copy) == Input()) << "the copy reads as its input";
-          wrote = Put(*copy, 4, "AB") && Put(*copy, 0x20, "XY");
-          if (wrote) {
-            EXPECT_TRUE(ReadAll(*copy) == Result()) << "the copy reads as written";
-            published = copy->Publish();
-          }
-        } else {
-          EXPECT_EQ(platform.LastError(), s.why);
+        std::u16string why;
+        ends = CopySteps(platform, input, output, &why);
+        if (ends == Ends::kNoCopy) {
+          EXPECT_EQ(why, s.why);
         }
-        ends = !copy ? Ends::kNoCopy : !wrote ? Ends::kWriteFails
-               : !published ? Ends::kPublishFails : Ends::kPublished;
-        copy.reset();
         EXPECT_TRUE(inject.fired() || s.fault.call.empty()) << "the step was never reached";
       }
-      EXPECT_EQ(ends, s.ends);
-      EXPECT_EQ(WhatIsAt(output, kEarlierCopy, Result()), s.holds);
-      std::vector<std::string> names = {"A12.exe"};
-      if (s.holds != Holds::kNothing) names.push_back("A12_Fixed.exe");
-      EXPECT_EQ(dir.Names(), names) << "no hidden file is left";
+      ExpectCopyEnd(dir, ends, s.ends, s.holds);
     }
   }
 }
@@ -231,8 +180,6 @@ std::string SameSizeEdit() {
   edit[2] = '#';
   return edit;
 }
-
-enum class Begun { kNotBegun, kWriteFails, kPublishCalled };
 
 struct VersionStep {
   const char* step;
@@ -318,24 +265,17 @@ TEST(PosixPublication, EachStepOfTheNewVersionFailing) {
       layout.unnamed_files = unnamed;
       {
         Injection inject(s.fault, layout);
-        NewVersionError error = NewVersionError::kNone;
-        auto version = platform.BeginNewVersion(U(db), OtherNames::kRefuse, &error);
-        Begun begun = Begun::kNotBegun;
-        std::u16string why = platform.LastError();
-        if (version) {
-          EXPECT_EQ(version->earlier(), kEarlierDb);
-          begun = Begun::kWriteFails;
-          if (Put(*version, 0, kNewDb)) {
-            begun = Begun::kPublishCalled;
-            EXPECT_EQ(version->Publish(), s.published);
-          }
-          why = version->LastError();
+        const VersionSteps run = NewVersionSteps(platform, db, kNewDb);
+        if (run.begun == Begun::kNotBegun) {
+          EXPECT_EQ(run.error, NewVersionError::kCannotCreate);
         } else {
-          EXPECT_EQ(error, NewVersionError::kCannotCreate);
+          EXPECT_EQ(run.earlier, kEarlierDb);
         }
-        EXPECT_EQ(begun, s.begun);
-        EXPECT_EQ(why, s.why);
-        version.reset();
+        EXPECT_EQ(run.begun, s.begun);
+        if (run.published) {
+          EXPECT_EQ(*run.published, s.published);
+        }
+        EXPECT_EQ(run.why, s.why);
         EXPECT_TRUE(inject.fired() || s.fault.call.empty()) << "the step was never reached";
       }
       EXPECT_EQ(WhatIsAt(db, kEarlierDb, kNewDb, s.edit), s.holds);
@@ -559,16 +499,13 @@ using ProtocolRun = std::function<bool(const Scratch&)>;
 
 bool RunCopy(const Scratch& dir) {
   PosixPlatform platform;
-  auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
-  return copy && Put(*copy, 4, "AB") && Put(*copy, 0x20, "XY") && copy->Publish();
+  return CopySteps(platform, dir / "A12.exe", dir / "A12_Fixed.exe") == Ends::kPublished;
 }
 
 bool RunNewVersion(const Scratch& dir) {
   PosixPlatform platform;
-  NewVersionError error;
-  auto version = platform.BeginNewVersion(U(dir / "Kestrel.ini"), OtherNames::kRefuse, &error);
-  return version && Put(*version, 0, kNewDb) &&
-         version->Publish() == NewVersion::Published::kDone;
+  return NewVersionSteps(platform, dir / "Kestrel.ini", kNewDb).published ==
+         NewVersion::Published::kDone;
 }
 
 // Runs `run` in a child that ends at once, as SIGKILL ends it (no handler,
@@ -645,6 +582,31 @@ TEST(PosixPublication, ARunKilledBeforeEachCallLeavesNothingTheNextRunKeeps) {
       EXPECT_GT(leftovers, 0) << "no kill point left a hidden file to remove";
     }
   }
+}
+
+// A bus error of the program itself (no lost page of a mapped database)
+// ends the run as it would have, and takes the copy's hidden name with it:
+// the mapping's handler says so to the cleanup before it passes the fault on.
+TEST(PosixPublication, ABusErrorOfTheProgramRemovesTheHiddenName) {
+  Scratch dir;
+  WriteFile(dir / "A12.exe", Input());
+  WriteFile(dir / "Kestrel.ini", kEarlierDb);
+  // By the signal, or by the exit a sanitizer's own handler, called in
+  // turn, makes after its report.
+  auto ended_by_bus_error = [](int status) {
+    return WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS : WEXITSTATUS(status) != 0;
+  };
+  EXPECT_EXIT(
+      {
+        PosixPlatform platform;
+        Injection inject({}, {.unnamed_files = false});
+        auto copy = platform.CopyToNew(U(dir / "A12.exe"), U(dir / "A12_Fixed.exe"));
+        const auto mapped = posix::MappedFile::Map((dir / "Kestrel.ini").string());
+        if (copy && mapped && Hidden(dir).size() == 1) ::raise(SIGBUS);
+        std::exit(0);
+      },
+      ended_by_bus_error, "");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"A12.exe", "Kestrel.ini"}));
 }
 
 // --- The sweep -----------------------------------------------------------------
@@ -764,7 +726,7 @@ TEST(TempNames, OnlyTheNamesKestrelMakesFit) {
   }
 }
 
-// --- Reasons, paths and files for messages ------------------------------------
+// --- Reasons for messages ------------------------------------
 
 TEST(PosixPlatform, SaysWhyAFileCouldNotBeHad) {
   Scratch dir;
@@ -800,22 +762,6 @@ TEST(PosixPlatform, SaysWhyAFileCouldNotBeHad) {
             nullptr);
   EXPECT_EQ(error, NewVersionError::kCannotCreate);
   EXPECT_EQ(platform.LastError(), u"No such file or directory");
-}
-
-TEST(PosixPlatform, FullPathsAndSameFiles) {
-  Scratch dir;
-  WriteFile(dir / "a", "a");
-  WriteFile(dir / "b", "a");
-  fs::create_hard_link(dir / "a", dir / "hard");
-  fs::create_symlink(dir / "a", dir / "soft");
-  PosixPlatform platform;
-  EXPECT_EQ(platform.FullPath(U(dir / "a")), U(dir / "a"));
-  EXPECT_EQ(platform.FullPath(u"x/y.exe"), U(fs::current_path() / "x" / "y.exe"));
-  EXPECT_EQ(platform.FullPath(u""), std::nullopt);
-  EXPECT_TRUE(platform.SameFile(U(dir / "a"), U(dir / "hard")));
-  EXPECT_TRUE(platform.SameFile(U(dir / "soft"), U(dir / "a")));
-  EXPECT_FALSE(platform.SameFile(U(dir / "a"), U(dir / "b")));
-  EXPECT_FALSE(platform.SameFile(U(dir / "none"), U(dir / "none")));
 }
 
 }  // namespace

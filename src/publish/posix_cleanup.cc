@@ -1,12 +1,13 @@
-#include "platform/posix_cleanup.h"
+#include "publish/posix_cleanup.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "platform/posix_mapped_file.h"
 #include "platform/posix_syscalls.h"
-#include "platform/posix_temp_names.h"
+#include "publish/posix_temp_names.h"
 
 namespace kestrel::posix {
 namespace {
@@ -36,6 +37,11 @@ void HoldAll(sigset_t* set) {
   ForEachCleanupSignal([set](int s) { sigaddset(set, s); });
 }
 
+// Removes the recorded name, if any, from a signal handler.
+void RemoveArmedTemporary() {
+  if (g_temp_armed) ::unlinkat(g_temp_dir, g_temp_name, 0);
+}
+
 void OnTerminatingSignal(int signal_number) {
   RemoveArmedTemporary();
   // The default action, so that the process ends as that signal says.
@@ -45,11 +51,8 @@ void OnTerminatingSignal(int signal_number) {
 
 }  // namespace
 
-void RemoveArmedTemporary() {
-  if (g_temp_armed) ::unlinkat(g_temp_dir, g_temp_name, 0);
-}
-
 void InstallCleanupHandlers() {
+  SetBeforeFatalBusError(RemoveArmedTemporary);
   ForEachCleanupSignal([](int s) {
     struct sigaction action = {};
     ::sigaction(s, nullptr, &action);

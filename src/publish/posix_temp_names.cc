@@ -1,4 +1,4 @@
-#include "platform/posix_temp_names.h"
+#include "publish/posix_temp_names.h"
 
 #include <dirent.h>
 #include <errno.h>
