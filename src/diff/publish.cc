@@ -44,7 +44,7 @@ class Publisher {
       // A BIOS file given as the database would get INI text appended.
       for (const auto& [file, input_path] : made_.inputs) {
         if (platform_.SameFile(path, input_path))
-          return Refuse(path + u" is " + input_path + u", a file the section is made from, "
+          return Refuse(errors_, path + u" is " + input_path + u", a file the section is made from, "
                                u"not a database: nothing was written");
       }
       NewVersionError error = NewVersionError::kNone;
@@ -54,24 +54,24 @@ class Publisher {
         const std::u16string why = Because(platform_.LastError());
         switch (error) {
           case NewVersionError::kReadOnly:
-            return Refuse(path + u" is read-only" + why + u": nothing was written");
+            return Refuse(errors_, path + u" is read-only" + why + u": nothing was written");
           case NewVersionError::kHardLinked:
-            return Refuse(path + u" is hard-linked" + why +
+            return Refuse(errors_, path + u" is hard-linked" + why +
                           u": a new version would take this name only and leave the old text "
                           u"at the others, so nothing was written (--split-links allows it)");
           case NewVersionError::kInUse:
-            return Refuse(path + u" is in use by another program" + why +
+            return Refuse(errors_, path + u" is in use by another program" + why +
                           u": nothing was written; run kestrel-diff again");
           case NewVersionError::kCannotCreate:
-            return Unreadable(u"cannot create a file in the folder of " + path +
+            return Unreadable(errors_, u"cannot create a file in the folder of " + path +
                               cli::OsReason(platform_.LastError()));
           default:
             // A link whose target was removed: the target is what is missing.
             if (const auto target = platform_.LinkTarget(path); target && !platform_.Exists(path)) {
-              return Unreadable(u"cannot read " + path + u": it is a link to " + *target +
+              return Unreadable(errors_, u"cannot read " + path + u": it is a link to " + *target +
                                 u", which is not there" + Because(platform_.LastError()));
             }
-            return Unreadable(u"cannot read " + path + cli::OsReason(platform_.LastError()));
+            return Unreadable(errors_, u"cannot read " + path + cli::OsReason(platform_.LastError()));
         }
       }
       created_ = !version->earlier().has_value();
@@ -79,17 +79,17 @@ class Publisher {
       const std::string_view earlier =
           version->earlier() ? std::string_view(*version->earlier()) : std::string_view();
       if (const auto why = WhyNoDatabase(earlier)) {
-        return Refuse(path + u" is no database: " + *why +
+        return Refuse(errors_, path + u" is no database: " + *why +
                       u"; give a text file, or a new name, as --db FILE: nothing was written");
       }
       const DatabaseForm form =
           FormOf(earlier, platform_.PathSeparator() == u'\\' ? u"\r\n" : u"\n");
       if (form.encoding == TextEncoding::kUtf16Le && earlier.size() % 2 != 0)
-        return Refuse(path + u" is UTF-16LE with an odd number of bytes: text added to "
+        return Refuse(errors_, path + u" is UTF-16LE with an odd number of bytes: text added to "
                              u"it would not read as it was written");
       const std::optional<StoredSection> stored = FindStoredSection(earlier, name);
       if (stored && !to_.replace) {
-        return Refuse(path + u" already has a section [" + Shown(stored->name) + u"] (line " +
+        return Refuse(errors_, path + u" already has a section [" + Shown(stored->name) + u"] (line " +
                       Decimal(stored->line) + u"): nothing was written; --replace replaces it");
       }
       {
@@ -113,50 +113,49 @@ class Publisher {
     input.entries = made_.entries;
     const Verification verified = VerifySection(input);
     if (verified.failure)
-      return Refuse(u"the section failed its check, so it is not shown: " + *verified.failure);
+      return Refuse(errors_, u"the section failed its check, so it is not shown: " + *verified.failure);
     if (made_.memo) {
       const std::u16string kept = made_.memo->substr(0, kValueBuffer - 1);
       for (const DryRunEntry& e : verified.run.entries) {
         if (e.entry.memo == kept) continue;
-        cli::TellUsageError(errors_, kDiffProgram,
-                            u"--memo: a database reads the text back as " + Quote(e.entry.memo) +
-                                u" (it loses blanks at its ends and outer quotes)");
-        return DiffExit::kUsage;
+        return WrongUsage(errors_, u"--memo: a database reads the text back as " +
+                                       Quote(e.entry.memo) +
+                                       u" (it loses blanks at its ends and outer quotes)");
       }
     }
     // The same dry run tells whether the loader would undo the fixes.
     if (const auto lines = RelocationRefusal(verified.run, made_.relocations); !lines.empty()) {
-      for (const std::u16string& line : lines) errors_.Write(u"kestrel-diff: " + line + u"\n");
+      for (const std::u16string& line : lines) Tell(errors_, line);
       return DiffExit::kRefused;
     }
     for (const auto& [file, path] : made_.inputs) {
-      if (file->Changed()) return Refuse(path + u" changed while it was read");
+      if (file->Changed()) return Refuse(errors_, path + u" changed while it was read");
     }
 
     if (version) {
       if (!WriteEdit(*version))
-        return Unreadable(u"cannot write " + *to_.database + cli::OsReason(version->LastError()) +
+        return Unreadable(errors_, u"cannot write " + *to_.database + cli::OsReason(version->LastError()) +
                           u"; it is as it was");
       switch (version->Publish()) {
         case NewVersion::Published::kDone:
           break;
         case NewVersion::Published::kNameChanged:
-          return Refuse(*to_.database + u" changed while the section was made: nothing was "
+          return Refuse(errors_, *to_.database + u" changed while the section was made: nothing was "
                                         u"written; run kestrel-diff again");
         case NewVersion::Published::kNotFlushed:
           // The section is in: what was found in it is told all the same.
           TellFindings(verified);
           TellNotKept(*version);
-          return Unreadable(*to_.database + u" holds [" + Shown(name) +
+          return Unreadable(errors_, *to_.database + u" holds [" + Shown(name) +
                             u"] now, but its folder could not be flushed to the medium" +
                             Because(version->LastError()) +
                             u": the section may not survive a power cut");
         case NewVersion::Published::kFailed:
-          return Unreadable(u"cannot write " + *to_.database + cli::OsReason(version->LastError()) +
+          return Unreadable(errors_, u"cannot write " + *to_.database + cli::OsReason(version->LastError()) +
                             u"; it is as it was");
         case NewVersion::Published::kEditSetAside:
           TellFindings(verified);
-          return Unreadable(*to_.database + u" holds [" + Shown(name) +
+          return Unreadable(errors_, *to_.database + u" holds [" + Shown(name) +
                             u"] now, but an edit saved there while the section was made could "
                             u"not go back to its name: " + version->LastError());
       }
@@ -175,17 +174,17 @@ class Publisher {
       bool too_long = false;
       const std::u16string read = LocateFixDatabase(platform_, &too_long);
       if (!too_long && !read.empty() && !platform_.SameFile(path, read)) {
-        errors_.Write(u"kestrel-diff: note: kestrel reads " + platform_.FullPath(read).value_or(read) +
-                      u", not this database\n");
+        Tell(errors_, u"note: kestrel reads " + platform_.FullPath(read).value_or(read) +
+                          u", not this database");
       }
       // The line that says so lost, the database is written all the same:
       // a script that took the run for failed would try again and be
       // refused.
       platform_.Flush();
       if (const std::u16string why = platform_.ReportError(); !why.empty()) {
-        errors_.Write(u"kestrel-diff: " + full + u" holds [" + Shown(name) +
-                      u"] now, but standard output could not take the line that says so (" +
-                      why + u")\n");
+        Tell(errors_, full + u" holds [" + Shown(name) +
+                          u"] now, but standard output could not take the line that says so (" +
+                          why + u")");
         return DiffExit::kWrittenUnreported;
       }
     } else {
@@ -200,17 +199,17 @@ class Publisher {
     const std::u16string lost = version.NotKept();
     if (lost.empty()) return;
     const std::u16string& path = *to_.database;
-    errors_.Write(u"kestrel-diff: warning: the new " + platform_.FullPath(path).value_or(path) +
-                  u" could not keep " + lost + u" of the one it replaced: it is now yours\n");
+    Tell(errors_, u"warning: the new " + platform_.FullPath(path).value_or(path) +
+                      u" could not keep " + lost + u" of the one it replaced: it is now yours");
   }
 
   // What the check found in a written section, and the notes made with it.
   void TellFindings(const Verification& verified) {
     for (const Finding& f : verified.findings) {
-      errors_.Write(u"kestrel-diff: " + SeverityName(SeverityOf(f.code)) + u": the section's line " +
-                    Decimal(f.line) + u": " + CodeName(f.code) + u": " + f.message + u"\n");
+      Tell(errors_, SeverityName(SeverityOf(f.code)) + u": the section's line " +
+                        Decimal(f.line) + u": " + CodeName(f.code) + u": " + f.message);
     }
-    for (const std::u16string& note : made_.notes) errors_.Write(u"kestrel-diff: note: " + note + u"\n");
+    for (const std::u16string& note : made_.notes) Tell(errors_, u"note: " + note);
   }
 
   // The new version's bytes, piece by piece from where they are held.
@@ -226,10 +225,6 @@ class Publisher {
     return true;
   }
 
-  DiffExit Refuse(const std::u16string& why) { return Say(errors_, DiffExit::kRefused, why); }
-  DiffExit Unreadable(const std::u16string& why) {
-    return Say(errors_, DiffExit::kUnreadable, why);
-  }
   // The system's reason for a failure, as " (REASON)", where it explains
   // a refusal; nothing when it gave none.
   static std::u16string Because(const std::u16string& reason) {
@@ -258,14 +253,6 @@ class Publisher {
 };
 
 }  // namespace
-
-DiffExit Say(ReportSink& errors, DiffExit status, std::u16string_view why) {
-  std::u16string line = u"kestrel-diff: ";
-  line += why;
-  line += u"\n";
-  errors.Write(line);
-  return status;
-}
 
 DiffExit PublishSection(Platform& platform, ReportSink& errors, const Destination& to,
                         MadeSection& made) {
