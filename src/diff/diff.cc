@@ -163,9 +163,6 @@ class Diff : public SectionMaker {
                                   u"]: are ORIGINAL and PATCHED the wrong way round?");
     }
 
-    ImageMap map;
-    if (LoadImageMap(original, &map) == LoadImageResult::kNoMemory)
-      return Unreadable(errors(), u"out of memory for the section table of " + original_path);
     content_.name = naming().name;
     content_.size = original.Size();
     content_.memo = request().memo;
@@ -173,7 +170,7 @@ class Diff : public SectionMaker {
     // A section past the ceiling is refused before it is made: past it the
     // places are only counted.
     uint64_t needed = 0;
-    content_.entries = PlanEntries(before, after_, map, nullptr, kMaxDiffEntries, &needed);
+    content_.entries = PlanEntries(before, after_, map(), nullptr, kMaxDiffEntries, &needed);
     if (needed > kMaxDiffEntries) {
       return Refuse(errors(), u"the files differ in " + Decimal(needed) +
                                   u" places that need an entry each: more than the " +

@@ -12,7 +12,7 @@ std::optional<std::u16string> WhyUnaddressable(const EntryPlace& place) {
 }
 
 DiffExit SectionMaker::Run() {
-  if (const auto stop = NameAndView()) return *stop;
+  if (const auto stop = NameAndRead()) return *stop;
   if (const auto stop = FindEntries()) return *stop;
   if (const auto stop = CheckEntries()) return *stop;
   if (const auto stop = Hash()) return *stop;
@@ -26,7 +26,7 @@ std::optional<DiffExit> SectionMaker::Hash() {
   return std::nullopt;
 }
 
-std::optional<DiffExit> SectionMaker::NameAndView() {
+std::optional<DiffExit> SectionMaker::NameAndRead() {
   naming_ = NameSection(bound_path(), request_.section);
   if (naming_.why_not) {
     if (!request_.section) return Refuse(errors_, *naming_.why_not);
@@ -38,6 +38,8 @@ std::optional<DiffExit> SectionMaker::NameAndView() {
     if (!*view)
       return Unreadable(errors_, u"cannot read " + *path + cli::OsReason(platform_.LastError()));
   }
+  if (LoadImageMap(bound(), &map_) == LoadImageResult::kNoMemory)
+    return Unreadable(errors_, u"out of memory for the section table of " + bound_path());
   return std::nullopt;
 }
 

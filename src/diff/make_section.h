@@ -1,6 +1,6 @@
 // How kestrel-diff makes a section from two files, whichever way its
 // entries are found: named after the file it is bound to, both files
-// viewed, the entries found (a plain diff and a port each their own way),
+// viewed and the bound one's section table read, the entries found (a plain diff and a port each their own way),
 // refused where an entry cannot be addressed or touches what tells whether
 // the image is intact, bound to the file by its Size and SHA256, and
 // published.
@@ -17,6 +17,7 @@
 #include "diff/publish.h"
 #include "diff/relocation_choice.h"
 #include "diff/section_rules.h"
+#include "image/image_map.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
 
@@ -62,7 +63,8 @@ class SectionMaker {
   DiffExit Run();
 
  protected:
-  // Finds the entries in first() and second(). nullopt when they are
+  // Finds the entries in first() and second(), the bound file's sections
+  // in map(). nullopt when they are
   // found; else the status the run ends with, why already told.
   virtual std::optional<DiffExit> FindEntries() = 0;
   // The entries found, in the section's order.
@@ -89,12 +91,13 @@ class SectionMaker {
   FileView& first() const { return *first_; }
   FileView& second() const { return *second_; }
   FileView& bound() const { return bound_ == Bound::kSecond ? *second_ : *first_; }
+  const ImageMap& map() const { return map_; }
   const std::u16string& bound_path() const {
     return bound_ == Bound::kSecond ? request_.second_path : request_.first_path;
   }
 
  private:
-  std::optional<DiffExit> NameAndView();
+  std::optional<DiffExit> NameAndRead();
   std::optional<DiffExit> CheckEntries() const;
   DiffExit Publish();
 
@@ -104,6 +107,7 @@ class SectionMaker {
   const Bound bound_;
   SectionNaming naming_;
   std::unique_ptr<FileView> first_, second_;
+  ImageMap map_;
   std::optional<Sha256Digest> sha256_;
 };
 

@@ -456,17 +456,14 @@ class Port : public SectionMaker {
     for (size_t i = 0; i < old_run.entries.size(); ++i)
       if (!table_entries.in_table[i]) code_run.entries.push_back(old_run.entries[i]);
 
-    ImageMap new_map;
-    if (LoadImageMap(second(), &new_map) == LoadImageResult::kNoMemory)
-      return Unreadable(errors(), u"out of memory for the section table of " + new_path);
     ported_ =
-        PortEntries(first().bytes(), code_run, second().bytes(), new_map, old_path, new_path);
+        PortEntries(first().bytes(), code_run, second().bytes(), map(), old_path, new_path);
     if (!ported_.refusals.empty()) {
       for (const std::u16string& line : ported_.refusals) Tell(errors(), line);
       return DiffExit::kRefused;
     }
     if (relocations_ == RelocationChoice::kNeutralize) {
-      if (const auto why = NeutralizeInNew(second(), new_map, &ported_))
+      if (const auto why = NeutralizeInNew(second(), map(), &ported_))
         return Refuse(errors(), *why);
       if (ported_.entries.size() > kMaxDiffEntries) {
         return Refuse(errors(), u"the section for " + new_path + u" needs " +
