@@ -1,15 +1,22 @@
 #include "diff/make_section.h"
 
+#include <utility>
+
 #include "cli/command_line.h"
 #include "text/text.h"
 
 namespace kestrel {
+namespace {
 
+// Why no Addr can reach the entry at `place`: one written by file offset
+// past 4 GiB. nullopt when one can.
 std::optional<std::u16string> WhyUnaddressable(const EntryPlace& place) {
   if (place.va || place.offset <= UINT32_MAX) return std::nullopt;
   return u"the change at file offset " + Hex(place.first_change, 8) +
          u" lies past 4 GiB where no section holds it: no entry can address it";
 }
+
+}  // namespace
 
 DiffExit SectionMaker::Run() {
   if (const auto stop = NameAndRead()) return *stop;

@@ -1,9 +1,9 @@
 // How kestrel-diff makes a section from two files, whichever way its
 // entries are found: named after the file it is bound to, both files
-// viewed and the bound one's section table read, the entries found (a plain diff and a port each their own way),
-// refused where an entry cannot be addressed or touches what tells whether
-// the image is intact, bound to the file by its Size and SHA256, and
-// published.
+// viewed and the bound one's section table read, the entries found (a
+// plain diff and a port each their own way), refused where an entry cannot
+// be addressed or touches what tells whether the image is intact, bound to
+// the file by its Size and SHA256, and published.
 #ifndef KESTREL_DIFF_MAKE_SECTION_H_
 #define KESTREL_DIFF_MAKE_SECTION_H_
 
@@ -26,8 +26,8 @@ namespace kestrel {
 // What the command line asks of a section, whichever way it is made.
 struct SectionRequest {
   std::u16string first_path, second_path;  // the two files, in the order given
-  std::optional<std::u16string> section;  // its name, else the bound file's base name
-  std::optional<std::u16string> memo;     // every entry's, else each its own
+  std::optional<std::u16string> section;   // its name, else the bound file's base name
+  std::optional<std::u16string> memo;      // every entry's, else each its own
   Destination to;
   bool allow_headers = false;
   RelocationChoice relocations = RelocationChoice::kUnset;
@@ -39,10 +39,6 @@ struct EntryPlace {
   std::optional<uint32_t> va;  // else it is written by file offset
   uint64_t first_change = 0;   // the first byte it changes, which a refusal names
 };
-
-// Why no Addr can reach the entry at `place`: one written by file offset
-// past 4 GiB. nullopt when it can be reached.
-std::optional<std::u16string> WhyUnaddressable(const EntryPlace& place);
 
 // The steps every section goes through. A flow derives from it and gives
 // how its entries are found and written; Run does the rest.
@@ -63,9 +59,9 @@ class SectionMaker {
   DiffExit Run();
 
  protected:
-  // Finds the entries in first() and second(), the bound file's sections
-  // in map(). nullopt when they are
-  // found; else the status the run ends with, why already told.
+  // Finds the entries in first() and second(), with the bound file's
+  // sections in map(). nullopt when they are found; else the status the
+  // run ends with, why already told.
   virtual std::optional<DiffExit> FindEntries() = 0;
   // The entries found, in the section's order.
   virtual size_t EntryCount() const = 0;
