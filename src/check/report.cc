@@ -295,180 +295,180 @@ void NumberOrNull(JsonWriter& json, std::u16string_view name, std::optional<uint
   }
 }
 
+void StringOrNull(JsonWriter& json, std::u16string_view name,
+                  const std::optional<std::u16string>& value) {
+  json.Key(name);
+  if (value) {
+    json.String(*value);
+  } else {
+    json.Null();
+  }
+}
+
+// The member `name`: the object `write` writes the members of when
+// `present`, else null.
+template <typename WriteMembers>
+void ObjectOrNull(JsonWriter& json, std::u16string_view name, bool present,
+                  const WriteMembers& write) {
+  json.Key(name);
+  if (!present) {
+    json.Null();
+    return;
+  }
+  json.BeginObject();
+  write();
+  json.EndObject();
+}
+
+std::optional<std::u16string> Sha256OrNull(const std::optional<Sha256Digest>& digest) {
+  if (!digest) return std::nullopt;
+  return FormatSha256(*digest);
+}
+
+// How the section's Size and SHA256 compare with the image's.
+void WriteBindingJson(JsonWriter& json, const ImageCheck& check) {
+  const DryRun& run = check.run;
+  const BindingOutcome& b = *run.binding;
+  json.StringMember(u"verdict", BindingVerdictName(b.result));
+  NumberOrNull(json, u"line", BindingLine(check.lines, b));
+  if (b.result == BindingResult::kInvalid) {
+    json.StringMember(u"key", b.bad_key);
+  } else {
+    NumberOrNull(json, u"size", b.expected.size);
+    StringOrNull(json, u"sha256", Sha256OrNull(b.expected.sha256));
+  }
+  json.StringMember(u"message", BindingText(run));
+}
+
+void WriteEntryJson(JsonWriter& json, const ImageCheck& check, const DryRunEntry& e) {
+  json.BeginObject();
+  json.NumberMember(u"number", e.number);
+  NumberOrNull(json, u"line", EntryLine(check.lines, e.number));
+  json.StringMember(u"verdict", VerdictName(e.verdict));
+  if (e.verdict == Verdict::kInvalid) {
+    json.StringMember(u"key", e.bad_key);
+  } else {
+    json.BoolMember(u"virtual", e.entry.address.kind == AddressKind::kVirtual);
+    json.NumberMember(u"address", e.entry.address.value);
+    NumberOrNull(json, u"offset", e.offset);
+    json.StringMember(u"found", HexBytes(e.found.data(), e.found.size()));
+    json.StringMember(u"old", HexBytes(e.entry.old_bytes));
+    json.StringMember(u"new", HexBytes(e.entry.new_bytes));
+    // A memo the run's buffer cut inside a character ends before it.
+    const std::u16string_view memo = e.entry.memo;
+    json.StringMember(u"memo", memo.size() == kValueBuffer - 1 ? WithoutCutHalf(memo) : memo);
+    NumberOrNull(json, u"written_by", e.written_by);
+    NumberOrNull(json, u"offset_as_va", e.as_virtual);
+    NumberOrNull(json, u"old_occurrences", e.old_count);
+  }
+  json.StringMember(u"message", EntryText(check.run, e));
+  json.EndObject();
+}
+
+void WriteFindingJson(JsonWriter& json, const ImageCheck& check, const ImageFinding& f) {
+  json.BeginObject();
+  NumberOrNull(json, u"entry", f.entry);
+  NumberOrNull(json, u"line", f.entry ? EntryLine(check.lines, *f.entry) : std::nullopt);
+  json.StringMember(u"code", CodeName(f.code));
+  json.StringMember(u"severity", SeverityName(SeverityOf(f)));
+  json.StringMember(u"message", f.message);
+  if (f.code == Code::kChangesRelocated) {
+    json.Key(u"relocations");
+    json.BeginArray();
+    for (const Relocation& r : f.relocations) {
+      json.BeginObject();
+      json.StringMember(u"type", RelocationTypeName(r.type));
+      json.NumberMember(u"rva", r.rva);
+      json.NumberMember(u"size", r.size);
+      json.NumberMember(u"table_offset", r.entry_at);
+      json.EndObject();
+    }
+    json.EndArray();
+  }
+  json.EndObject();
+}
+
+// The image's CheckSum as it is and as computed, and the copy's.
+void WritePeJson(JsonWriter& json, const DryRun& run) {
+  const bool copy = run.status == ExitStatus::kOk;
+  json.BoolMember(u"signed", run.pe->Signed());
+  json.NumberMember(u"checksum", run.pe->checksum);
+  json.NumberMember(u"checksum_computed", run.image_checksum);
+  NumberOrNull(json, u"copy_checksum",
+               copy ? std::optional<uint64_t>(run.copy_checksum_stored) : std::nullopt);
+  NumberOrNull(json, u"copy_checksum_computed",
+               copy ? std::optional<uint64_t>(run.copy_checksum) : std::nullopt);
+}
+
+// Which of the section's New bytes the image already holds.
+void WriteFixedJson(JsonWriter& json, const FixedState& fixed) {
+  json.BoolMember(u"all", fixed.All());
+  StringOrNull(json, u"restored",
+               fixed.InPlace() ? std::optional(RestoredName(fixed.restored)) : std::nullopt);
+  for (const auto& [name, numbers] :
+       {std::pair{u"applied", &fixed.applied}, std::pair{u"not_applied", &fixed.not_applied}}) {
+    json.Key(name);
+    json.BeginArray();
+    for (const EntryNumber n : *numbers) json.Number(n);
+    json.EndArray();
+  }
+}
+
+// Where kestrel looks the section up, and what it finds there.
+void WriteLookupJson(JsonWriter& json, const Lookup& lookup) {
+  json.StringMember(u"section", lookup.section);
+  json.StringMember(u"database", lookup.database);
+  json.BoolMember(u"beside_executable", lookup.beside_executable);
+  StringOrNull(json, u"link", lookup.link);
+  json.BoolMember(u"exists", lookup.exists);
+  json.BoolMember(u"readable", lookup.readable);
+  NumberOrNull(json, u"header_line", lookup.header_line);
+  NumberOrNull(json, u"count_line", lookup.count_line);
+  json.Key(u"nearest");
+  json.BeginArray();
+  for (const NearName& n : lookup.nearest) {
+    json.BeginObject();
+    json.StringMember(u"name", n.name);
+    json.NumberMember(u"line", n.line);
+    json.NumberMember(u"distance", n.distance);
+    json.EndObject();
+  }
+  json.EndArray();
+}
+
 void WriteImageJson(JsonWriter& json, const ImageCheck& check) {
   const DryRun& run = check.run;
   json.BeginObject();
   json.StringMember(u"image", check.image);
   json.BoolMember(u"readable", !Unreadable(run));
-  json.Key(u"section");
-  if (run.planned) {
-    json.String(run.plan.parts.base);
-  } else {
-    json.Null();
-  }
+  StringOrNull(json, u"section",
+               run.planned ? std::optional(run.plan.parts.base) : std::nullopt);
   json.NumberMember(u"count", run.planned ? static_cast<uint64_t>(run.plan.count) : 0);
   // The image's own Size and SHA256, and how the section's compare.
   const bool hashed = run.binding && run.image_sha256;
   NumberOrNull(json, u"size", hashed ? std::optional<uint64_t>(run.image_size) : std::nullopt);
-  json.Key(u"sha256");
-  if (hashed) {
-    json.String(FormatSha256(*run.image_sha256));
-  } else {
-    json.Null();
-  }
-  json.Key(u"binding");
-  if (hashed) {
-    const BindingOutcome& b = *run.binding;
-    json.BeginObject();
-    json.StringMember(u"verdict", BindingVerdictName(b.result));
-    NumberOrNull(json, u"line", BindingLine(check.lines, b));
-    if (b.result == BindingResult::kInvalid) {
-      json.StringMember(u"key", b.bad_key);
-    } else {
-      NumberOrNull(json, u"size", b.expected.size);
-      json.Key(u"sha256");
-      if (b.expected.sha256) {
-        json.String(FormatSha256(*b.expected.sha256));
-      } else {
-        json.Null();
-      }
-    }
-    json.StringMember(u"message", BindingText(run));
-    json.EndObject();
-  } else {
-    json.Null();
-  }
+  StringOrNull(json, u"sha256", hashed ? Sha256OrNull(run.image_sha256) : std::nullopt);
+  ObjectOrNull(json, u"binding", hashed, [&] { WriteBindingJson(json, check); });
   json.Key(u"entries");
   json.BeginArray();
-  for (const DryRunEntry& e : run.entries) {
-    json.BeginObject();
-    json.NumberMember(u"number", e.number);
-    NumberOrNull(json, u"line", EntryLine(check.lines, e.number));
-    json.StringMember(u"verdict", VerdictName(e.verdict));
-    if (e.verdict == Verdict::kInvalid) {
-      json.StringMember(u"key", e.bad_key);
-    } else {
-      json.BoolMember(u"virtual", e.entry.address.kind == AddressKind::kVirtual);
-      json.NumberMember(u"address", e.entry.address.value);
-      NumberOrNull(json, u"offset", e.offset);
-      json.StringMember(u"found", HexBytes(e.found.data(), e.found.size()));
-      json.StringMember(u"old", HexBytes(e.entry.old_bytes));
-      json.StringMember(u"new", HexBytes(e.entry.new_bytes));
-      // A memo the run's buffer cut inside a character ends before it.
-      const std::u16string_view memo = e.entry.memo;
-      json.StringMember(u"memo", memo.size() == kValueBuffer - 1 ? WithoutCutHalf(memo) : memo);
-      NumberOrNull(json, u"written_by", e.written_by);
-      NumberOrNull(json, u"offset_as_va", e.as_virtual);
-      NumberOrNull(json, u"old_occurrences", e.old_count);
-    }
-    json.StringMember(u"message", EntryText(run, e));
-    json.EndObject();
-  }
+  for (const DryRunEntry& e : run.entries) WriteEntryJson(json, check, e);
   json.EndArray();
   json.Key(u"findings");
   json.BeginArray();
-  for (const ImageFinding& f : check.findings) {
-    json.BeginObject();
-    NumberOrNull(json, u"entry", f.entry);
-    NumberOrNull(json, u"line", f.entry ? EntryLine(check.lines, *f.entry) : std::nullopt);
-    json.StringMember(u"code", CodeName(f.code));
-    json.StringMember(u"severity", SeverityName(SeverityOf(f)));
-    json.StringMember(u"message", f.message);
-    if (f.code == Code::kChangesRelocated) {
-      json.Key(u"relocations");
-      json.BeginArray();
-      for (const Relocation& r : f.relocations) {
-        json.BeginObject();
-        json.StringMember(u"type", RelocationTypeName(r.type));
-        json.NumberMember(u"rva", r.rva);
-        json.NumberMember(u"size", r.size);
-        json.NumberMember(u"table_offset", r.entry_at);
-        json.EndObject();
-      }
-      json.EndArray();
-    }
-    json.EndObject();
-  }
+  for (const ImageFinding& f : check.findings) WriteFindingJson(json, check, f);
   json.EndArray();
-  json.Key(u"pe");
-  if (run.pe) {
-    const bool copy = run.status == ExitStatus::kOk;
-    json.BeginObject();
-    json.BoolMember(u"signed", run.pe->Signed());
-    json.NumberMember(u"checksum", run.pe->checksum);
-    json.NumberMember(u"checksum_computed", run.image_checksum);
-    NumberOrNull(json, u"copy_checksum",
-                 copy ? std::optional<uint64_t>(run.copy_checksum_stored) : std::nullopt);
-    NumberOrNull(json, u"copy_checksum_computed",
-                 copy ? std::optional<uint64_t>(run.copy_checksum) : std::nullopt);
-    json.EndObject();
-  } else {
-    json.Null();
-  }
-  json.Key(u"not_reached");
-  if (const auto range = NotReached(run)) {
-    json.BeginObject();
+  ObjectOrNull(json, u"pe", run.pe.has_value(), [&] { WritePeJson(json, run); });
+  const auto range = NotReached(run);
+  ObjectOrNull(json, u"not_reached", range.has_value(), [&] {
     json.NumberMember(u"first", range->first);
     json.NumberMember(u"last", range->last);
-    json.EndObject();
-  } else {
-    json.Null();
-  }
-  json.Key(u"fixed");
-  if (run.fixed) {
-    json.BeginObject();
-    json.BoolMember(u"all", run.fixed->All());
-    json.Key(u"restored");
-    if (run.fixed->InPlace()) {
-      json.String(RestoredName(run.fixed->restored));
-    } else {
-      json.Null();
-    }
-    for (const auto& [name, numbers] : {std::pair{u"applied", &run.fixed->applied},
-                                        std::pair{u"not_applied", &run.fixed->not_applied}}) {
-      json.Key(name);
-      json.BeginArray();
-      for (const EntryNumber n : *numbers) json.Number(n);
-      json.EndArray();
-    }
-    json.EndObject();
-  } else {
-    json.Null();
-  }
+  });
+  ObjectOrNull(json, u"fixed", run.fixed.has_value(), [&] { WriteFixedJson(json, *run.fixed); });
   json.NumberMember(u"status", static_cast<uint64_t>(ExitCode(run.status)));
   json.StringMember(u"message", run.message);
   json.StringMember(u"report", run.report);
-  json.Key(u"lookup");
-  if (check.lookup) {
-    const Lookup& lookup = *check.lookup;
-    json.BeginObject();
-    json.StringMember(u"section", lookup.section);
-    json.StringMember(u"database", lookup.database);
-    json.BoolMember(u"beside_executable", lookup.beside_executable);
-    json.Key(u"link");
-    if (lookup.link) {
-      json.String(*lookup.link);
-    } else {
-      json.Null();
-    }
-    json.BoolMember(u"exists", lookup.exists);
-    json.BoolMember(u"readable", lookup.readable);
-    NumberOrNull(json, u"header_line", lookup.header_line);
-    NumberOrNull(json, u"count_line", lookup.count_line);
-    json.Key(u"nearest");
-    json.BeginArray();
-    for (const NearName& n : lookup.nearest) {
-      json.BeginObject();
-      json.StringMember(u"name", n.name);
-      json.NumberMember(u"line", n.line);
-      json.NumberMember(u"distance", n.distance);
-      json.EndObject();
-    }
-    json.EndArray();
-    json.EndObject();
-  } else {
-    json.Null();
-  }
+  ObjectOrNull(json, u"lookup", check.lookup.has_value(),
+               [&] { WriteLookupJson(json, *check.lookup); });
   json.EndObject();
 }
 

@@ -11,6 +11,7 @@
 #include "check/text_format.h"
 #include "cli/command_line.h"
 #include "diff/entries.h"
+#include "diff/make_section.h"
 #include "diff/port.h"
 #include "diff/publish.h"
 #include "diff/relocation_choice.h"
@@ -20,7 +21,6 @@
 #include "fixdb/database.h"
 #include "image/image_map.h"
 #include "image/pe_integrity.h"
-#include "platform/sha256.h"
 #include "profile/profile.h"
 #include "run/path_parts.h"
 #include "run/steps.h"
@@ -129,113 +129,88 @@ std::optional<std::u16string> ReadOptions(cli::CommandLine line, Options* option
   return std::nullopt;
 }
 
-class Diff {
+// A plain diff: the entries that turn ORIGINAL into PATCHED, bound to
+// ORIGINAL.
+class Diff : public SectionMaker {
  public:
-  Diff(Platform& platform, ReportSink& errors, const Options& options)
-      : platform_(platform), errors_(errors), o_(options) {}
+  Diff(Platform& platform, ReportSink& errors, const SectionRequest& request)
+      : SectionMaker(platform, errors, request, Bound::kFirst) {}
 
-  DiffExit Run() {
-    const std::u16string& original_path = o_.files[0];
-    const std::u16string& patched_path = o_.files[1];
-    const SectionNaming naming = NameSection(original_path, o_.section);
-    if (naming.why_not) {
-      if (!o_.section) return Refuse(*naming.why_not);
-      cli::TellUsageError(errors_, kDiffProgram, u"--section: " + *naming.why_not);
-      return DiffExit::kUsage;
+ private:
+  std::optional<DiffExit> FindEntries() override {
+    const std::u16string& original_path = request().first_path;
+    const std::u16string& patched_path = request().second_path;
+    FileView& original = first();
+    if (original.Size() != second().Size())
+      return Refuse(errors(), u"the files differ in size (" + Decimal(original.Size()) +
+                                  u" and " + Decimal(second().Size()) +
+                                  u" bytes): a fix never changes a file's size");
+    const std::string_view before = original.bytes();
+    after_ = second().bytes();
+    if (before == after_)
+      return Refuse(errors(), u"the files are the same: there is nothing to fix");
+    if (request().relocations == RelocationChoice::kNeutralize) {
+      neutralized_.assign(after_);
+      if (const auto why = NeutralizeRelocations(original, before, &neutralized_))
+        return Refuse(errors(), *why);
+      after_ = neutralized_;
     }
-    const std::u16string& name = naming.name;
-
-    const std::unique_ptr<FileView> original = platform_.ViewFile(original_path);
-    if (!original) return Unreadable(u"cannot read " + original_path + cli::OsReason(platform_.LastError()));
-    const std::unique_ptr<FileView> patched = platform_.ViewFile(patched_path);
-    if (!patched) return Unreadable(u"cannot read " + patched_path + cli::OsReason(platform_.LastError()));
-    if (original->Size() != patched->Size())
-      return Refuse(u"the files differ in size (" + Decimal(original->Size()) + u" and " +
-                    Decimal(patched->Size()) + u" bytes): a fix never changes a file's size");
-    const std::string_view before = original->bytes();
-    std::string_view after = patched->bytes();
-    if (before == after) return Refuse(u"the files are the same: there is nothing to fix");
-    if (!o_.allow_headers) {
-      if (const auto why = TouchesIntegrity(*original, before.size(), [&](uint64_t at) {
-            return before[static_cast<size_t>(at)] != after[static_cast<size_t>(at)];
-          }))
-        return Refuse(*why);
-    }
-    // The patched bytes with the relocation entries they meet made padding.
-    std::string neutralized;
-    if (o_.relocations == RelocationChoice::kNeutralize) {
-      neutralized.assign(after);
-      if (const auto why = NeutralizeRelocations(*original, before, &neutralized))
-        return Refuse(*why);
-      after = neutralized;
-    }
-    const auto sha256 = Sha256OfBytes(before);
-    if (!sha256) return Unreadable(u"cannot read " + original_path + u" whole to hash it");
+    if (const auto stop = Hash()) return stop;
     // A fixed file given as the original: its section would undo the fix.
-    if (const auto fixed_by =
-            FixedBy(platform_, *original, original_path, patched_path, o_.database, *sha256)) {
-      return Refuse(original_path + u" looks already fixed by [" + Shown(*fixed_by) +
-                    u"]: are ORIGINAL and PATCHED the wrong way round?");
+    if (const auto fixed_by = FixedBy(platform(), original, original_path, patched_path,
+                                      request().to.database, sha256())) {
+      return Refuse(errors(), original_path + u" looks already fixed by [" + Shown(*fixed_by) +
+                                  u"]: are ORIGINAL and PATCHED the wrong way round?");
     }
 
-    ImageMap map;
-    if (LoadImageMap(*original, &map) == LoadImageResult::kNoMemory)
-      return Unreadable(u"out of memory for the section table of " + original_path);
-    SectionContent content;
-    content.name = name;
-    content.size = original->Size();
-    content.memo = o_.memo;
+    content_.name = naming().name;
+    content_.size = original.Size();
+    content_.memo = request().memo;
+    content_.sha256 = sha256();
     // A section past the ceiling is refused before it is made: past it the
     // places are only counted.
     uint64_t needed = 0;
-    content.entries = PlanEntries(before, after, map, nullptr, kMaxDiffEntries, &needed);
+    content_.entries = PlanEntries(before, after_, map(), nullptr, kMaxDiffEntries, &needed);
     if (needed > kMaxDiffEntries) {
-      return Refuse(u"the files differ in " + Decimal(needed) +
-                    u" places that need an entry each: more than the " +
-                    Decimal(kMaxDiffEntries) + u" entries kestrel-diff makes (a section that "
-                    u"large is more than the 32-bit release can hold and check)");
+      return Refuse(errors(), u"the files differ in " + Decimal(needed) +
+                                  u" places that need an entry each: more than the " +
+                                  Decimal(kMaxDiffEntries) +
+                                  u" entries kestrel-diff makes (a section that large is more "
+                                  u"than the 32-bit release can hold and check)");
     }
-    for (const PlannedEntry& e : content.entries) {
-      if (!e.va && e.offset > UINT32_MAX)
-        return Refuse(u"the change at file offset " + Hex(e.first_change, 8) +
-                      u" lies past 4 GiB where no section holds it: no entry can address it");
-    }
-    content.sha256 = *sha256;
+    return std::nullopt;
+  }
 
-    MadeSection made;
-    made.name = name;
-    made.entries = content.entries.size();
-    made.text = [&](std::u16string_view line_break) {
-      return SectionText(content, original->bytes(), after, line_break);
+  size_t EntryCount() const override { return content_.entries.size(); }
+  EntryPlace PlaceOf(size_t index) const override {
+    const PlannedEntry& e = content_.entries[index];
+    return {e.offset, e.va, e.first_change};
+  }
+  bool Changes(uint64_t offset) const override {
+    const auto at = static_cast<size_t>(offset);
+    return first().bytes()[at] != after_[at];
+  }
+
+  void Describe(MadeSection& made) override {
+    made.text = [this](std::u16string_view line_break) {
+      return SectionText(content_, first().bytes(), after_, line_break);
     };
-    made.verify.original = original.get();
-    made.verify.original_sha256 = content.sha256;
-    made.verify.image = naming.image;
-    made.verify.original_bytes = before;
-    made.verify.patched = after;
-    made.memo = o_.memo;
-    made.relocations = o_.relocations;
-    made.inputs = {{original.get(), original_path}, {patched.get(), patched_path}};
+    made.verify.patched = after_;
     EntryNumber number = 0;
-    for (const PlannedEntry& e : content.entries) {
+    for (const PlannedEntry& e : content_.entries) {
       ++number;
       if (e.old_count == 1) continue;
       made.notes.push_back(u"Old" + Decimal(number) + u" occurs " + Decimal(e.old_count) +
-                           u" times in " + original_path +
+                           u" times in " + request().first_path +
                            u": no bytes around its change, up to 32 in all, occur only there");
     }
-    return PublishSection(platform_, errors_, {o_.database, o_.replace, o_.split_links}, made);
   }
 
- private:
-  DiffExit Refuse(const std::u16string& why) { return Say(errors_, DiffExit::kRefused, why); }
-  DiffExit Unreadable(const std::u16string& why) {
-    return Say(errors_, DiffExit::kUnreadable, why);
-  }
-
-  Platform& platform_;
-  ReportSink& errors_;
-  const Options& o_;
+  // PATCHED's bytes, or a copy of them with the relocation entries they
+  // meet made padding.
+  std::string_view after_;
+  std::string neutralized_;
+  SectionContent content_;
 };
 
 }  // namespace
@@ -250,17 +225,39 @@ DiffExit RunDiff(Platform& platform, ReportSink& errors,
     case cli::Start::kWrong: return DiffExit::kUsage;
   }
   Options options;
-  if (const auto wrong = ReadOptions(std::move(line), &options)) {
-    cli::TellUsageError(errors, kDiffProgram, *wrong);
-    return DiffExit::kUsage;
-  }
-  if (options.port) {
-    return PortSection(platform, errors,
-                       {options.files[0], options.files[1], options.from, options.section,
-                        options.memo, {options.database, options.replace, options.split_links},
-                        options.allow_headers, options.relocations});
-  }
-  return Diff(platform, errors, options).Run();
+  if (const auto wrong = ReadOptions(std::move(line), &options)) return WrongUsage(errors, *wrong);
+  const SectionRequest request = {options.files[0],
+                                  options.files[1],
+                                  options.section,
+                                  options.memo,
+                                  {options.database, options.replace, options.split_links},
+                                  options.allow_headers,
+                                  options.relocations};
+  if (options.port) return PortSection(platform, errors, request, options.from);
+  return Diff(platform, errors, request).Run();
+}
+
+DiffExit WrongUsage(ReportSink& errors, std::u16string_view complaint) {
+  cli::TellUsageError(errors, kDiffProgram, complaint);
+  return DiffExit::kUsage;
+}
+
+void Tell(ReportSink& errors, std::u16string_view line) {
+  std::u16string text(kDiffProgram);
+  text += u": ";
+  text += line;
+  text += u"\n";
+  errors.Write(text);
+}
+
+DiffExit Refuse(ReportSink& errors, std::u16string_view why) {
+  Tell(errors, why);
+  return DiffExit::kRefused;
+}
+
+DiffExit Unreadable(ReportSink& errors, std::u16string_view why) {
+  Tell(errors, why);
+  return DiffExit::kUnreadable;
 }
 
 }  // namespace kestrel

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -33,6 +34,16 @@ inline constexpr cli::ExitInfo<DiffExit> kDiffExits[] = {
 };
 
 inline constexpr char16_t kDiffProgram[] = u"kestrel-diff";
+
+// Every line kestrel-diff writes on standard error starts with its name:
+// "kestrel-diff: LINE".
+void Tell(ReportSink& errors, std::u16string_view line);
+// A run that ends before it is done says why in one line and ends with
+// kRefused, or with kUnreadable when a file cannot be read or written.
+DiffExit Refuse(ReportSink& errors, std::u16string_view why);
+DiffExit Unreadable(ReportSink& errors, std::u16string_view why);
+// A wrong command line, told with where help is: kUsage.
+DiffExit WrongUsage(ReportSink& errors, std::u16string_view complaint);
 
 // The most entries kestrel-diff makes for one section. Making and checking a
 // section holds about 1.2 KiB for each entry (its text, the lint's and the

@@ -227,6 +227,8 @@ TEST(RunDiff, Refusals) {
   const Case cases[] = {
       {"sizes differ", img, img + "x", files, DiffExit::kRefused, u"differ in size (1536 and 1537"},
       {"the same", img, img, files, DiffExit::kRefused, u"the files are the same"},
+      {"more entries than it makes", many, many_changed, files, DiffExit::kRefused,
+       u"differ in 1000001 places that need an entry each: more than the 1000000 entries"},
       {"CheckSum", img, Changed(img, checksum + 2), files, DiffExit::kRefused,
        u"at file offset 000000DA touches the PE CheckSum field (file offsets 000000D8 to "
        u"000000DB)"},

@@ -390,131 +390,124 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
   return ported;
 }
 
-DiffExit PortSection(Platform& platform, ReportSink& errors, const PortOptions& options) {
-  const std::u16string& old_path = options.old_path;
-  const std::u16string& new_path = options.new_path;
-  const SectionNaming naming = NameSection(new_path, options.section);
-  if (naming.why_not) {
-    if (!options.section) return Say(errors, DiffExit::kRefused, *naming.why_not);
-    cli::TellUsageError(errors, kDiffProgram, u"--section: " + *naming.why_not);
-    return DiffExit::kUsage;
-  }
-  const SectionNaming old_naming = NameSection(old_path, std::nullopt);
-  if (old_naming.why_not) return Say(errors, DiffExit::kRefused, *old_naming.why_not);
+namespace {
 
-  const std::unique_ptr<FileView> old_file = platform.ViewFile(old_path);
-  if (!old_file) return Say(errors, DiffExit::kUnreadable, u"cannot read " + old_path + cli::OsReason(platform.LastError()));
-  const std::unique_ptr<FileView> new_file = platform.ViewFile(new_path);
-  if (!new_file) return Say(errors, DiffExit::kUnreadable, u"cannot read " + new_path + cli::OsReason(platform.LastError()));
+// A port: OLD's section, which must fix OLD, carried to NEW and bound to it.
+class Port : public SectionMaker {
+ public:
+  Port(Platform& platform, ReportSink& errors, const SectionRequest& request,
+       const std::optional<std::u16string>& from)
+      : SectionMaker(platform, errors, request, Bound::kSecond), from_(from) {}
 
-  // OLD's section, as `kestrel OLD` reads it, must make OLD's fixed copy.
-  bool too_long = false;
-  const std::u16string database =
-      options.from ? *options.from : LocateFixDatabase(platform, &too_long);
-  if (database.empty() || too_long)
-    return Say(errors, DiffExit::kUnreadable, u"cannot find the database beside this program");
-  // Windows' profile API looks for a bare file name in the Windows folder,
-  // not the current one.
-  const std::u16string read_at =
-      database.find_first_of(u"/\\:") == std::u16string::npos ? u"./" + database : database;
-  const DryRun old_run = DryRunOnImage(*old_file, old_naming.image, platform, read_at);
-  if (old_run.status == ExitStatus::kNoFixInformation && !options.from) {
-    // The database looked for by default may not be the one meant.
-    const std::u16string lacks = platform.ViewFile(read_at)
-                                     ? u"[" + Shown(old_naming.name) + u"] is not in " + database
-                                     : u"there is no database " + database;
-    return Say(errors, DiffExit::kRefused,
-               lacks + u", the one kestrel " + old_path +
-                   u" reads: --from DB names the database that holds OLD's section");
-  }
-  if (old_run.status != ExitStatus::kOk) {
-    // One sentence: the run's message loses its full stop before ours.
-    std::u16string said = old_run.message;
-    while (!said.empty() && (said.back() == u'.' || said.back() == u' ')) said.pop_back();
-    std::u16string why = u"[" + Shown(old_naming.name) + u"] of " + database +
-                         u" does not fix " + old_path + u": kestrel would end with " +
-                         StatusText(old_run.status) + u": " + said;
-    if (old_run.fixed && old_run.fixed->All()) {
-      why += u"; " + old_path + u" looks already fixed by it: give the file it was made for";
-    } else {
-      why += u"; a section must fix OLD before it can be moved (kestrel-check " + old_path +
-             u" says why)";
+ private:
+  std::optional<DiffExit> FindEntries() override {
+    const std::u16string& old_path = request().first_path;
+    const std::u16string& new_path = request().second_path;
+    const SectionNaming old_naming = NameSection(old_path, std::nullopt);
+    if (old_naming.why_not) return Refuse(errors(), *old_naming.why_not);
+
+    // OLD's section, as `kestrel OLD` reads it, must make OLD's fixed copy.
+    bool too_long = false;
+    const std::u16string database = from_ ? *from_ : LocateFixDatabase(platform(), &too_long);
+    if (database.empty() || too_long)
+      return Unreadable(errors(), u"cannot find the database beside this program");
+    // Windows' profile API looks for a bare file name in the Windows folder,
+    // not the current one.
+    const std::u16string read_at =
+        database.find_first_of(u"/\\:") == std::u16string::npos ? u"./" + database : database;
+    const DryRun old_run = DryRunOnImage(first(), old_naming.image, platform(), read_at);
+    if (old_run.status == ExitStatus::kNoFixInformation && !from_) {
+      // The database looked for by default may not be the one meant.
+      const std::u16string lacks = platform().ViewFile(read_at)
+                                       ? u"[" + Shown(old_naming.name) + u"] is not in " + database
+                                       : u"there is no database " + database;
+      return Refuse(errors(), lacks + u", the one kestrel " + old_path +
+                                  u" reads: --from DB names the database that holds OLD's section");
     }
-    return Say(errors, DiffExit::kRefused, why);
-  }
-
-  if (old_run.entries.size() > kMaxDiffEntries) {
-    return Say(errors, DiffExit::kRefused,
-               u"[" + Shown(old_naming.name) + u"] has " + Decimal(old_run.entries.size()) +
-                   u" entries: more than the " + Decimal(kMaxDiffEntries) +
-                   u" entries kestrel-diff makes");
-  }
-  const TableEntries table_entries =
-      FindTableEntries(*old_file, old_file->bytes(), old_run, old_path, new_path);
-  if (table_entries.why_not) return Say(errors, DiffExit::kRefused, *table_entries.why_not);
-  // The choice given wins over the one OLD's section carries.
-  const RelocationChoice choice =
-      options.relocations != RelocationChoice::kUnset ? options.relocations
-      : table_entries.any                              ? RelocationChoice::kNeutralize
-                                                       : RelocationChoice::kUnset;
-  DryRun code_run;
-  for (size_t i = 0; i < old_run.entries.size(); ++i)
-    if (!table_entries.in_table[i]) code_run.entries.push_back(old_run.entries[i]);
-
-  ImageMap new_map;
-  if (LoadImageMap(*new_file, &new_map) == LoadImageResult::kNoMemory)
-    return Say(errors, DiffExit::kUnreadable, u"out of memory for the section table of " + new_path);
-  PortedEntries ported =
-      PortEntries(old_file->bytes(), code_run, new_file->bytes(), new_map, old_path, new_path);
-  if (!ported.refusals.empty()) {
-    for (const std::u16string& line : ported.refusals) errors.Write(u"kestrel-diff: " + line + u"\n");
-    return DiffExit::kRefused;
-  }
-  if (choice == RelocationChoice::kNeutralize) {
-    if (const auto why = NeutralizeInNew(*new_file, new_map, &ported))
-      return Say(errors, DiffExit::kRefused, *why);
-    if (ported.entries.size() > kMaxDiffEntries) {
-      return Say(errors, DiffExit::kRefused,
-                 u"the section for " + new_path + u" needs " + Decimal(ported.entries.size()) +
-                     u" entries with those that make its relocation entries padding: more "
-                     u"than the " + Decimal(kMaxDiffEntries) + u" entries kestrel-diff makes");
+    if (old_run.status != ExitStatus::kOk) {
+      // One sentence: the run's message loses its full stop before ours.
+      std::u16string said = old_run.message;
+      while (!said.empty() && (said.back() == u'.' || said.back() == u' ')) said.pop_back();
+      std::u16string why = u"[" + Shown(old_naming.name) + u"] of " + database +
+                           u" does not fix " + old_path + u": kestrel would end with " +
+                           StatusText(old_run.status) + u": " + said;
+      if (old_run.fixed && old_run.fixed->All()) {
+        why += u"; " + old_path + u" looks already fixed by it: give the file it was made for";
+      } else {
+        why += u"; a section must fix OLD before it can be moved (kestrel-check " + old_path +
+               u" says why)";
+      }
+      return Refuse(errors(), why);
     }
-  }
-  for (const WrittenEntry& e : ported.entries) {
-    if (!e.va && e.offset > UINT32_MAX)
-      return Say(errors, DiffExit::kRefused,
-                 u"a fix goes to file offset " + Hex(e.offset, 8) +
-                     u", past 4 GiB where no section holds it: no entry can address it");
-  }
-  if (!options.allow_headers) {
-    const std::string_view bytes = new_file->bytes();
-    const auto why = TouchesIntegrity(*new_file, bytes.size(), [&](uint64_t at) {
-      const std::optional<uint8_t> byte = ported.changes.At(at);
-      return byte && *byte != static_cast<uint8_t>(bytes[static_cast<size_t>(at)]);
-    });
-    if (why) return Say(errors, DiffExit::kRefused, *why);
-  }
-  if (options.memo)
-    for (WrittenEntry& e : ported.entries) e.memo = *options.memo;
-  const auto sha256 = Sha256OfBytes(new_file->bytes());
-  if (!sha256) return Say(errors, DiffExit::kUnreadable, u"cannot read " + new_path + u" whole to hash it");
 
-  MadeSection made;
-  made.name = naming.name;
-  made.entries = ported.entries.size();
-  const uint64_t size = new_file->Size();
-  made.text = [&](std::u16string_view line_break) {
-    return SectionText(naming.name, size, *sha256, ported.entries, line_break);
-  };
-  made.verify.original = new_file.get();
-  made.verify.original_sha256 = *sha256;
-  made.verify.image = naming.image;
-  made.verify.original_bytes = new_file->bytes();
-  made.verify.changes = &ported.changes;
-  made.memo = options.memo;
-  made.relocations = choice;
-  made.inputs = {{old_file.get(), old_path}, {new_file.get(), new_path}};
-  return PublishSection(platform, errors, options.to, made);
+    if (old_run.entries.size() > kMaxDiffEntries) {
+      return Refuse(errors(), u"[" + Shown(old_naming.name) + u"] has " +
+                                  Decimal(old_run.entries.size()) + u" entries: more than the " +
+                                  Decimal(kMaxDiffEntries) + u" entries kestrel-diff makes");
+    }
+    const TableEntries table_entries =
+        FindTableEntries(first(), first().bytes(), old_run, old_path, new_path);
+    if (table_entries.why_not) return Refuse(errors(), *table_entries.why_not);
+    // The choice given wins over the one OLD's section carries.
+    relocations_ = request().relocations != RelocationChoice::kUnset ? request().relocations
+                   : table_entries.any ? RelocationChoice::kNeutralize
+                                       : RelocationChoice::kUnset;
+    DryRun code_run;
+    for (size_t i = 0; i < old_run.entries.size(); ++i)
+      if (!table_entries.in_table[i]) code_run.entries.push_back(old_run.entries[i]);
+
+    ported_ =
+        PortEntries(first().bytes(), code_run, second().bytes(), map(), old_path, new_path);
+    if (!ported_.refusals.empty()) {
+      for (const std::u16string& line : ported_.refusals) Tell(errors(), line);
+      return DiffExit::kRefused;
+    }
+    if (relocations_ == RelocationChoice::kNeutralize) {
+      if (const auto why = NeutralizeInNew(second(), map(), &ported_))
+        return Refuse(errors(), *why);
+      if (ported_.entries.size() > kMaxDiffEntries) {
+        return Refuse(errors(), u"the section for " + new_path + u" needs " +
+                                    Decimal(ported_.entries.size()) +
+                                    u" entries with those that make its relocation entries "
+                                    u"padding: more than the " + Decimal(kMaxDiffEntries) +
+                                    u" entries kestrel-diff makes");
+      }
+    }
+    if (request().memo)
+      for (WrittenEntry& e : ported_.entries) e.memo = *request().memo;
+    return std::nullopt;
+  }
+
+  size_t EntryCount() const override { return ported_.entries.size(); }
+  EntryPlace PlaceOf(size_t index) const override {
+    const WrittenEntry& e = ported_.entries[index];
+    size_t same = 0;
+    while (same < e.old_bytes.size() && e.old_bytes[same] == e.new_bytes[same]) ++same;
+    return {e.offset, e.va, e.offset + (same < e.old_bytes.size() ? same : 0)};
+  }
+  bool Changes(uint64_t offset) const override {
+    const std::optional<uint8_t> byte = ported_.changes.At(offset);
+    return byte && *byte != static_cast<uint8_t>(second().bytes()[static_cast<size_t>(offset)]);
+  }
+
+  void Describe(MadeSection& made) override {
+    made.text = [this](std::u16string_view line_break) {
+      return SectionText(naming().name, second().Size(), sha256(), ported_.entries, line_break);
+    };
+    made.verify.changes = &ported_.changes;
+    made.relocations = relocations_;
+  }
+
+  const std::optional<std::u16string>& from_;
+  RelocationChoice relocations_ = RelocationChoice::kUnset;
+  PortedEntries ported_;
+};
+
+}  // namespace
+
+DiffExit PortSection(Platform& platform, ReportSink& errors, const SectionRequest& request,
+                     const std::optional<std::u16string>& from) {
+  return Port(platform, errors, request, from).Run();
 }
 
 }  // namespace kestrel

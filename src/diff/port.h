@@ -14,7 +14,7 @@
 
 #include "check/dry_run.h"
 #include "diff/diff.h"
-#include "diff/publish.h"
+#include "diff/make_section.h"
 #include "diff/section_text.h"
 #include "image/image_map.h"
 #include "run/written_bytes.h"
@@ -48,21 +48,13 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
                           std::string_view new_file, const ImageMap& new_map,
                           const std::u16string& old_name, const std::u16string& new_name);
 
-struct PortOptions {
-  std::u16string old_path, new_path;
-  // The database that holds OLD's section; else the one `kestrel OLD` reads.
-  std::optional<std::u16string> from;
-  std::optional<std::u16string> section;  // the name for NEW's section
-  std::optional<std::u16string> memo;     // for every entry, else each its own
-  Destination to;
-  bool allow_headers = false;
-  RelocationChoice relocations = RelocationChoice::kUnset;
-};
-
-// The program's --port: the section `kestrel OLD` uses must make OLD's
+// The program's --port: the section `kestrel OLD` uses, read from the
+// database `from` (else the one `kestrel OLD` reads), must make OLD's
 // fixed copy (a dry run ending with status 0); its entries are placed in
-// NEW, and the section for NEW, bound to NEW, is published as a diff's is.
-DiffExit PortSection(Platform& platform, ReportSink& errors, const PortOptions& options);
+// NEW, and the section for NEW, bound to NEW, is made and published as a
+// diff's is. `request` names OLD first and NEW second.
+DiffExit PortSection(Platform& platform, ReportSink& errors, const SectionRequest& request,
+                     const std::optional<std::u16string>& from);
 
 }  // namespace kestrel
 

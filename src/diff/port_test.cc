@@ -14,6 +14,7 @@
 
 #include "../../tests/fake_platform.h"
 #include "../../tests/pe_builder.h"
+#include "../../tests/sparse_view.h"
 #include "check/check.h"
 #include "check/report.h"
 #include "check/text_format.h"
@@ -298,6 +299,62 @@ TEST(PortSection, Refusals) {
     EXPECT_EQ(port.errors.text_.find(u".;"), std::u16string::npos);  // two sentences run together
     EXPECT_TRUE(port.platform.out.empty()) << EncodeUtf8(port.platform.out);
     EXPECT_TRUE(port.platform.files == before);
+  }
+}
+
+// What refuses a section whichever way its entries were found refuses the
+// port of OLD's fixes to NEW with the same words as the plain diff of NEW
+// and NEW with those fixes made: an entry no Addr can reach (NEW is OLD
+// past 4 GiB of zeros, no section holding it), and a fix of the CheckSum.
+TEST(PortSection, RefusesAsThePlainDiffDoes) {
+  if (!kSparseViews) GTEST_SKIP() << "a file past 4 GiB needs a 64-bit POSIX build";
+  const std::string img = Fixture();
+  constexpr char16_t kPatched[] = u"/fw/new/A13.exe";
+  struct Case {
+    const char* name;
+    std::vector<OldEntry> fixes;
+    size_t new_size;
+    uint64_t old_at;  // where OLD's bytes lie in NEW
+    std::u16string says;
+  };
+  const uint64_t past = uint64_t{1} << 32;
+  const Case cases[] = {
+      // Its first fix keeps its first byte: the change named is the second.
+      {"a fix past 4 GiB",
+       {{0x480, Bytes(img, 0x480, 2), Bytes(img, 0x480, 1) + "\x0C", true},
+        {0x600, Bytes(img, 0x600, 1), "\x90", true}},
+       static_cast<size_t>(past + img.size()), past,
+       u"kestrel-diff: the change at file offset 100000481 lies past 4 GiB where no section "
+       u"holds it: no entry can address it\n"},
+      {"a fix of the CheckSum field", {{0xD8, Bytes(img, 0xD8, 4), "\x01\x02"}}, img.size(), 0,
+       u"kestrel-diff: a change at file offset 000000D8 touches the PE CheckSum field (file "
+       u"offsets 000000D8 to 000000DB); --allow-headers lets it through\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SparsePlatform::Sparse new_file{c.new_size, {{c.old_at, img}}};
+    SparsePlatform::Sparse fixed = new_file;
+    for (const OldEntry& e : c.fixes) fixed.pieces.emplace_back(c.old_at + e.at, e.new_bytes);
+    const std::string from = SectionOf(c.fixes);
+
+    SparsePlatform port;
+    port.files[kOld] = img;
+    port.files[kFrom] = from;
+    port.profile = ProfileFile::FromBytes(from);
+    port.sparse[kNew] = new_file;
+    StringSink port_errors;
+    EXPECT_EQ(RunDiff(port, port_errors, {u"kestrel-diff", u"--port", u"--from", kFrom, kOld, kNew}),
+              DiffExit::kRefused);
+
+    SparsePlatform diff;
+    diff.sparse[kNew] = new_file;
+    diff.sparse[kPatched] = fixed;
+    StringSink diff_errors;
+    EXPECT_EQ(RunDiff(diff, diff_errors, {u"kestrel-diff", kNew, kPatched}), DiffExit::kRefused);
+
+    EXPECT_EQ(port_errors.text_, c.says) << EncodeUtf8(port_errors.text_);
+    EXPECT_EQ(diff_errors.text_, c.says) << EncodeUtf8(diff_errors.text_);
+    EXPECT_TRUE(port.out.empty() && diff.out.empty());
   }
 }
 

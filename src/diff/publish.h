@@ -49,10 +49,6 @@ struct Destination {
   bool split_links = false;
 };
 
-// Writes "kestrel-diff: WHY" on `errors`, and returns `status`: how every
-// run that does not end 0 ends.
-DiffExit Say(ReportSink& errors, DiffExit status, std::u16string_view why);
-
 // Verifies `made` and sends it to `to`, saying on `errors` why not. Status
 // kDiffDone when it was printed or written.
 DiffExit PublishSection(Platform& platform, ReportSink& errors, const Destination& to,
