@@ -256,6 +256,30 @@ TEST(RunDiff, Refusals) {
        [](FakePlatform& p) { p.refuse_new_version = NewVersionError::kUnreadable; }},
       {"the database not written", img, good, with({u"--db", kDatabase}), DiffExit::kUnreadable,
        u"cannot write /db/Kestrel.ini", [](FakePlatform& p) { p.fail_publish = true; }},
+      {"the database's read failing as it is scanned", img, good, with({u"--db", kDatabase}),
+       DiffExit::kUnreadable, u"kestrel-diff: cannot read /db/Kestrel.ini: Input/output error\n",
+       [](FakePlatform& p) {
+         p.files[kDatabase] = "[B]\nCount=0\n";
+         p.held_faults.fail_at = 0;
+       }},
+      {"the database's read failing as it is copied", img, good, with({u"--db", kDatabase}),
+       DiffExit::kUnreadable,
+       u"kestrel-diff: cannot read /db/Kestrel.ini: Input/output error; it is as it was\n",
+       [](FakePlatform& p) {
+         p.files[kDatabase] = "[B]\nCount=0\n";
+         p.held_faults.fail_at = 0;
+         p.held_faults.fail_in_pass = 2;
+       }},
+      // Edited in place and put back, with its times: only what the copy
+      // read itself tells it from the database scanned.
+      {"the database read otherwise by the copy than by the scan", img, good,
+       with({u"--db", kDatabase}), DiffExit::kRefused,
+       u"/db/Kestrel.ini changed while the section was made: nothing was written; run "
+       u"kestrel-diff again",
+       [](FakePlatform& p) {
+         p.files[kDatabase] = "[B]\nCount=0\n";
+         p.held_faults.before_second_pass = [](std::string& held) { held[1] = 'C'; };
+       }},
       // A BIOS file given as the database would get text appended to it.
       {"--db ORIGINAL", img, good, {u"--db", kOriginal, kOriginal, kPatched}, DiffExit::kRefused,
        u"/fw/A12.exe is /fw/A12.exe, a file the section is made from, not a database: nothing "
@@ -498,6 +522,41 @@ TEST(RunDiff, ReplacesASectionInPlace) {
     EXPECT_EQ(put.rfind("[A12]" + c.line_break + "Count=1" + c.line_break, 0), 0u) << put;
     EXPECT_TRUE(put.ends_with("Memo1=1 byte changed in 2 at VA 00401010" + c.line_break)) << put;
     EXPECT_EQ(Kestrel(now, img), std::make_pair(ExitStatus::kOk, patched));
+  }
+}
+
+// A database far larger than the piece a pass reads at once, and lines
+// that are too: the section goes after one such line, or in place of the
+// first section or the last, and every other byte stays where it was.
+TEST(RunDiff, WritesIntoADatabaseLargerThanAPiece) {
+  const std::string img = Fixture();
+  const std::string patched = Changed(img, 0x210);
+  Diff printed(img, patched);
+  ASSERT_EQ(printed.Run(), DiffExit::kDone);
+  const std::string section = EncodeUtf8(printed.platform.out);
+  const std::string line = "; " + std::string(3 * NewVersion::kEarlierPiece + 1, 'x');
+  struct Case {
+    const char* name;
+    std::string earlier;
+    bool replace;
+    std::string now;
+  } cases[] = {
+      {"added after one line longer than a piece", line, false, line + "\n\n" + section},
+      {"in place of the first section", "[a12]\nCount=9\n\n[B]\n" + line + "\n", true,
+       section + "\n[B]\n" + line + "\n"},
+      {"in place of the last, after a line longer than a piece", line + "\n[A12]\nCount=9", true,
+       line + "\n" + section},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Diff diff(img, patched);
+    diff.platform.files[kDatabase] = c.earlier;
+    std::vector<std::u16string> arguments = {u"--db", kDatabase, kOriginal, kPatched};
+    if (c.replace) arguments.insert(arguments.begin() + 2, u"--replace");
+    ASSERT_EQ(diff.Run(arguments), DiffExit::kDone) << EncodeUtf8(diff.errors.text_);
+    EXPECT_EQ(diff.platform.out, c.replace ? u"replaced [A12] (1 entry) in /db/Kestrel.ini\n"
+                                           : u"added [A12] (1 entry) to /db/Kestrel.ini\n");
+    EXPECT_TRUE(diff.platform.files[kDatabase] == c.now);
   }
 }
 

@@ -74,20 +74,21 @@ class Publisher {
             return Unreadable(u"cannot read " + path + cli::OsReason(platform_.LastError()));
         }
       }
-      created_ = !version->earlier().has_value();
-      // Read in place: the database is written from it piece by piece.
-      const std::string_view earlier =
-          version->earlier() ? std::string_view(*version->earlier()) : std::string_view();
-      if (const auto why = WhyNoDatabase(earlier)) {
+      created_ = !version->earlier_size().has_value();
+      // Streamed from the file held: the database is never in memory whole.
+      DatabaseScan scan({name}, platform_.PathSeparator() == u'\\' ? u"\r\n" : u"\n");
+      if (!version->ReadEarlier([&scan](std::string_view piece) { scan.Feed(piece); }))
+        return Unreadable(u"cannot read " + path + cli::OsReason(version->LastError()));
+      scan.Finish();
+      if (const auto why = WhyNoDatabase(scan.head())) {
         return Refuse(path + u" is no database: " + *why +
                       u"; give a text file, or a new name, as --db FILE: nothing was written");
       }
-      const DatabaseForm form =
-          FormOf(earlier, platform_.PathSeparator() == u'\\' ? u"\r\n" : u"\n");
-      if (form.encoding == TextEncoding::kUtf16Le && earlier.size() % 2 != 0)
+      const DatabaseForm& form = scan.form();
+      if (form.encoding == TextEncoding::kUtf16Le && scan.size() % 2 != 0)
         return Refuse(path + u" is UTF-16LE with an odd number of bytes: text added to "
                              u"it would not read as it was written");
-      const std::optional<StoredSection> stored = FindStoredSection(earlier, name);
+      const std::optional<StoredSection>& stored = scan.stored();
       if (stored && !to_.replace) {
         return Refuse(path + u" already has a section [" + Shown(stored->name) + u"] (line " +
                       Decimal(stored->line) + u"): nothing was written; --replace replaces it");
@@ -96,8 +97,7 @@ class Publisher {
         const std::u16string text = DecodeUtf8Escaped(made_.text(form.line_break));
         section_ = std::string(form.encoding == TextEncoding::kUtf16Le ? kUtf16LeMark : "") +
                    EncodeText(text, form);
-        edit_ = stored ? ReplaceSection(earlier, *stored, text, form)
-                       : AddSection(earlier, text, form);
+        edit_ = stored ? ReplaceSection(scan, text) : AddSection(scan, text);
       }
       // A run reads this section and no other of its name: none came before
       // it, so it is read back alone.
@@ -134,9 +134,16 @@ class Publisher {
     }
 
     if (version) {
-      if (!WriteEdit(*version))
-        return Unreadable(u"cannot write " + *to_.database + cli::OsReason(version->LastError()) +
-                          u"; it is as it was");
+      switch (version->WriteSplice(edit_.cut, edit_.resume, edit_.inserted)) {
+        case NewVersion::Written::kDone:
+          break;
+        case NewVersion::Written::kReadFailed:
+          return Unreadable(u"cannot read " + *to_.database + cli::OsReason(version->LastError()) +
+                            u"; it is as it was");
+        case NewVersion::Written::kWriteFailed:
+          return Unreadable(u"cannot write " + *to_.database +
+                            cli::OsReason(version->LastError()) + u"; it is as it was");
+      }
       switch (version->Publish()) {
         case NewVersion::Published::kDone:
           break;
@@ -211,19 +218,6 @@ class Publisher {
                     Decimal(f.line) + u": " + CodeName(f.code) + u": " + f.message + u"\n");
     }
     for (const std::u16string& note : made_.notes) errors_.Write(u"kestrel-diff: note: " + note + u"\n");
-  }
-
-  // The new version's bytes, piece by piece from where they are held.
-  bool WriteEdit(NewVersion& version) const {
-    uint64_t at = 0;
-    for (const std::string_view piece :
-         {edit_.before, std::string_view(edit_.inserted), edit_.after}) {
-      if (piece.empty()) continue;
-      if (!version.WriteAt(at, reinterpret_cast<const uint8_t*>(piece.data()), piece.size()))
-        return false;
-      at += piece.size();
-    }
-    return true;
   }
 
   DiffExit Refuse(const std::u16string& why) { return Say(errors_, DiffExit::kRefused, why); }
