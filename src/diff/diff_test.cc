@@ -585,6 +585,13 @@ TEST(RunDiff, ReplacesInUtf16) {
   EXPECT_EQ(Kestrel(now, img), std::make_pair(ExitStatus::kOk, patched));
 }
 
+// `text`, ASCII, as a UTF-16LE database holds it.
+std::string Utf16Le(std::string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : text) bytes += {c, '\0'};
+  return bytes;
+}
+
 // The fixed file given as ORIGINAL, and the file it was made from as
 // PATCHED: the section the database holds for either name finds ORIGINAL
 // already fixed, and nothing is made that would undo the fix. A file that
@@ -606,6 +613,8 @@ TEST(RunDiff, RefusesAFixedOriginal) {
   } cases[] = {
       {"the true fixed copy", section, fixed, img, true},
       {"the true fixed copy, an unbound section", unbound, fixed, img, true},
+      {"the true fixed copy, in a UTF-16LE database after others",
+       Utf16Le("[B]\r\nCount=0\r\n" + section), fixed, img, true},
       {"an unbound section, another byte changed too", unbound, Changed(fixed, 0x400), img, true},
       {"Size differs", section, fixed + '\0', img + '\0', false},
       {"SHA256 differs with the New bytes in place", section, Changed(fixed, 0x400), img, false},
