@@ -167,7 +167,7 @@ class NewVersion : public OwningFile {
   const std::u16string& read_error() const { return read_error_; }
 
  private:
-  // One pass; `take` gives each piece with its offset and says whether to
+  // One pass; `take` is given each piece with its offset and says whether to
   // go on. A pass that stops early proves nothing of the file.
   bool Pass(const std::function<bool(uint64_t at, std::string_view piece)>& take);
 
