@@ -70,6 +70,16 @@ class MemoryNewCopy : public NewCopy {
   bool published_ = false;
 };
 
+// How a fake new version's earlier file is read: from its pass numbered
+// `fail_in_pass` on (the first is 1), the reads that reach `fail_at` fail;
+// and `before_second_pass` may change the held bytes, as an edit saved in
+// place would, when a pass over them begins a second time.
+struct HeldFaults {
+  std::optional<uint64_t> fail_at;
+  int fail_in_pass = 1;
+  std::function<void(std::string& held)> before_second_pass;
+};
+
 // A new version held aside until Publish puts it under its name, which it
 // does only while the name holds what was read; unpublished, it leaves the
 // name alone, as the real ones do.
@@ -78,13 +88,15 @@ class MemoryNewVersion : public NewVersion {
   // `fail_publish` fails before the name is given; `unflushed` gives the
   // name and then fails to flush it.
   MemoryNewVersion(std::map<std::u16string, std::string>* files, std::u16string name,
-                   bool fail_publish, bool unflushed, std::function<void()> before_publish)
-      : NewVersion(std::make_unique<MemoryFile>(&bytes_), Current(*files, name)),
-        files_(files), name_(std::move(name)), fail_publish_(fail_publish),
-        unflushed_(unflushed), before_publish_(std::move(before_publish)) {}
+                   bool fail_publish, bool unflushed, std::function<void()> before_publish,
+                   HeldFaults held_faults = {})
+      : NewVersion(std::make_unique<MemoryFile>(&bytes_), SizeOf(Current(*files, name))),
+        files_(files), name_(std::move(name)), begun_(Current(*files_, name_)),
+        held_(begun_.value_or("")), fail_publish_(fail_publish), unflushed_(unflushed),
+        before_publish_(std::move(before_publish)), held_faults_(std::move(held_faults)) {}
   Published Publish() override {
     if (before_publish_) before_publish_();
-    if (Current(*files_, name_) != earlier()) return Published::kNameChanged;
+    if (!ReadAsBegun() || Current(*files_, name_) != begun_) return Published::kNameChanged;
     if (fail_publish_) {
       error_ = u"No space left on device";
       return Published::kFailed;
@@ -96,7 +108,23 @@ class MemoryNewVersion : public NewVersion {
     }
     return Published::kDone;
   }
-  std::u16string LastError() const override { return error_; }
+  std::u16string LastError() const override {
+    return error_.empty() ? read_error() : error_;
+  }
+ protected:
+  bool ReadHeld(uint64_t at, uint8_t* data, size_t size, size_t* got,
+                std::u16string* why) override {
+    if (at == 0 && ++passes_ == 2 && held_faults_.before_second_pass)
+      held_faults_.before_second_pass(held_);
+    if (held_faults_.fail_at && passes_ >= held_faults_.fail_in_pass &&
+        at + size > *held_faults_.fail_at) {
+      *why = u"Input/output error";
+      return false;
+    }
+    *got = at >= held_.size() ? 0 : std::min<size_t>(size, held_.size() - at);
+    held_.copy(reinterpret_cast<char*>(data), *got, static_cast<size_t>(at));
+    return true;
+  }
 
  private:
   static std::optional<std::string> Current(const std::map<std::u16string, std::string>& files,
@@ -105,12 +133,20 @@ class MemoryNewVersion : public NewVersion {
     if (it == files.end()) return std::nullopt;
     return it->second;
   }
+  static std::optional<uint64_t> SizeOf(const std::optional<std::string>& bytes) {
+    if (!bytes) return std::nullopt;
+    return bytes->size();
+  }
   std::map<std::u16string, std::string>* files_;
   std::u16string name_;
+  std::optional<std::string> begun_;  // what the name held when this began
+  std::string held_;  // the earlier file's bytes, as an edit in place leaves them
   std::string bytes_;
   bool fail_publish_;
   bool unflushed_;
   std::function<void()> before_publish_;
+  HeldFaults held_faults_;
+  int passes_ = 0;
   std::u16string error_;
 };
 
@@ -198,6 +234,7 @@ class FakePlatform : public Platform {
   // more than one unless the other names may be split.
   std::optional<NewVersionError> refuse_new_version;
   std::function<void()> before_publish;
+  HeldFaults held_faults;
   std::set<std::u16string> read_only;
   std::map<std::u16string, int> names;
   bool unflushed_publish = false;
@@ -216,7 +253,7 @@ class FakePlatform : public Platform {
                               u" names");
     }
     return std::make_unique<MemoryNewVersion>(&files, path, fail_publish, unflushed_publish,
-                                              before_publish);
+                                              before_publish, held_faults);
   }
 
   std::u16string working_directory = u"/home/user";

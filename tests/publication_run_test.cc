@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <random>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "diff/diff.h"
 #include "e2e_harness.h"
+#include "publication_steps.h"
 #include "publish/platform_posix.h"
 #include "run/exit_status.h"
 #include "kestrel/run_fix.h"
@@ -167,6 +169,8 @@ TEST(RunFixInProcess, EachStepOfThePublicationFailing) {
 // --- kestrel-diff --db ---------------------------------------------------------
 
 const std::string kEarlierDb = "; fixes\n[B7]\nCount=1\nAddr1=FA:00000010\nOld1=00\nNew1=01\n";
+// A database a pass reads in three pieces.
+std::string LargeDb() { return testing::LargeDatabase(kEarlierDb, "\n"); }
 
 // The fixture with random bytes in its sections, where the change made is
 // the only one of its kind: kestrel-diff then has nothing to note.
@@ -208,6 +212,7 @@ TEST(RunDiffInProcess, TheDatabaseAfterEachEnding) {
     std::string says;      // in standard error ("" when it says nothing)
     bool added;            // the database holds the new section
     std::string db_after = "";  // else what it holds
+    bool coarse = false;        // times in whole seconds
   };
   auto read_only = [](const Scratch& d) { fs::permissions(d / "Kestrel.ini", fs::perms(0444)); };
   auto linked = [](const Scratch& d) { fs::create_hard_link(d / "Kestrel.ini", d / "other.ini"); };
@@ -223,6 +228,20 @@ TEST(RunDiffInProcess, TheDatabaseAfterEachEnding) {
     WriteFile(d / ".kestrel-backup", "mine");
     WriteFile(d / ".kestrel-2024v1", "mine too");
   };
+  auto large = [](const Scratch& d) { WriteFile(d / "Kestrel.ini", LargeDb()); };
+  auto same_size = [&db_path] {
+    std::fstream f(*db_path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(2);
+    f.put('#');
+  };
+  // The reads of the database the new version holds, locked: at its start
+  // (once for the scan, then for the copy), or further on.
+  auto at_start = [](const Call& c) { return testing::HoldsLock(c.fd) && c.at == 0; };
+  auto further = [](const Call& c) {
+    return testing::HoldsLock(c.fd) && c.at == static_cast<off_t>(NewVersion::kEarlierPiece);
+  };
+  std::string edited = kEarlierDb;
+  edited[2] = '#';
   const std::string db = "{DB}";
   const Row rows[] = {
       {"added", nullptr, {}, {}, DiffExit::kDone, "", true},
@@ -264,6 +283,15 @@ TEST(RunDiffInProcess, TheDatabaseAfterEachEnding) {
        "cannot write " + db + ": Input/output error; it is as it was", false, kEarlierDb},
       {"the swap fails", nullptr, {}, {"renameat2", EIO, Swaps}, DiffExit::kUnreadable,
        "cannot write " + db + ": Input/output error; it is as it was", false, kEarlierDb},
+      {"reading the database fails", nullptr, {}, {"pread", EIO, at_start}, DiffExit::kUnreadable,
+       "cannot read " + db + ": Input/output error", false, kEarlierDb},
+      {"a read of the database fails part-way through the copy", large, {},
+       {"pread", EIO, further, 1}, DiffExit::kUnreadable,
+       "cannot read " + db + ": Input/output error; it is as it was", false, LargeDb()},
+      {"the database is edited in the same second between the scan and the copy", nullptr, {},
+       {"pread", 0, at_start, 1, same_size, false}, DiffExit::kRefused,
+       db + " changed while the section was made: nothing was written; run kestrel-diff again",
+       false, edited, /*coarse=*/true},
   };
   for (const Row& r : rows) {
     for (const bool unnamed : {true, false}) {
@@ -278,7 +306,7 @@ TEST(RunDiffInProcess, TheDatabaseAfterEachEnding) {
       const auto names = dir.Names();
       DiffRun run;
       {
-        Injection inject(r.fault, {.unnamed_files = unnamed});
+        Injection inject(r.fault, {.unnamed_files = unnamed, .coarse_times = r.coarse});
         std::vector<std::u16string> options = {u"--db", U(database)};
         options.insert(options.end(), r.options.begin(), r.options.end());
         run = Diff(dir, options);

@@ -59,6 +59,14 @@ inline std::string Result() {
 
 inline const std::string kEarlierCopy = "an earlier copy";
 
+// A database a version's passes read in three pieces: `start`, then
+// comment lines ended by `line_break`.
+inline std::string LargeDatabase(const std::string& start, const std::string& line_break) {
+  std::string db = start;
+  while (db.size() < 2 * NewVersion::kEarlierPiece + 100) db += "; a comment line" + line_break;
+  return db;
+}
+
 enum class Holds { kEarlier, kResult, kNothing, kEdit };
 
 inline std::ostream& operator<<(std::ostream& out, Holds h) {
@@ -121,23 +129,38 @@ inline Ends CopySteps(FileSystem& files, const fs::path& input, const fs::path& 
   return copy->Publish() ? Ends::kPublished : Ends::kPublishFails;
 }
 
-enum class Begun { kNotBegun, kWriteFails, kPublishCalled };
+enum class Begun { kNotBegun, kReadFails, kCopyReadFails, kWriteFails, kPublishCalled };
 
 inline std::ostream& operator<<(std::ostream& out, Begun b) {
-  const char* names[] = {"not begun", "a write fails", "Publish called"};
+  const char* names[] = {"not begun", "reading the earlier file fails",
+                         "a read of the copy's pass fails", "a write fails", "Publish called"};
   return out << names[static_cast<int>(b)];
+}
+
+// The earlier file of `version`, read in one pass: nothing when no file
+// was at the name; false when a read failed.
+inline bool ReadEarlier(NewVersion& version, std::optional<std::string>* earlier) {
+  earlier->reset();
+  if (!version.earlier_size()) return true;
+  std::string bytes;
+  if (!version.ReadEarlier([&bytes](std::string_view piece) { bytes += piece; })) return false;
+  *earlier = std::move(bytes);
+  return true;
 }
 
 // How far a new version came.
 struct VersionSteps {
   Begun begun = Begun::kNotBegun;
   NewVersionError error = NewVersionError::kNone;
-  std::optional<std::string> earlier;  // what it read, once begun
+  std::optional<std::string> earlier;  // what its first pass read
   std::optional<NewVersion::Published> published;  // once Publish was called
   std::u16string why;  // LastError of the platform, or of the version once begun
 };
 
-// BeginNewVersion of `db`, `bytes` written whole and Publish.
+// BeginNewVersion of `db`, its earlier file read in a first pass, `bytes`
+// written whole as kestrel-diff writes a database (what they keep of the
+// earlier file at their start copied in a second pass, the rest after it)
+// and Publish.
 inline VersionSteps NewVersionSteps(FileSystem& files, const fs::path& db,
                                     const std::string& bytes,
                                     OtherNames other_names = OtherNames::kRefuse) {
@@ -147,11 +170,23 @@ inline VersionSteps NewVersionSteps(FileSystem& files, const fs::path& db,
     steps.why = files.LastError();
     return steps;
   }
-  steps.earlier = version->earlier();
-  steps.begun = Begun::kWriteFails;
-  if (Put(*version, 0, bytes)) {
-    steps.begun = Begun::kPublishCalled;
-    steps.published = version->Publish();
+  steps.begun = Begun::kReadFails;
+  if (ReadEarlier(*version, &steps.earlier)) {
+    const bool kept = steps.earlier && bytes.starts_with(*steps.earlier);
+    const uint64_t cut = kept ? steps.earlier->size() : 0;
+    switch (version->WriteSplice(cut, version->earlier_size().value_or(0),
+                                 std::string_view(bytes).substr(static_cast<size_t>(cut)))) {
+      case NewVersion::Written::kDone:
+        steps.begun = Begun::kPublishCalled;
+        steps.published = version->Publish();
+        break;
+      case NewVersion::Written::kReadFailed:
+        steps.begun = Begun::kCopyReadFails;
+        break;
+      case NewVersion::Written::kWriteFailed:
+        steps.begun = Begun::kWriteFails;
+        break;
+    }
   }
   steps.why = version->LastError();
   return steps;

@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -23,8 +25,8 @@ struct Call {
   int fd = -1;               // the descriptor it works on (the directory for *at calls)
   const char* path = "";     // the name it works on, when it has one
   int flags = 0;             // open flags, rename flags, flock operation
-  off_t at = 0;              // the offset of pwrite
-  size_t size = 0;           // how many bytes pwrite writes
+  off_t at = 0;              // the offset of pread and pwrite
+  size_t size = 0;           // how many bytes pread reads, or pwrite writes
 };
 
 // What a file system looks like to the layer.
@@ -57,6 +59,21 @@ inline bool IsRegular(int fd) {
   return posix::KernelSyscalls().fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether `fd` holds a lock: the database a new version is read from, not
+// another descriptor of the same file (Linux tells in fdinfo).
+inline bool HoldsLock(int fd) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+  FILE* info = std::fopen(path, "r");
+  if (!info) return false;
+  char line[256];
+  bool locked = false;
+  while (!locked && std::fgets(line, sizeof line, info))
+    locked = std::strncmp(line, "lock:", 5) == 0;
+  std::fclose(info);
+  return locked;
+}
+
 // Puts the layout and the fault in the table for as long as it lives; one
 // at a time.
 class Injection {
@@ -75,6 +92,11 @@ class Injection {
       return Fails("openat", {.fd = d, .path = p, .flags = f})
                  ? -1
                  : posix::KernelSyscalls().openat(d, p, f, m);
+    };
+    os.pread = [](int fd, void* data, size_t size, off_t at) -> ssize_t {
+      return Fails("pread", {.fd = fd, .at = at, .size = size})
+                 ? -1
+                 : posix::KernelSyscalls().pread(fd, data, size, at);
     };
     os.pwrite = [](int fd, const void* data, size_t size, off_t at) -> ssize_t {
       return Fails("pwrite", {.fd = fd, .at = at, .size = size})

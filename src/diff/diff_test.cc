@@ -258,6 +258,30 @@ TEST(RunDiff, Refusals) {
        [](FakePlatform& p) { p.refuse_new_version = NewVersionError::kUnreadable; }},
       {"the database not written", img, good, with({u"--db", kDatabase}), DiffExit::kUnreadable,
        u"cannot write /db/Kestrel.ini", [](FakePlatform& p) { p.fail_publish = true; }},
+      {"the database's read failing as it is scanned", img, good, with({u"--db", kDatabase}),
+       DiffExit::kUnreadable, u"kestrel-diff: cannot read /db/Kestrel.ini: Input/output error\n",
+       [](FakePlatform& p) {
+         p.files[kDatabase] = "[B]\nCount=0\n";
+         p.held_faults.fail_at = 0;
+       }},
+      {"the database's read failing as it is copied", img, good, with({u"--db", kDatabase}),
+       DiffExit::kUnreadable,
+       u"kestrel-diff: cannot read /db/Kestrel.ini: Input/output error; it is as it was\n",
+       [](FakePlatform& p) {
+         p.files[kDatabase] = "[B]\nCount=0\n";
+         p.held_faults.fail_at = 0;
+         p.held_faults.fail_in_pass = 2;
+       }},
+      // Edited in place and put back, with its times: only what the copy
+      // read itself tells it from the database scanned.
+      {"the database read otherwise by the copy than by the scan", img, good,
+       with({u"--db", kDatabase}), DiffExit::kRefused,
+       u"/db/Kestrel.ini changed while the section was made: nothing was written; run "
+       u"kestrel-diff again",
+       [](FakePlatform& p) {
+         p.files[kDatabase] = "[B]\nCount=0\n";
+         p.held_faults.before_second_pass = [](std::string& held) { held[1] = 'C'; };
+       }},
       // A BIOS file given as the database would get text appended to it.
       {"--db ORIGINAL", img, good, {u"--db", kOriginal, kOriginal, kPatched}, DiffExit::kRefused,
        u"/fw/A12.exe is /fw/A12.exe, a file the section is made from, not a database: nothing "
@@ -503,6 +527,41 @@ TEST(RunDiff, ReplacesASectionInPlace) {
   }
 }
 
+// A database far larger than the piece a pass reads at once, and lines
+// that are too: the section goes after one such line, or in place of the
+// first section or the last, and every other byte stays where it was.
+TEST(RunDiff, WritesIntoADatabaseLargerThanAPiece) {
+  const std::string img = Fixture();
+  const std::string patched = Changed(img, 0x210);
+  Diff printed(img, patched);
+  ASSERT_EQ(printed.Run(), DiffExit::kDone);
+  const std::string section = EncodeUtf8(printed.platform.out);
+  const std::string line = "; " + std::string(3 * NewVersion::kEarlierPiece + 1, 'x');
+  struct Case {
+    const char* name;
+    std::string earlier;
+    bool replace;
+    std::string now;
+  } cases[] = {
+      {"added after one line longer than a piece", line, false, line + "\n\n" + section},
+      {"in place of the first section", "[a12]\nCount=9\n\n[B]\n" + line + "\n", true,
+       section + "\n[B]\n" + line + "\n"},
+      {"in place of the last, after a line longer than a piece", line + "\n[A12]\nCount=9", true,
+       line + "\n" + section},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Diff diff(img, patched);
+    diff.platform.files[kDatabase] = c.earlier;
+    std::vector<std::u16string> arguments = {u"--db", kDatabase, kOriginal, kPatched};
+    if (c.replace) arguments.insert(arguments.begin() + 2, u"--replace");
+    ASSERT_EQ(diff.Run(arguments), DiffExit::kDone) << EncodeUtf8(diff.errors.text_);
+    EXPECT_EQ(diff.platform.out, c.replace ? u"replaced [A12] (1 entry) in /db/Kestrel.ini\n"
+                                           : u"added [A12] (1 entry) to /db/Kestrel.ini\n");
+    EXPECT_TRUE(diff.platform.files[kDatabase] == c.now);
+  }
+}
+
 // A UTF-16LE database keeps its encoding and every other byte.
 TEST(RunDiff, ReplacesInUtf16) {
   const std::string img = Fixture();
@@ -528,6 +587,13 @@ TEST(RunDiff, ReplacesInUtf16) {
   EXPECT_EQ(Kestrel(now, img), std::make_pair(ExitStatus::kOk, patched));
 }
 
+// `text`, ASCII, as a UTF-16LE database holds it.
+std::string Utf16Le(std::string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : text) bytes += {c, '\0'};
+  return bytes;
+}
+
 // The fixed file given as ORIGINAL, and the file it was made from as
 // PATCHED: the section the database holds for either name finds ORIGINAL
 // already fixed, and nothing is made that would undo the fix. A file that
@@ -549,6 +615,8 @@ TEST(RunDiff, RefusesAFixedOriginal) {
   } cases[] = {
       {"the true fixed copy", section, fixed, img, true},
       {"the true fixed copy, an unbound section", unbound, fixed, img, true},
+      {"the true fixed copy, in a UTF-16LE database after others",
+       Utf16Le("[B]\r\nCount=0\r\n" + section), fixed, img, true},
       {"an unbound section, another byte changed too", unbound, Changed(fixed, 0x400), img, true},
       {"Size differs", section, fixed + '\0', img + '\0', false},
       {"SHA256 differs with the New bytes in place", section, Changed(fixed, 0x400), img, false},

@@ -99,21 +99,22 @@ class Publisher {
   // back. nullopt when it can be made, else the status the run ends with.
   std::optional<DiffExit> PrepareEdit() {
     const std::u16string& path = *to_.database;
-    created_ = !version_->earlier().has_value();
-    // Read in place: the database is written from it piece by piece.
-    const std::string_view earlier =
-        version_->earlier() ? std::string_view(*version_->earlier()) : std::string_view();
-    if (const auto why = WhyNoDatabase(earlier)) {
+    created_ = !version_->earlier_size().has_value();
+    // Streamed from the file held: the database is never in memory whole.
+    DatabaseScan scan({made_.name}, platform_.PathSeparator() == u'\\' ? u"\r\n" : u"\n");
+    if (!version_->ReadEarlier([&scan](std::string_view piece) { scan.Feed(piece); }))
+      return Unreadable(errors_, u"cannot read " + path + cli::OsReason(version_->LastError()));
+    scan.Finish();
+    if (const auto why = WhyNoDatabase(scan.head())) {
       return Refuse(errors_, path + u" is no database: " + *why +
                                  u"; give a text file, or a new name, as --db FILE: nothing was "
                                  u"written");
     }
-    const DatabaseForm form =
-        FormOf(earlier, platform_.PathSeparator() == u'\\' ? u"\r\n" : u"\n");
-    if (form.encoding == TextEncoding::kUtf16Le && earlier.size() % 2 != 0)
+    const DatabaseForm& form = scan.form();
+    if (form.encoding == TextEncoding::kUtf16Le && scan.size() % 2 != 0)
       return Refuse(errors_, path + u" is UTF-16LE with an odd number of bytes: text added to "
                                     u"it would not read as it was written");
-    const std::optional<StoredSection> stored = FindStoredSection(earlier, made_.name);
+    const std::optional<StoredSection>& stored = scan.stored();
     if (stored && !to_.replace) {
       return Refuse(errors_, path + u" already has a section [" + Shown(stored->name) +
                                  u"] (line " + Decimal(stored->line) +
@@ -123,8 +124,7 @@ class Publisher {
       const std::u16string text = DecodeUtf8Escaped(made_.text(form.line_break));
       section_ = std::string(form.encoding == TextEncoding::kUtf16Le ? kUtf16LeMark : "") +
                  EncodeText(text, form);
-      edit_ = stored ? ReplaceSection(earlier, *stored, text, form)
-                     : AddSection(earlier, text, form);
+      edit_ = stored ? ReplaceSection(scan, text) : AddSection(scan, text);
     }
     // A run reads this section and no other of its name: none came before
     // it, so it is read back alone.
@@ -166,9 +166,16 @@ class Publisher {
   // when it is there and flushed, else the status the run ends with.
   std::optional<DiffExit> WriteDatabase(const Verification& verified) {
     const std::u16string& path = *to_.database;
-    if (!WriteEdit(*version_))
-      return Unreadable(errors_, u"cannot write " + path + cli::OsReason(version_->LastError()) +
-                                     u"; it is as it was");
+    switch (version_->WriteSplice(edit_.cut, edit_.resume, edit_.inserted)) {
+      case NewVersion::Written::kDone:
+        break;
+      case NewVersion::Written::kReadFailed:
+        return Unreadable(errors_, u"cannot read " + path + cli::OsReason(version_->LastError()) +
+                                       u"; it is as it was");
+      case NewVersion::Written::kWriteFailed:
+        return Unreadable(errors_, u"cannot write " + path +
+                                       cli::OsReason(version_->LastError()) + u"; it is as it was");
+    }
     switch (version_->Publish()) {
       case NewVersion::Published::kDone:
         return std::nullopt;
@@ -243,19 +250,6 @@ class Publisher {
                         Decimal(f.line) + u": " + CodeName(f.code) + u": " + f.message);
     }
     for (const std::u16string& note : made_.notes) Tell(errors_, u"note: " + note);
-  }
-
-  // The new version's bytes, piece by piece from where they are held.
-  bool WriteEdit(NewVersion& version) const {
-    uint64_t at = 0;
-    for (const std::string_view piece :
-         {edit_.before, std::string_view(edit_.inserted), edit_.after}) {
-      if (piece.empty()) continue;
-      if (!version.WriteAt(at, reinterpret_cast<const uint8_t*>(piece.data()), piece.size()))
-        return false;
-      at += piece.size();
-    }
-    return true;
   }
 
   // The system's reason for a failure, as " (REASON)", where it explains

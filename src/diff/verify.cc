@@ -4,10 +4,12 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "check/lint.h"
 #include "check/text_format.h"
 #include "diff/section_rules.h"
+#include "diff/section_text.h"
 #include "fixdb/database.h"
 #include "profile/profile.h"
 #include "run/exit_status.h"
@@ -144,15 +146,26 @@ std::optional<std::u16string> FixedBy(FileSystem& files, File& file, const std::
   bool too_long = false;
   const std::u16string at = database ? *database : LocateFixDatabase(files, &too_long);
   if (at.empty() || too_long) return std::nullopt;
-  // Read in place: a large database is not copied for this look.
-  const std::shared_ptr<FileView> bytes = files.ViewFile(at);
-  if (!bytes) return std::nullopt;
-  TextProfile profile(ProfileFile::FromView(bytes->bytes(), bytes));
+  std::vector<SectionNaming> namings;
+  std::vector<std::u16string> names;
   for (const std::u16string* named : {&path, &other_path}) {
-    const SectionNaming naming = NameSection(*named, std::nullopt);
+    SectionNaming naming = NameSection(*named, std::nullopt);
     if (naming.why_not) continue;
-    const DryRun run = DryRunOnImage(file, naming.image, profile, at, sha256);
-    if (run.status == ExitStatus::kMismatch && run.fixed && run.fixed->All()) return naming.name;
+    names.push_back(naming.name);
+    namings.push_back(std::move(naming));
+  }
+  // Only the sections a run would read, found as the database streams by:
+  // a large one is not held for this look.
+  const std::unique_ptr<File> database_file = files.OpenForReading(at);
+  DatabaseScan scan(names, u"\n");
+  if (!database_file || !ScanFile(*database_file, &scan)) return std::nullopt;
+  for (size_t k = 0; k < namings.size(); ++k) {
+    const std::optional<std::string> section = StoredSectionBytes(*database_file, scan, k);
+    if (!section) continue;
+    TextProfile profile(ProfileFile::FromBytes(*section));
+    const DryRun run = DryRunOnImage(file, namings[k].image, profile, at, sha256);
+    if (run.status == ExitStatus::kMismatch && run.fixed && run.fixed->All())
+      return namings[k].name;
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,13 @@ class NewCopy : public OwningFile {
 // beginning to its publication no other run of a program may begin a
 // version of the same file: they wait. Destroyed unpublished, the new
 // version goes and, unlike a NewCopy, it leaves the name as it is.
+//
+// The earlier file is never held whole: it is read from the file held
+// since the beginning, a piece at a time, in passes. The first pass that
+// reads it to its end is the version read; every later pass must read the
+// very same bytes (their SHA-256 is compared), else Publish says
+// kNameChanged, so that what a program learnt from one pass and what it
+// copied in another are one file.
 class NewVersion : public OwningFile {
  public:
   enum class Published {
@@ -94,8 +102,32 @@ class NewVersion : public OwningFile {
                     // there: LastError says why and where it is kept
   };
 
-  // What the name held when this began; nullopt when nothing was there.
-  const std::optional<std::string>& earlier() const { return earlier_; }
+  // How a new version's bytes were written from the earlier file's.
+  enum class Written {
+    kDone,
+    kReadFailed,   // a read of the earlier file failed: LastError says why
+    kWriteFailed,  // a write of the new version failed: LastError says why
+  };
+
+  // The most bytes of the earlier file a pass holds at once.
+  static constexpr size_t kEarlierPiece = size_t{1} << 20;
+
+  // The size of what the name held when this began; nullopt when nothing
+  // was there.
+  const std::optional<uint64_t>& earlier_size() const { return earlier_size_; }
+
+  // One pass over the earlier file, from its first byte to its last, each
+  // piece of at most kEarlierPiece bytes given to `take` in turn. False
+  // when a read failed: LastError says why. A file cut short since this
+  // began ends the pass early, and Publish says kNameChanged.
+  bool ReadEarlier(const std::function<void(std::string_view piece)>& take);
+
+  // Writes the new version whole, from its start: the earlier file with
+  // its bytes from `cut` up to `resume` left out and `inserted` put in
+  // their place (`inserted` alone where there was no earlier file). The
+  // earlier bytes come in one more pass, and each is written from the very
+  // buffer it was hashed in.
+  Written WriteSplice(uint64_t cut, uint64_t resume, std::string_view inserted);
 
   // Flushes the new version, checks that the name still holds what it held
   // when this began (or still nothing), gives it the name and flushes what
@@ -104,8 +136,8 @@ class NewVersion : public OwningFile {
   // is not what was read.
   virtual Published Publish() = 0;
 
-  // The operating system's own words for why the last write or Publish
-  // that failed did fail; empty while nothing failed.
+  // The operating system's own words for why the last write, read or
+  // Publish that failed did fail; empty while nothing failed.
   virtual std::u16string LastError() const = 0;
 
   // What of the earlier file's owner and group the new version could not
@@ -115,11 +147,34 @@ class NewVersion : public OwningFile {
 
  protected:
   // Reads and writes go to `file`, the new version's own open file.
-  NewVersion(std::unique_ptr<File> file, std::optional<std::string> earlier)
-      : OwningFile(std::move(file)), earlier_(std::move(earlier)) {}
+  NewVersion(std::unique_ptr<File> file, std::optional<uint64_t> earlier_size)
+      : OwningFile(std::move(file)), earlier_size_(earlier_size) {}
+
+  // Reads up to `size` bytes of the earlier file at `at` from the file
+  // held since this began, setting `*got`; fewer only at its end. False on
+  // an error, with the system's words for it in `*why`.
+  virtual bool ReadHeld(uint64_t at, uint8_t* data, size_t size, size_t* got,
+                        std::u16string* why) = 0;
+
+  // Whether every pass read what the version read holds, none of them cut
+  // short: what Publish requires before anything else.
+  bool ReadAsBegun() const { return !changed_; }
+  // The SHA-256 of the version read, made now by a pass when none was
+  // made; null when it cannot be had (a read failed, or the file was cut
+  // short), with the reason in read_error().
+  const std::array<uint8_t, 32>* VersionRead();
+  // Why the last pass failed; empty while none did.
+  const std::u16string& read_error() const { return read_error_; }
 
  private:
-  std::optional<std::string> earlier_;
+  // One pass; `take` is given each piece with its offset and says whether to
+  // go on. A pass that stops early proves nothing of the file.
+  bool Pass(const std::function<bool(uint64_t at, std::string_view piece)>& take);
+
+  std::optional<uint64_t> earlier_size_;
+  std::optional<std::array<uint8_t, 32>> read_;  // the version read's SHA-256
+  bool changed_ = false;  // a pass read other bytes than the version read, or fewer
+  std::u16string read_error_;
 };
 
 // Why a new version of a file could not be begun. The refusals come before

@@ -7,28 +7,31 @@
 //             file now there instead. A name that holds nothing yet has
 //             nothing to lock: two runs that both create it race, and the
 //             second finds the name taken (below)
-//   read      whole. A file that is read-only, or has other names (unless
-//             they may be split), is refused here, with nothing written
+//   held      its size and times taken, not its bytes: they are read
+//             from the locked descriptor, a piece at a time, in passes
+//             (platform.h), whose first whole one is the version read. A
+//             file that is read-only, or has other names (unless they may
+//             be split), is refused here, with nothing written
 //   created   as a copy is (posix_new_copy.cc): unnamed, or hidden; empty,
 //             with the earlier file's owner and mode
 //   written   by the program, through the same descriptor
 //   flushed   as a copy is
-//   checked   the name still holds the version read (its inode, size and
-//             times; where times are whole seconds, its bytes), or still
-//             nothing
+//   checked   every pass read the version read, and the name still holds
+//             it (its inode, size and times; where times are whole
+//             seconds, the SHA-256 of its bytes), or still nothing
 //   named     where there was nothing: linked or renamed to the name only
 //             while nothing is there (RENAME_NOREPLACE). Over the version
 //             read: swapped with it in one step (RENAME_EXCHANGE), and what
 //             the swap took from the name is checked once more to be the
-//             very file read with the very bytes read; when it is not (an
-//             edit saved since the check), it is swapped back and the new
-//             version goes; where it cannot go back, it is renamed to
-//             NAME.kept-LETTERS, out of the sweep's way. Else the version
-//             read goes. Where the file
-//             system cannot swap (FUSE drivers), a rename over the name
-//             right after the check, and an edit saved between the two is
-//             lost. Then fsync of the directory: when that fails, the new
-//             version is at the name but not yet durable (kNotFlushed)
+//             very file read with the version read's bytes (their
+//             SHA-256); when it is not (an edit saved since the check), it
+//             is swapped back and the new version goes; where it cannot go
+//             back, it is renamed to NAME.kept-LETTERS, out of the sweep's
+//             way. Else the version read goes. Where the file system cannot
+//             swap (FUSE drivers), a rename over the name right after the
+//             check, and an edit saved between the two is lost. Then fsync
+//             of the directory: when that fails, the new version is at the
+//             name but not yet durable (kNotFlushed)
 //
 //   removed   any step before the name fails, or the version is destroyed
 //             unpublished: its hidden name goes, never the name itself
@@ -54,6 +57,7 @@
 
 #include "platform/posix_file.h"
 #include "platform/posix_syscalls.h"
+#include "platform/sha256.h"
 #include "publish/posix_cleanup.h"
 #include "publish/posix_naming.h"
 #include "publish/posix_temp_names.h"
@@ -92,14 +96,40 @@ std::optional<std::string> WhyReadOnly(int dir, const std::string& name, const s
   return std::nullopt;
 }
 
+// The SHA-256 of the first `size` bytes of `fd`, read a piece at a time;
+// nullopt when it holds fewer or a read fails.
+std::optional<Sha256Digest> DigestOf(int fd, uint64_t size) {
+  // The descriptor read through File, and left open.
+  class Borrowed : public File {
+   public:
+    Borrowed(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) override {
+      return ReadFully(fd_, data, size, offset);
+    }
+    bool WriteAt(uint64_t, const uint8_t*, size_t) override { return false; }
+    uint64_t Size() const override { return size_; }
+
+   private:
+    int fd_;
+    uint64_t size_;
+  } file(fd, size);
+  return Sha256OfFile(file, NewVersion::kEarlierPiece);
+}
+
+// The size of the file `version` describes; nullopt when there is none.
+std::optional<uint64_t> SizeOf(const std::optional<struct stat>& version) {
+  if (!version) return std::nullopt;
+  return static_cast<uint64_t>(version->st_size);
+}
+
 // A file's next version, open from the moment it is created until it has
 // the file's name.
 class PosixNewVersion : public NewVersion {
  public:
   PosixNewVersion(std::unique_ptr<PosixFile> file, int dir, std::string name,
-                  std::string temp, std::optional<std::string> earlier,
-                  std::optional<struct stat> version, int held, std::string not_kept)
-      : NewVersion(std::move(file), std::move(earlier)),
+                  std::string temp, std::optional<struct stat> version, int held,
+                  std::string not_kept)
+      : NewVersion(std::move(file), SizeOf(version)),
         file_(static_cast<PosixFile&>(this->file())),
         naming_(file_.fd(), dir, std::move(name), std::move(temp)),
         version_(version),
@@ -115,7 +145,10 @@ class PosixNewVersion : public NewVersion {
 
   Published Publish() override {
     if (!naming_.Flush()) return Failed();
-    if (!NameUnchanged()) return Published::kNameChanged;
+    // What the checks compare the name with, read now if no pass was made;
+    // a file cut short meanwhile has none.
+    if (version_ && !VersionRead() && ReadAsBegun()) return Published::kFailed;
+    if (!ReadAsBegun() || !NameUnchanged()) return Published::kNameChanged;
     if (!version_) {
       if (!naming_.TakeName(/*replace=*/false))
         return errno == EEXIST ? Published::kNameChanged : Failed();
@@ -135,7 +168,19 @@ class PosixNewVersion : public NewVersion {
   std::u16string LastError() const override {
     if (!why_.empty()) return DecodeUtf8Escaped(why_);
     if (file_.write_error() != 0) return DecodeUtf8Escaped(ErrorText(file_.write_error()));
-    return {};
+    return read_error();
+  }
+
+ protected:
+  bool ReadHeld(uint64_t at, uint8_t* data, size_t size, size_t* got,
+                std::u16string* why) override {
+    // ReadFully stops short at the end of the file, and on an error with
+    // errno set.
+    errno = 0;
+    *got = ReadFully(held_.get(), data, size, at);
+    if (*got == size || errno == 0 || errno == EINTR) return true;
+    *why = DecodeUtf8Escaped(ErrorText(errno));
+    return false;
   }
 
  private:
@@ -183,32 +228,29 @@ class PosixNewVersion : public NewVersion {
 
   // Whether the name still holds the version that was read, or still
   // nothing. Where times are whole seconds a write within the second of
-  // the last one leaves them as they were: the bytes are compared too.
-  bool NameUnchanged() const {
+  // the last one leaves them as they were: the bytes are compared too, by
+  // their SHA-256.
+  bool NameUnchanged() {
     const auto now = Entry(naming_.dir(), naming_.name());
     if (!version_) return !now;
     if (!now || !SameVersion(*version_, *now)) return false;
     if (!CoarseTimes(*version_)) return true;
     Fd in(Os().openat(naming_.dir(), naming_.name().c_str(),
                       O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
-    std::string bytes;
     return in.get() >= 0 &&
-           ReadWhole(in.get(), static_cast<uint64_t>(version_->st_size), &bytes) &&
-           bytes == *earlier();
+           DigestOf(in.get(), static_cast<uint64_t>(version_->st_size)) == *VersionRead();
   }
 
   // After a swap the hidden name holds what the name held: the very file
   // that was read (its change time moved with the swap), still with the
-  // bytes that were read, or an edit saved since the check.
-  bool SwappedOutIsVersionRead() const {
+  // version read's bytes, or an edit saved since the check.
+  bool SwappedOutIsVersionRead() {
     const auto out = Entry(naming_.dir(), naming_.temp());
     struct stat now;
-    std::string bytes;
     return out && IdentityOf(*out) == IdentityOf(*version_) && Os().fstat(held_.get(), &now) == 0 &&
            now.st_size == version_->st_size && now.st_mtim.tv_sec == version_->st_mtim.tv_sec &&
            now.st_mtim.tv_nsec == version_->st_mtim.tv_nsec &&
-           ReadWhole(held_.get(), static_cast<uint64_t>(now.st_size), &bytes) &&
-           bytes == *earlier();
+           DigestOf(held_.get(), static_cast<uint64_t>(now.st_size)) == *VersionRead();
   }
 
   PosixFile& file_;
@@ -254,16 +296,15 @@ bool FollowLink(const std::string& path, std::string* target, std::string* why) 
 }
 
 // What the name held when the version began: nothing, or the file, locked
-// and read whole.
-struct VersionRead {
-  std::optional<std::string> earlier;
+// and held open.
+struct VersionHeld {
   std::optional<struct stat> version;
   Fd held;
 };
 
-// The steps "locked" and "read" above, on `name` in `dir`. False, with
+// The steps "locked" and "held" above, on `name` in `dir`. False, with
 // `*error` and `*why` set, when the file there may not be replaced.
-bool LockAndRead(int dir, const std::string& name, OtherNames other_names, VersionRead* read,
+bool LockAndHold(int dir, const std::string& name, OtherNames other_names, VersionHeld* read,
                  NewVersionError* error, std::string* why) {
   for (int attempt = 0;; ++attempt) {
     Fd in(Os().openat(dir, name.c_str(),
@@ -295,9 +336,7 @@ bool LockAndRead(int dir, const std::string& name, OtherNames other_names, Versi
       *error = NewVersionError::kInUse;
       return false;
     }
-    std::string bytes;
-    if (Os().fstat(in.get(), &st) != 0 ||
-        !ReadWhole(in.get(), static_cast<uint64_t>(st.st_size), &bytes)) {
+    if (Os().fstat(in.get(), &st) != 0) {
       *why = ErrorText(errno);
       return false;
     }
@@ -311,7 +350,6 @@ bool LockAndRead(int dir, const std::string& name, OtherNames other_names, Versi
       *error = NewVersionError::kHardLinked;
       return false;
     }
-    read->earlier = std::move(bytes);
     read->version = st;
     read->held.reset(in.release());
     return true;
@@ -336,8 +374,8 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::string& path, OtherNames 
     *error = NewVersionError::kCannotCreate;
     return nullptr;
   }
-  VersionRead read;
-  if (!LockAndRead(dir.get(), name, other_names, &read, error, why)) return nullptr;
+  VersionHeld read;
+  if (!LockAndHold(dir.get(), name, other_names, &read, error, why)) return nullptr;
 
   std::string temp;
   const int out = CreateInDirectory(dir.get(), &temp);
@@ -363,8 +401,8 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::string& path, OtherNames 
   }
   *error = NewVersionError::kNone;
   return std::make_unique<PosixNewVersion>(std::move(file), dir.release(), name, temp,
-                                           std::move(read.earlier), read.version,
-                                           read.held.release(), std::move(not_kept));
+                                           read.version, read.held.release(),
+                                           std::move(not_kept));
 }
 
 }  // namespace kestrel::posix

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/publication_steps.h"
 #include "../../tests/scratch.h"
 #include "platform/platform.h"
 #include "publish/platform_posix.h"
@@ -48,6 +49,13 @@ bool Put(NewVersion& version, const std::string& bytes) {
   return version.WriteAt(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
+// What a pass over the earlier file reads; nullopt when there is none.
+std::optional<std::string> Earlier(NewVersion& version) {
+  std::optional<std::string> earlier;
+  EXPECT_TRUE(testing::ReadEarlier(version, &earlier));
+  return earlier;
+}
+
 TEST(PosixNewVersion, ReplacesOnlyWhatWasRead) {
   PosixPlatform platform;
   ScratchDirectory dir;
@@ -58,7 +66,7 @@ TEST(PosixNewVersion, ReplacesOnlyWhatWasRead) {
   auto version = Begin(platform, db, &error);
   ASSERT_NE(version, nullptr);
   EXPECT_EQ(error, NewVersionError::kNone);
-  EXPECT_FALSE(version->earlier().has_value());
+  EXPECT_FALSE(version->earlier_size().has_value());
   ASSERT_TRUE(Put(*version, "[A]\n"));
   EXPECT_FALSE(fs::exists(db));
   EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
@@ -74,7 +82,7 @@ TEST(PosixNewVersion, ReplacesOnlyWhatWasRead) {
   ASSERT_EQ(::chmod(db.c_str(), 0640), 0);
   version = Begin(platform, db, &error);
   ASSERT_NE(version, nullptr);
-  EXPECT_EQ(version->earlier(), "[A]\n");
+  EXPECT_EQ(Earlier(*version), "[A]\n");
   ASSERT_TRUE(Put(*version, "[A]\n\n[B]\n"));
   EXPECT_EQ(ReadFile(db), "[A]\n");
   EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
@@ -130,7 +138,7 @@ TEST(PosixNewVersion, ANameChangedMeanwhileIsLeftAsItIs) {
     if (c.before) WriteFile(db, *c.before);
     auto version = Begin(platform, db, &error);
     ASSERT_NE(version, nullptr);
-    EXPECT_EQ(version->earlier(), c.before);
+    EXPECT_EQ(Earlier(*version), c.before);
     ASSERT_TRUE(Put(*version, "[new]\n"));
     c.change();
     EXPECT_EQ(version->Publish(), NewVersion::Published::kNameChanged);
@@ -152,7 +160,7 @@ TEST(PosixNewVersion, ALinkStaysALinkToTheNewVersion) {
   NewVersionError error;
   auto version = Begin(platform, dir / "Kestrel.ini", &error);
   ASSERT_NE(version, nullptr);
-  EXPECT_EQ(version->earlier(), "[A]\n");
+  EXPECT_EQ(Earlier(*version), "[A]\n");
   ASSERT_TRUE(Put(*version, "[A]\n[B]\n"));
   EXPECT_EQ(version->Publish(), NewVersion::Published::kDone);
   EXPECT_TRUE(fs::is_symlink(dir / "Kestrel.ini"));

@@ -64,12 +64,18 @@ using Scratch = testing::ScratchDir;
 using testing::ReadFile;
 using testing::WriteFile;
 
-// Changes one byte of `path` in place, keeping its size.
-void ChangeInPlace(const fs::path& path, size_t at) {
+// Puts `byte` at `at` in `path` in place, keeping its size; what was there.
+char PutInPlace(const fs::path& path, size_t at, char byte) {
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekg(static_cast<std::streamoff>(at));
+  const char was = static_cast<char>(f.get());
   f.seekp(static_cast<std::streamoff>(at));
-  f.put('#');
+  f.put(byte);
+  return was;
 }
+
+// Changes one byte of `path` in place, keeping its size.
+void ChangeInPlace(const fs::path& path, size_t at) { PutInPlace(path, at, '#'); }
 
 bool Creates(const Call& c) { return (c.flags & O_TMPFILE) == O_TMPFILE || (c.flags & O_CREAT); }
 bool Swaps(const Call& c) { return (c.flags & RENAME_EXCHANGE) != 0; }
@@ -171,7 +177,8 @@ TEST(PosixPublication, EachStepOfTheCopyFailing) {
 // --- The new version (kestrel-diff's --db) -----------------------------------
 
 const std::string kEarlierDb = "; the fix database\n[A]\nCount=1\nAddr1=VA:00401000\n";
-const std::string kNewDb = kEarlierDb + "\n[B]\nCount=1\nAddr1=VA:00402000\nOld1=00\nNew1=01\n";
+const std::string kAddedDb = "\n[B]\nCount=1\nAddr1=VA:00402000\nOld1=00\nNew1=01\n";
+const std::string kNewDb = kEarlierDb + kAddedDb;
 // An edit another program saves meanwhile: appended, or in place at the
 // same size.
 const std::string kAppended = kEarlierDb + "; edited\n";
@@ -191,6 +198,7 @@ struct VersionStep {
   Where where = Where::kBoth;
   Layout layout = {};
   std::string edit = "";  // what the edit leaves at the name
+  bool large = false;     // the database is a LargeDatabase()
 };
 
 // BeginNewVersion, a write and Publish on a database, each step failing in
@@ -201,6 +209,25 @@ TEST(PosixPublication, EachStepOfTheNewVersionFailing) {
   const fs::path* db_path = nullptr;
   auto append = [&db_path] { std::ofstream(*db_path, std::ios::app) << "; edited\n"; };
   auto same_size = [&db_path] { ChangeInPlace(*db_path, 2); };
+  auto cut_short = [&db_path] { fs::resize_file(*db_path, 10); };
+  // The first read of each pass over the database, the one at its start;
+  // and the second read of a pass over the large one.
+  auto pass_start = [](const Call& c) { return testing::HoldsLock(c.fd) && c.at == 0; };
+  auto second_piece = [](const Call& c) {
+    return testing::HoldsLock(c.fd) && c.at == static_cast<off_t>(NewVersion::kEarlierPiece);
+  };
+  // Rewritten in place while the copy reads it, and back to its own bytes
+  // before the copy ends: no time and no check of the name tells, only
+  // what the copy read itself.
+  int second_pieces = 0;
+  char was = 0;
+  auto rewritten_while_copied = [&](const Call& c) {
+    if (second_piece(c) && ++second_pieces == 2)
+      was = PutInPlace(*db_path, NewVersion::kEarlierPiece + 5, '#');
+    return testing::HoldsLock(c.fd) && c.at == static_cast<off_t>(2 * NewVersion::kEarlierPiece) &&
+           second_pieces == 2;
+  };
+  auto put_back = [&] { PutInPlace(*db_path, NewVersion::kEarlierPiece + 5, was); };
   const Layout no_swap = {.exchange = false};
   const Layout coarse = {.coarse_times = true};
   // FAT and exFAT: whole-second times, and no swap to check after.
@@ -210,8 +237,16 @@ TEST(PosixPublication, EachStepOfTheNewVersionFailing) {
   const VersionStep steps[] = {
       {"the new version cannot be created", {"openat", EACCES, Creates}, Begun::kNotBegun,
        not_called, Holds::kEarlier, u"Permission denied"},
+      {"reading the database fails", {"pread", EIO, pass_start}, Begun::kReadFails, not_called,
+       Holds::kEarlier, u"Input/output error"},
+      {"a read of the database fails part-way through the copy", {"pread", EIO, second_piece, 1},
+       Begun::kCopyReadFails, not_called, Holds::kEarlier, u"Input/output error", Where::kBoth, {},
+       "", /*large=*/true},
       {"writing it fails", {"pwrite", ENOSPC, [](const Call& c) { return c.size > 16; }},
        Begun::kWriteFails, not_called, Holds::kEarlier, u"No space left on device"},
+      {"writing it fails part-way through the copy",
+       {"pwrite", ENOSPC, [](const Call& c) { return c.at > 0; }}, Begun::kWriteFails, not_called,
+       Holds::kEarlier, u"No space left on device", Where::kBoth, {}, "", /*large=*/true},
       {"flushing it fails", {"fsync", EIO, OnFile}, Begun::kPublishCalled,
        NewVersion::Published::kFailed, Holds::kEarlier, u"Input/output error"},
       {"linking the unnamed version to a name fails", {"linkat", EIO}, Begun::kPublishCalled,
@@ -237,6 +272,32 @@ TEST(PosixPublication, EachStepOfTheNewVersionFailing) {
        {"fsync", 0, OnFile, 0, same_size, false}, Begun::kPublishCalled,
        NewVersion::Published::kNameChanged, Holds::kEdit, u"", Where::kBoth, coarse_no_swap,
        SameSizeEdit()},
+      // What the copy took is checked to be what the scan read: no time
+      // tells this edit.
+      {"the database is edited in the same second between the scan and the copy (whole-second "
+       "times)",
+       {"pread", 0, pass_start, 1, same_size, false}, Begun::kPublishCalled,
+       NewVersion::Published::kNameChanged, Holds::kEdit, u"", Where::kBoth, coarse,
+       SameSizeEdit()},
+      {"the database is edited in the same second between the scan and the copy where names "
+       "cannot be swapped (whole-second times)",
+       {"pread", 0, pass_start, 1, same_size, false}, Begun::kPublishCalled,
+       NewVersion::Published::kNameChanged, Holds::kEdit, u"", Where::kBoth, coarse_no_swap,
+       SameSizeEdit()},
+      {"the database is edited in the same second between the pieces of the copy (whole-second "
+       "times)",
+       {"pread", 0, second_piece, 1, same_size, false}, Begun::kPublishCalled,
+       NewVersion::Published::kNameChanged, Holds::kEdit, u"", Where::kBoth, coarse,
+       "", /*large=*/true},
+      {"the database is rewritten while it is copied, and its bytes put back (whole-second "
+       "times)",
+       {"pread", 0, rewritten_while_copied, 0, put_back, false}, Begun::kPublishCalled,
+       NewVersion::Published::kNameChanged, Holds::kEarlier, u"", Where::kBoth, coarse, "",
+       /*large=*/true},
+      {"the database is cut short between the scan and the copy",
+       {"pread", 0, pass_start, 1, cut_short, false}, Begun::kPublishCalled,
+       NewVersion::Published::kNameChanged, Holds::kEdit, u"", Where::kBoth, coarse,
+       kEarlierDb.substr(0, 10)},
       {"an edit is saved between the check and the swap", {"renameat2", 0, Swaps, 0, append, false},
        Begun::kPublishCalled, NewVersion::Published::kNameChanged, Holds::kEdit, u"",
        Where::kBoth, {}, kAppended},
@@ -252,6 +313,11 @@ TEST(PosixPublication, EachStepOfTheNewVersionFailing) {
       {"nothing fails", {}, Begun::kPublishCalled, NewVersion::Published::kDone, Holds::kResult},
       {"nothing fails where names cannot be swapped", {}, Begun::kPublishCalled,
        NewVersion::Published::kDone, Holds::kResult, u"", Where::kBoth, no_swap},
+      {"nothing fails on a database read in pieces", {}, Begun::kPublishCalled,
+       NewVersion::Published::kDone, Holds::kResult, u"", Where::kBoth, {}, "", /*large=*/true},
+      {"nothing fails on a database read in pieces (whole-second times)", {},
+       Begun::kPublishCalled, NewVersion::Published::kDone, Holds::kResult, u"", Where::kBoth,
+       coarse, "", /*large=*/true},
   };
   for (const VersionStep& s : steps) {
     for (const bool unnamed : Layouts(s.where)) {
@@ -259,17 +325,26 @@ TEST(PosixPublication, EachStepOfTheNewVersionFailing) {
       Scratch dir;
       const fs::path db = dir / "Kestrel.ini";
       db_path = &db;
-      WriteFile(db, kEarlierDb);
+      second_pieces = 0;
+      const std::string earlier = s.large ? testing::LargeDatabase(kEarlierDb, "\n") : kEarlierDb;
+      const std::string result = earlier + kAddedDb;
+      // The large database's one edit changes the byte the small one's does.
+      std::string edit = s.edit;
+      if (s.large && s.holds == Holds::kEdit) {
+        edit = earlier;
+        edit[2] = '#';
+      }
+      WriteFile(db, earlier);
       PosixPlatform platform;
       Layout layout = s.layout;
       layout.unnamed_files = unnamed;
       {
         Injection inject(s.fault, layout);
-        const VersionSteps run = NewVersionSteps(platform, db, kNewDb);
+        const VersionSteps run = NewVersionSteps(platform, db, result);
         if (run.begun == Begun::kNotBegun) {
           EXPECT_EQ(run.error, NewVersionError::kCannotCreate);
-        } else {
-          EXPECT_EQ(run.earlier, kEarlierDb);
+        } else if (run.begun != Begun::kReadFails) {
+          EXPECT_TRUE(run.earlier == earlier) << "the first pass read the database";
         }
         EXPECT_EQ(run.begun, s.begun);
         if (run.published) {
@@ -278,7 +353,7 @@ TEST(PosixPublication, EachStepOfTheNewVersionFailing) {
         EXPECT_EQ(run.why, s.why);
         EXPECT_TRUE(inject.fired() || s.fault.call.empty()) << "the step was never reached";
       }
-      EXPECT_EQ(WhatIsAt(db, kEarlierDb, kNewDb, s.edit), s.holds);
+      EXPECT_EQ(WhatIsAt(db, earlier, result, edit), s.holds);
       EXPECT_EQ(dir.Names(), std::vector<std::string>{"Kestrel.ini"}) << "no hidden file is left";
     }
   }
@@ -473,7 +548,7 @@ TEST(PosixPublication, RunsEditingADatabaseTakeTurns) {
     std::thread second([&] {
       NewVersionError e;
       auto version = platform.BeginNewVersion(U(db), OtherNames::kRefuse, &e);
-      if (version) second_read = version->earlier();
+      if (version) testing::ReadEarlier(*version, &second_read);
       second_done = true;
     });
     // Until the second has asked for the lock the first holds (or, without
@@ -490,7 +565,7 @@ TEST(PosixPublication, RunsEditingADatabaseTakeTurns) {
 // --- A run killed outright ------------------------------------------------------
 
 // Every call the protocols make through the table that a fault can stop.
-const char* const kCalls[] = {"open",      "openat", "pwrite", "fsync",    "fstat",
+const char* const kCalls[] = {"open",      "openat", "pread",  "pwrite", "fsync",    "fstat",
                               "fstatat",   "faccessat", "linkat", "renameat", "renameat2",
                               "flock",     "copy_file_range", "sendfile"};
 

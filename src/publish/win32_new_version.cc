@@ -11,13 +11,16 @@
 //             program may write, rename or remove it until it is let go.
 //             Meeting another program's writer, this waits five seconds for
 //             it and then refuses (kInUse: changed, run again)
-//   read      whole. A file with the read-only attribute, or with other
-//             names (unless they may be split), is refused here, with
-//             nothing written
+//   checked   a file with the read-only attribute, or with other names
+//             (unless they may be split), is refused here, with nothing
+//             written. Its bytes are read later, from the held handle, a
+//             piece at a time, in passes (platform.h), whose first whole
+//             one is the version read
 //   created   as a copy is (win32_new_copy.cc): hidden, marked for deletion
 //   written   by the program, through the same handle
-//   flushed   FlushFileBuffers; then the name is checked to still hold the
-//             version read, or still nothing
+//   flushed   FlushFileBuffers; then every pass is checked to have read
+//             the version read, and the name to still hold it, or still
+//             nothing
 //   named     the file read is let go, and the new version renamed over the
 //             name at once (where there was nothing, only while nothing is
 //             there): an edit saved in between those two steps is the one
@@ -109,9 +112,9 @@ HANDLE TakeTurn(const std::u16string& target) {
 class Win32NewVersion : public NewVersion {
  public:
   Win32NewVersion(HANDLE handle, std::u16string temp, std::u16string target, bool marked,
-                  std::optional<std::string> earlier,
                   std::optional<BY_HANDLE_FILE_INFORMATION> version, HANDLE held, HANDLE turn)
-      : NewVersion(std::make_unique<HandleFile>(handle, 0, true), std::move(earlier)),
+      : NewVersion(std::make_unique<HandleFile>(handle, 0, true),
+                   version ? std::optional<uint64_t>(SizeOf(*version)) : std::nullopt),
         file_(static_cast<HandleFile&>(file())), temp_(std::move(temp)),
         target_(std::move(target)), marked_(marked), version_(version), held_(held),
         turn_(turn) {}
@@ -134,7 +137,8 @@ class Win32NewVersion : public NewVersion {
     const HANDLE h = file_.handle();
     if (!Os().FlushFileBuffers(h)) return Failed(GetLastError());
     // Nobody could write, rename or remove the file read while this held
-    // it; the name is checked all the same.
+    // it; the passes and the name are checked all the same.
+    if (!ReadAsBegun()) return Published::kNameChanged;
     BY_HANDLE_FILE_INFORMATION now;
     const bool there = EntryAt(target_, &now);
     if (version_ ? !there || !SameVersion(now, *version_) : there) return Published::kNameChanged;
@@ -175,7 +179,20 @@ class Win32NewVersion : public NewVersion {
   std::u16string LastError() const override {
     if (!why_.empty()) return why_;
     if (file_.write_error() != 0) return ErrorText(file_.write_error());
-    return {};
+    return read_error();
+  }
+
+ protected:
+  bool ReadHeld(uint64_t at, uint8_t* data, size_t size, size_t* got,
+                std::u16string* why) override {
+    HandleFile reader(held_.get(), 0, false);
+    *got = reader.ReadAt(at, data, size);
+    reader.Release();
+    // A read at the end of the file says so as an error.
+    const DWORD failure = reader.read_error();
+    if (*got == size || failure == 0 || failure == ERROR_HANDLE_EOF) return true;
+    *why = ErrorText(failure);
+    return false;
   }
 
  private:
@@ -215,7 +232,6 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& target, OtherN
     }
   } turn{TakeTurn(target)};
 
-  std::optional<std::string> earlier;
   std::optional<BY_HANDLE_FILE_INFORMATION> version;
   Handle held;
   for (int clash = 0;; ++clash) {
@@ -250,16 +266,6 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& target, OtherN
       *error = NewVersionError::kHardLinked;
       return nullptr;
     }
-    std::string bytes(static_cast<size_t>(SizeOf(info)), '\0');
-    HandleFile reader(held.get(), 0, false);
-    const size_t got = reader.ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
-    reader.Release();
-    if (got != bytes.size()) {
-      const DWORD failure = reader.read_error();
-      *why = failure != 0 ? ErrorText(failure) : u"it could not be read whole";
-      return nullptr;
-    }
-    earlier = std::move(bytes);
     version = info;
   }
   std::u16string temp;
@@ -273,8 +279,8 @@ std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& target, OtherN
   *error = NewVersionError::kNone;
   const HANDLE mutex = turn.mutex;
   turn.mutex = nullptr;
-  return std::make_unique<Win32NewVersion>(out, temp, target, marked, std::move(earlier), version,
-                                           held.release(), mutex);
+  return std::make_unique<Win32NewVersion>(out, temp, target, marked, version, held.release(),
+                                           mutex);
 }
 
 }  // namespace kestrel::win32

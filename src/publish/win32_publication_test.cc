@@ -185,7 +185,8 @@ TEST(Win32Publication, EachStepOfTheCopyFailing) {
 // --- The new version (kestrel-diff's --db) -----------------------------------
 
 const std::string kEarlierDb = "[A]\r\nCount=1\r\n";
-const std::string kNewDb = kEarlierDb + "\r\n[B]\r\nCount=1\r\n";
+const std::string kAddedDb = "\r\n[B]\r\nCount=1\r\n";
+const std::string kNewDb = kEarlierDb + kAddedDb;
 // What another program saves at the name meanwhile.
 const std::string kEdit = kEarlierDb + "; edited\r\n";
 
@@ -198,6 +199,7 @@ struct VersionStep {
   std::u16string why = u"";  // LastError of the platform or the version; "" when none
   NewVersionError error = NewVersionError::kNone;  // when it was not begun
   bool earlier = true;  // whether the database is there when the run begins
+  bool large = false;   // the database is a LargeDatabase()
 };
 
 // BeginNewVersion, a write and Publish on a database, each step failing in
@@ -220,6 +222,10 @@ TEST(Win32Publication, EachStepOfTheNewVersionFailing) {
   };
   auto save_edit = [&db_path] { WriteFile(*db_path, kEdit); };
   const auto reading_db = OpeningFor(L"Kestrel.ini", GENERIC_READ);
+  const auto db_handle = OnHandleOf(L"Kestrel.ini");
+  auto second_piece = [db_handle](const Call& c) {
+    return c.at == NewVersion::kEarlierPiece && db_handle(c);
+  };
   const auto renaming = InfoClass(FileRenameInfo);
   // What stands for the outcome of a Publish that is never called.
   const auto not_called = NewVersion::Published::kDone;
@@ -228,9 +234,11 @@ TEST(Win32Publication, EachStepOfTheNewVersionFailing) {
       {"the database cannot be opened", {"CreateFileW", ERROR_ACCESS_DENIED, reading_db},
        Begun::kNotBegun, not_called, Holds::kEarlier, ErrorText(ERROR_ACCESS_DENIED),
        NewVersionError::kUnreadable},
-      {"reading the database fails", {"ReadFile", ERROR_IO_DEVICE, OnHandleOf(L"Kestrel.ini")},
-       Begun::kNotBegun, not_called, Holds::kEarlier, ErrorText(ERROR_IO_DEVICE),
-       NewVersionError::kUnreadable},
+      {"reading the database fails", {"ReadFile", ERROR_IO_DEVICE, db_handle}, Begun::kReadFails,
+       not_called, Holds::kEarlier, ErrorText(ERROR_IO_DEVICE)},
+      {"a read of the database fails part-way through the copy",
+       {"ReadFile", ERROR_IO_DEVICE, second_piece, 1}, Begun::kCopyReadFails, not_called,
+       Holds::kEarlier, ErrorText(ERROR_IO_DEVICE), NewVersionError::kNone, true, /*large=*/true},
       {"no turn can be had: the hold and the check alone guard it", {"CreateMutexW"},
        Begun::kPublishCalled, P::kDone, Holds::kResult},
       {"waiting for the turn fails: the hold and the check alone guard it",
@@ -240,6 +248,10 @@ TEST(Win32Publication, EachStepOfTheNewVersionFailing) {
        Holds::kEarlier, ErrorText(ERROR_ACCESS_DENIED), NewVersionError::kCannotCreate},
       {"writing it fails", {"WriteFile", ERROR_DISK_FULL}, Begun::kWriteFails, not_called,
        Holds::kEarlier, ErrorText(ERROR_DISK_FULL)},
+      {"writing it fails part-way through the copy",
+       {"WriteFile", ERROR_DISK_FULL, [](const Call& c) { return c.at > 0; }}, Begun::kWriteFails,
+       not_called, Holds::kEarlier, ErrorText(ERROR_DISK_FULL), NewVersionError::kNone, true,
+       /*large=*/true},
       {"flushing it fails", {"FlushFileBuffers"}, Begun::kPublishCalled, P::kFailed,
        Holds::kEarlier, ErrorText(ERROR_IO_DEVICE)},
       {"its mark for deletion cannot be taken off",
@@ -278,6 +290,8 @@ TEST(Win32Publication, EachStepOfTheNewVersionFailing) {
        {"SetFileInformationByHandle", 0, renaming, 0, save_edit, false}, Begun::kPublishCalled,
        P::kNameChanged, Holds::kEdit, u"", NewVersionError::kNone, /*earlier=*/false},
       {"nothing fails", {}, Begun::kPublishCalled, P::kDone, Holds::kResult},
+      {"nothing fails on a database read in pieces", {}, Begun::kPublishCalled, P::kDone,
+       Holds::kResult, u"", NewVersionError::kNone, true, /*large=*/true},
       {"nothing fails where there was no database", {}, Begun::kPublishCalled, P::kDone,
        Holds::kResult, u"", NewVersionError::kNone, /*earlier=*/false},
   };
@@ -286,13 +300,16 @@ TEST(Win32Publication, EachStepOfTheNewVersionFailing) {
     Scratch dir;
     const fs::path db = dir / "Kestrel.ini";
     db_path = &db;
-    if (s.earlier) WriteFile(db, kEarlierDb);
+    const std::string earlier = s.large ? testing::LargeDatabase(kEarlierDb, "\r\n") : kEarlierDb;
+    const std::string result = earlier + kAddedDb;
+    if (s.earlier) WriteFile(db, earlier);
     Win32Platform platform;
     {
       Injection inject(s.fault);
-      const VersionSteps run = NewVersionSteps(platform, db, kNewDb);
-      if (run.begun != Begun::kNotBegun) {
-        EXPECT_EQ(run.earlier, s.earlier ? std::optional(kEarlierDb) : std::nullopt);
+      const VersionSteps run = NewVersionSteps(platform, db, result);
+      if (run.begun != Begun::kNotBegun && run.begun != Begun::kReadFails) {
+        EXPECT_TRUE(run.earlier == (s.earlier ? std::optional(earlier) : std::nullopt))
+            << "the first pass read the database";
       }
       EXPECT_EQ(run.error, s.error);
       EXPECT_EQ(run.begun, s.begun);
@@ -302,7 +319,7 @@ TEST(Win32Publication, EachStepOfTheNewVersionFailing) {
       EXPECT_EQ(run.why, s.why);
       EXPECT_TRUE(inject.fired() || s.fault.call.empty()) << "the step was never reached";
     }
-    const Holds holds = WhatIsAt(db, kEarlierDb, kNewDb, kEdit);
+    const Holds holds = WhatIsAt(db, earlier, result, kEdit);
     EXPECT_EQ(holds, s.holds);
     EXPECT_EQ(dir.Names(), NamesLeft({}, "Kestrel.ini", holds)) << "no hidden file is left";
   }
