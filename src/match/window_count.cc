@@ -68,6 +68,29 @@ size_t SlotOfPrefix(uint32_t prefix, size_t mask) {
   return static_cast<size_t>(((prefix ^ ProcessKey()) * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
 }
 
+// `places` occurrences of a string at consecutive offsets from `offset`.
+void AddPlaces(WindowCount::Found* f, uint64_t places, uint64_t offset) {
+  if (f->count == 0) f->first = offset;
+  if (f->count <= 1 && f->count + places >= 2) f->second = offset + (f->count == 0 ? 1 : 0);
+  f->count += places;
+}
+
+// The key of a string that begins with `lead` of `value` and then `n` (1 to
+// 4, 4 for four or more) bytes at `after`.
+uint64_t LeadKey(uint8_t value, size_t lead, const uint8_t* after, size_t n) {
+  uint64_t tail = 0;
+  std::memcpy(&tail, after, n);
+  return tail | uint64_t{value} << 32 | uint64_t{lead} << 40 | uint64_t{n} << 48;
+}
+
+bool IsRunValue(uint32_t four) { return ((four ^ (four >> 8)) & 0xFFFFFF) == 0; }
+
+// Three of one byte value, or four or more of it first: found in a run of
+// that value by what ends the run (WindowCount::RunStrings).
+bool BeginsWithARun(std::string_view s) {
+  return s.size() >= 3 && s[1] == s[0] && s[2] == s[0] && (s.size() == 3 || s[3] == s[0]);
+}
+
 }  // namespace
 
 size_t WindowCount::Add(std::string_view bytes) {
@@ -110,20 +133,8 @@ void WindowCount::Grow() {
 }
 
 void WindowCount::Hit(const uint8_t* at, size_t length, uint64_t offset) {
-  // In a run of one byte value (0xFF or 00 fill): the window one place
-  // before was that byte throughout, and so is this one when one more of
-  // it follows; then it is that string (or none), with one comparison
-  // instead of a hash and a whole string's.
-  Run& run = runs_[length];
-  if (offset != 0 && run.offset == offset - 1 && at[length - 1] == run.byte) {
-    ++work_;
-    run.offset = offset;
-    if (run.index != kNone) Count(run.index, offset);
-    return;
-  }
   const uint64_t fingerprint = Fingerprint(at, length);
   const size_t mask = slots_.size() - 1;
-  uint32_t found = kNone;
   for (size_t i = static_cast<size_t>(fingerprint) & mask; slots_[i].index != 0;
        i = (i + 1) & mask) {
     ++work_;
@@ -131,65 +142,84 @@ void WindowCount::Hit(const uint8_t* at, size_t length, uint64_t offset) {
     const std::string_view s = strings_[slots_[i].index - 1];
     work_ += length;
     if (s.size() == length && std::memcmp(s.data(), at, length) == 0) {
-      found = slots_[i].index - 1;
-      Count(found, offset);
-      break;  // the strings are distinct: no other can be equal
+      AddPlaces(&found_[slots_[i].index - 1], 1, offset);
+      return;  // the strings are distinct: no other can be equal
     }
-  }
-  // Whether this window is one byte value throughout, for the places after.
-  work_ += 1;
-  if (at[0] == at[length - 1] && std::memcmp(at, at + 1, length - 1) == 0) {
-    work_ += length;
-    run = {offset, found, at[0]};
   }
 }
 
-size_t WindowCount::RunEnd(const uint8_t* data, size_t at, size_t avail) {
-  // Most places are not in a run: two looks tell.
-  if (avail - at < 2 * kMaxLength || data[at + 2 * kMaxLength - 1] != data[at] ||
-      data[at + 1] != data[at]) {
-    return at;
-  }
-  const uint64_t word = data[at] * 0x0101010101010101ULL;
-  size_t end = at;
+size_t WindowCount::CountRun(const uint8_t* data, size_t at, size_t to, size_t avail,
+                             uint64_t offset) {
+  // Where the run ends, as far as the bytes known tell.
+  const uint8_t byte = data[at];
+  const uint64_t word = byte * 0x0101010101010101ULL;
+  size_t end = at + 4;
   while (end + 8 <= avail && Load64(data + end) == word) end += 8;
-  while (end < avail && data[end] == data[at]) ++end;
-  work_ += (end - at) / 8 + 1;
-  return end;
-}
-
-void WindowCount::CountRun(uint8_t byte, size_t places, uint64_t offset) {
-  uint8_t bytes[kMaxLength];
-  std::memset(bytes, byte, sizeof bytes);
-  auto add = [&](uint64_t* count, uint64_t* first, uint64_t* second) {
-    if (*count == 0) *first = offset;
-    if (*count <= 1 && *count + places >= 2) *second = offset + (*count == 0 ? 1 : 0);
-    *count += places;
+  while (end < avail && data[end] == byte) ++end;
+  // The places with four of it or more ahead: `end - t` of it at place t,
+  // all the bytes there are when the file ends at `end` (at the last
+  // places), at least kMaxLength otherwise (the rest come later).
+  const size_t last = std::min(to, end - 3);
+  const uint64_t places = last - at;
+  work_ += (end - at) / 8 + 2;
+  auto add_value = [&](size_t length, size_t value) {
+    ByValue& by = by_value_[length];
+    if (!((by.is[value >> 6] >> (value & 63)) & 1)) return;
+    Found f{by.count[value], by.first[value], by.second[value]};
+    AddPlaces(&f, places, offset);
+    by.count[value] = f.count;
+    by.first[value] = f.first;
+    by.second[value] = f.second;
   };
-  for (size_t length = 1; length <= kMaxLength; ++length) {
-    if (!has_length_[length]) continue;
+  if (has_length_[1]) add_value(1, byte);
+  if (has_length_[2]) add_value(2, byte * size_t{0x101});
+  if (run_of_[byte] == 0) return last;
+  const RunStrings& run = run_strings_[run_of_[byte] - 1];
+  // The value alone, `length` times: at the places with that many ahead.
+  for (uint64_t lengths = run.whole_lengths; lengths != 0; lengths &= lengths - 1) {
+    const auto length = static_cast<size_t>(std::countr_zero(lengths));
     ++work_;
-    if (length <= 2) {
-      ByValue& by = by_value_[length];
-      const size_t v = length == 1 ? byte : byte * size_t{0x101};
-      if ((by.is[v >> 6] >> (v & 63)) & 1) add(&by.count[v], &by.first[v], &by.second[v]);
-      continue;
-    }
-    const uint64_t fingerprint = Fingerprint(bytes, length);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(fingerprint) & mask; slots_[i].index != 0;
-       i = (i + 1) & mask) {
-      ++work_;
-      const std::string_view s = strings_[slots_[i].index - 1];
-      if (slots_[i].fingerprint != fingerprint || s.size() != length ||
-          std::memcmp(s.data(), bytes, length) != 0) {
-        continue;
+    if (end - at < length) break;
+    AddPlaces(&found_[run.whole[length]], std::min(last, end - length + 1) - at, offset);
+  }
+  // Those that begin with `lead` of it: at the one place with exactly that
+  // many ahead, found by the bytes that end the run.
+  const size_t most = std::min(end - at, kMaxLength - 1), least = end - (last - 1);
+  if (least > most) return last;
+  const uint64_t in_reach = ((uint64_t{2} << most) - 1) & ~((uint64_t{1} << least) - 1);
+  for (size_t n = 1; n <= 4 && n <= avail - end; ++n) {
+    if (!((run.afters >> (n - 1)) & 1)) continue;
+    const uint64_t leads = FindLeadBits(LeadKey(byte, 0, data + end, n)) & in_reach;
+    for (uint64_t rest = leads; rest != 0; rest &= rest - 1) {
+      const auto lead = static_cast<size_t>(std::countr_zero(rest));
+      const size_t t = end - lead;
+      for (uint64_t lengths = FindLeadBits(LeadKey(byte, lead, data + end, n)); lengths != 0;
+           lengths &= lengths - 1) {
+        const auto length = static_cast<size_t>(std::countr_zero(lengths));
+        if (length > avail - t) break;
+        Hit(data + t, length, offset + (t - at));
       }
-      Found& f = found_[slots_[i].index - 1];
-      add(&f.count, &f.first, &f.second);
-      break;
     }
   }
+  return last;
+}
+
+uint64_t& WindowCount::LeadBits(uint64_t key) {
+  const size_t mask = leads_.size() - 1;
+  size_t i = static_cast<size_t>(Mix(key ^ ProcessKey())) & mask;
+  for (; leads_[i].bits != 0 && leads_[i].key != key; i = (i + 1) & mask) ++work_;
+  leads_[i].key = key;
+  return leads_[i].bits;
+}
+
+uint64_t WindowCount::FindLeadBits(uint64_t key) {
+  const size_t mask = leads_.size() - 1;
+  for (size_t i = static_cast<size_t>(Mix(key ^ ProcessKey())) & mask; leads_[i].bits != 0;
+       i = (i + 1) & mask) {
+    ++work_;
+    if (leads_[i].key == key) return leads_[i].bits;
+  }
+  return 0;
 }
 
 void WindowCount::CountValue(size_t length, size_t value, uint64_t offset) {
@@ -199,13 +229,6 @@ void WindowCount::CountValue(size_t length, size_t value, uint64_t offset) {
   if (count == 0) by.first[value] = offset;
   if (count == 1) by.second[value] = offset;
   ++count;
-}
-
-void WindowCount::Count(size_t index, uint64_t offset) {
-  Found& f = found_[index];
-  if (f.count == 0) f.first = offset;
-  if (f.count == 1) f.second = offset;
-  ++f.count;
 }
 
 void WindowCount::HitLong(const uint8_t* at, uint32_t prefix, size_t room, uint64_t offset) {
@@ -228,7 +251,6 @@ uint32_t WindowCount::Filter(uint32_t v) const {
 
 void WindowCount::Start() {
   found_.assign(strings_.size(), Found{});
-  for (Run& run : runs_) run = Run{};
   tail_.clear();
   tail_at_ = 0;
   // Filters of about 16 bits a string, at least 8 KiB (they stay in the
@@ -247,14 +269,42 @@ void WindowCount::Start() {
   three_.assign(filter_bits / 64, 0);
   four_.assign(filter_bits / 64, 0);
   first_two_.assign(65536 / 64, 0);
-  size_t long_strings = 0;
-  for (const std::string_view s : strings_) long_strings += s.size() >= 4;
+  size_t long_strings = 0, run_strings = 0;
+  for (const std::string_view s : strings_) {
+    long_strings += s.size() >= 4;
+    run_strings += BeginsWithARun(s);
+  }
   prefixes_.assign(PowerOfTwoAtLeast(2 * long_strings), PrefixSlot{});
   const size_t mask = prefixes_.size() - 1;
+  run_strings_.clear();
+  std::fill(std::begin(run_of_), std::end(run_of_), uint16_t{0});
+  leads_.assign(PowerOfTwoAtLeast(4 * run_strings), LeadSlot{});
   for (size_t index = 0; index < strings_.size(); ++index) {
     const std::string_view s = strings_[index];
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     if (s.size() >= 2) SetBit(&first_two_, p[0] | size_t{p[1]} << 8);
+    if (BeginsWithARun(s)) {
+      if (run_of_[p[0]] == 0) {
+        RunStrings& added = run_strings_.emplace_back();
+        std::fill(std::begin(added.whole), std::end(added.whole), kNone);
+        run_of_[p[0]] = static_cast<uint16_t>(run_strings_.size());
+      }
+      RunStrings& run = run_strings_[run_of_[p[0]] - 1];
+      size_t lead = 1;
+      while (lead < s.size() && p[lead] == p[0]) ++lead;
+      if (lead == s.size()) {
+        run.whole[lead] = static_cast<uint32_t>(index);
+        run.whole_lengths |= uint64_t{1} << lead;
+      } else {
+        const size_t n = std::min<size_t>(4, s.size() - lead);
+        run.afters = static_cast<uint8_t>(run.afters | 1u << (n - 1));
+        LeadBits(LeadKey(p[0], 0, p + lead, n)) |= uint64_t{1} << lead;
+        LeadBits(LeadKey(p[0], lead, p + lead, n)) |= uint64_t{1} << s.size();
+      }
+      // Outside a run of it (three of it before another byte), "bbb" is
+      // looked for as any string of three.
+      if (s.size() >= 4) continue;
+    }
     switch (s.size()) {
       case 1:
         SetBit(&by_value_[1].is, p[0]);
@@ -308,16 +358,14 @@ void WindowCount::Scan(const uint8_t* data, size_t from, size_t to, size_t avail
       while (p < fast_end && !starts_some(data + p)) ++p;
       if (p == fast_end) break;
     }
-    // A run of one byte value (erased flash): every window that lies in it
-    // is that byte throughout, so its places are counted at once.
-    if (const size_t run_end = RunEnd(data, p, avail); run_end >= p + 2 * kMaxLength) {
-      const size_t last = std::min(to, run_end - kMaxLength + 1);
-      CountRun(data[p], last - p, offset + p);
-      p = last - 1;
+    const uint32_t v = Load32(data + p);
+    // A run of one byte value (erased flash, zeros between code): the
+    // places in it are counted at once, each string by what it begins with.
+    if (IsRunValue(v)) {
+      p = CountRun(data, p, to, avail, offset + p) - 1;
       continue;
     }
     if (one) CountValue(1, data[p], offset + p);
-    const uint32_t v = Load32(data + p);
     if (two) CountValue(2, v & 0xFFFF, offset + p);
     if (three && Bit(three_, Filter(v & 0xFFFFFF))) Hit(data + p, 3, offset + p);
     if (has_long_ && Bit(four_, Filter(v))) HitLong(data + p, v, avail - p, offset + p);
