@@ -89,11 +89,12 @@ void ContextCount::Choose(const Place& place, size_t most,
   size_t columns = opens;
   if (unknown > most && opens > most) {
     columns = 0;
-    for (size_t i = 0; i < opens && columns < most; i = 2 * i + 1) chosen[i] = true, ++columns;
-    for (size_t k = 0; k < most && columns < most; ++k) {
-      const size_t i = k * (opens - 1) / (most - 1);
-      if (!chosen[i]) chosen[i] = true, ++columns;
-    }
+    auto choose = [&](size_t i) {
+      columns += !chosen[i];
+      chosen[i] = true;
+    };
+    for (size_t i = 0; i < opens && columns < most; i = 2 * i + 1) choose(i);
+    for (size_t k = 0; k < most && columns < most; ++k) choose(k * (opens - 1) / (most - 1));
   } else {
     std::fill(chosen, chosen + opens, true);
   }

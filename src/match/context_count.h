@@ -78,7 +78,7 @@ class ContextCount {
   // most once (in OLD, from 0 on; in NEW, from the first that occurs once
   // in OLD on), found between what is known below and above it.
   struct Column {
-    uint8_t low = 0;   // the windows that take fewer occur twice or more
+    uint8_t low = 0;   // those that take fewer occur twice or more, or come before
     uint8_t high = 0;  // this one occurs at most once; past the widest: not known
     uint8_t tries = 0;  // windows counted in it
     // In NEW, at `high`: whether the window occurs, and how far the bytes
