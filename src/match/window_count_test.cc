@@ -108,6 +108,36 @@ TEST(WindowCount, StringsAlikeDoNotCrowdTheTables) {
   EXPECT_LE(count.work(), 40 * (strings.size() + file.size())) << count.work();
 }
 
+// The strings counted in `file` fed in pieces of `piece` bytes, against a
+// plain search of the whole: the counts and the first two places.
+void ExpectAsAPlainSearch(const std::string& file, const std::vector<std::string>& strings,
+                          size_t piece) {
+  WindowCount count;
+  std::vector<size_t> index;
+  for (const std::string& s : strings) index.push_back(count.Add(s));
+  count.Start();
+  for (size_t at = 0; at < file.size(); at += piece) {
+    count.Feed(reinterpret_cast<const uint8_t*>(file.data() + at),
+               std::min(piece, file.size() - at));
+  }
+  count.Finish();
+  for (size_t i = 0; i < strings.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "string " << i << ", pieces of " << piece);
+    std::vector<size_t> places;
+    for (size_t at = file.find(strings[i]); at != std::string::npos;
+         at = file.find(strings[i], at + 1))
+      places.push_back(at);
+    const WindowCount::Found& got = count.Where(index[i]);
+    ASSERT_EQ(got.count, places.size());
+    if (!places.empty()) {
+      ASSERT_EQ(got.first, places[0]);
+    }
+    if (places.size() > 1) {
+      ASSERT_EQ(got.second, places[1]);
+    }
+  }
+}
+
 // A file fed in pieces of any size, against a plain search of the whole:
 // the counts and the first two places.
 TEST(WindowCount, AgreesWithAPlainSearchWhateverThePieces) {
@@ -125,34 +155,9 @@ TEST(WindowCount, AgreesWithAPlainSearchWhateverThePieces) {
       std::string(2, '\7'), std::string(3, '\7'), std::string(1, '\7'), std::string(5, '\7'),
       std::string(1, '\1'), file.substr(100, 2), file.substr(1023, 5), file.substr(4990, 10),
       file.substr(0, 32), std::string(32, '\7'), file.substr(2047, 3), file.substr(4968, 32)};
-  for (size_t piece : {1u, 2u, 3u, 31u, 32u, 33u, 1000u, 5000u}) {
-    WindowCount count;
-    std::vector<size_t> index;
-    for (const std::string& s : strings) index.push_back(count.Add(s));
-    count.Start();
-    for (size_t at = 0; at < file.size(); at += piece) {
-      count.Feed(reinterpret_cast<const uint8_t*>(file.data() + at),
-                 std::min(piece, file.size() - at));
-    }
-    count.Finish();
-    for (size_t i = 0; i < strings.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "string " << i << ", pieces of " << piece);
-      std::vector<size_t> places;
-      for (size_t at = file.find(strings[i]); at != std::string::npos;
-           at = file.find(strings[i], at + 1))
-        places.push_back(at);
-      const WindowCount::Found& got = count.Where(index[i]);
-      EXPECT_EQ(got.count, places.size());
-      if (places.size() >= 1) {
-        EXPECT_EQ(got.first, places[0]);
-      }
-      if (places.size() >= 2) {
-        EXPECT_EQ(got.second, places[1]);
-      }
-    }
-  }
+  for (size_t piece : {1u, 2u, 3u, 31u, 32u, 33u, 1000u, 5000u})
+    ExpectAsAPlainSearch(file, strings, piece);
 }
-
 
 // Files of short and long runs of a few byte values between other bytes,
 // and strings that begin in them (a run's value alone, a few of it and
@@ -180,31 +185,8 @@ TEST(WindowCount, RunsOfAnyLengthAsAPlainSearchFindsThem) {
       strings.push_back(std::string(length, '\0'));
       strings.push_back(std::string(length - 1, '\xFF') + "\x01");
     }
-    for (const size_t piece : {file.size(), size_t{1} + random() % 40, size_t{7}}) {
-      WindowCount count;
-      std::vector<size_t> index;
-      for (const std::string& s : strings) index.push_back(count.Add(s));
-      count.Start();
-      for (size_t at = 0; at < file.size(); at += piece) {
-        count.Feed(reinterpret_cast<const uint8_t*>(file.data() + at),
-                   std::min(piece, file.size() - at));
-      }
-      count.Finish();
-      for (size_t i = 0; i < strings.size(); ++i) {
-        std::vector<size_t> places;
-        for (size_t at = file.find(strings[i]); at != std::string::npos;
-             at = file.find(strings[i], at + 1))
-          places.push_back(at);
-        const WindowCount::Found& got = count.Where(index[i]);
-        ASSERT_EQ(got.count, places.size()) << "string " << i << ", pieces of " << piece;
-        if (!places.empty()) {
-          ASSERT_EQ(got.first, places[0]) << i;
-        }
-        if (places.size() > 1) {
-          ASSERT_EQ(got.second, places[1]) << i;
-        }
-      }
-    }
+    for (const size_t piece : {file.size(), size_t{1} + random() % 40, size_t{7}})
+      ExpectAsAPlainSearch(file, strings, piece);
   }
 }
 
