@@ -205,6 +205,23 @@ Case Erased(std::mt19937_64& random, size_t size, size_t places) {
   return c;
 }
 
+// A fill pattern: 00 FF taking turns in stretches of up to 400 bytes,
+// half the file, between random bytes, places of one byte in them.
+Case Pattern(std::mt19937_64& random, size_t size, size_t places) {
+  Case c;
+  while (c.file.size() < size) {
+    c.file += RandomBytes(random, 1 + random() % 200);
+    for (size_t n = 1 + random() % 400; n > 0; --n) c.file.push_back(n % 2 ? '\xFF' : '\0');
+  }
+  c.file.resize(size);
+  for (size_t i = 0; i < places; ++i) {
+    size_t at = 64 + i * (size - 128) / places;
+    while (c.file[at] != '\0' || c.file[at + 1] != '\xFF') ++at;
+    c.places.emplace_back(at, 1);
+  }
+  return c;
+}
+
 // One block of 64 bytes over and over, each copy with two bytes of its
 // own at its ends, a place in the middle of each: near-identical places.
 Case Twins(std::mt19937_64& random, size_t size, size_t places) {
@@ -253,6 +270,7 @@ TEST(ContextCount, WorkOnHardContentIsWhatRandomBytesCost) {
       {"zero runs, places of Old=00 (the bench's zeros)", ZeroRuns, 256 << 10, 80},
       {"one core at every place (the bench's shared)", SharedCore, 128 << 10, 2000},
       {"erased flash", Erased, 256 << 10, 500},
+      {"a fill pattern of two bytes", Pattern, 256 << 10, 80},
       {"near-identical places", Twins, 128 << 10, 1000},
   };
   for (const auto& c : cases) {

@@ -68,27 +68,42 @@ size_t SlotOfPrefix(uint32_t prefix, size_t mask) {
   return static_cast<size_t>(((prefix ^ ProcessKey()) * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
 }
 
-// `places` occurrences of a string at consecutive offsets from `offset`.
-void AddPlaces(WindowCount::Found* f, uint64_t places, uint64_t offset) {
+// `places` occurrences of a string, the first at `offset` and each
+// `stride` bytes after the one before.
+void AddPlaces(WindowCount::Found* f, uint64_t places, uint64_t offset, size_t stride = 1) {
+  if (places == 0) return;
   if (f->count == 0) f->first = offset;
-  if (f->count <= 1 && f->count + places >= 2) f->second = offset + (f->count == 0 ? 1 : 0);
+  if (f->count <= 1 && f->count + places >= 2) f->second = offset + (f->count == 0 ? stride : 0);
   f->count += places;
 }
 
-// The key of a string that begins with `lead` of `value` and then `n` (1 to
-// 4, 4 for four or more) bytes at `after`.
-uint64_t LeadKey(uint8_t value, size_t lead, const uint8_t* after, size_t n) {
-  uint64_t tail = 0;
-  std::memcpy(&tail, after, n);
-  return tail | uint64_t{value} << 32 | uint64_t{lead} << 40 | uint64_t{n} << 48;
+// The period four bytes repeat with: 1 for one byte value, 2 for two
+// taking turns, 0 for neither.
+size_t PeriodOf(uint32_t four) {
+  if (((four ^ (four >> 8)) & 0xFFFFFF) == 0) return 1;
+  return (four >> 16) == (four & 0xFFFF) ? 2 : 0;
 }
 
-bool IsRunValue(uint32_t four) { return ((four ^ (four >> 8)) & 0xFFFFFF) == 0; }
+// The period of the run a string begins with, when it is one found in runs
+// (WindowCount::RunStrings): three bytes of one, or four or more of it
+// first; 0 otherwise.
+size_t RunPeriod(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  if (s.size() < 3 || p[2] != p[0]) return 0;
+  if (s.size() == 3) return p[1] == p[0] ? 1 : 2;
+  return PeriodOf(Load32(p));
+}
 
-// Three of one byte value, or four or more of it first: found in a run of
-// that value by what ends the run (WindowCount::RunStrings).
-bool BeginsWithARun(std::string_view s) {
-  return s.size() >= 3 && s[1] == s[0] && s[2] == s[0] && (s.size() == 3 || s[3] == s[0]);
+uint32_t UnitOf(const uint8_t* p, size_t period) {
+  return period == 1 ? p[0] : 0x10000u | p[0] | uint32_t{p[1]} << 8;
+}
+
+// The key of a string that begins with `lead` bytes of a run of `unit` and
+// then `n` (1 to 4, 4 for four or more) bytes at `after`.
+uint64_t LeadKey(uint32_t unit, size_t lead, const uint8_t* after, size_t n) {
+  uint64_t tail = 0;
+  std::memcpy(&tail, after, n);
+  return tail | uint64_t{n} << 32 | uint64_t{lead} << 35 | uint64_t{unit} << 41;
 }
 
 }  // namespace
@@ -148,60 +163,75 @@ void WindowCount::Hit(const uint8_t* at, size_t length, uint64_t offset) {
   }
 }
 
-size_t WindowCount::CountRun(const uint8_t* data, size_t at, size_t to, size_t avail,
-                             uint64_t offset) {
+size_t WindowCount::CountRun(const uint8_t* data, size_t at, size_t period, size_t to,
+                             size_t avail, uint64_t offset) {
   // Where the run ends, as far as the bytes known tell.
-  const uint8_t byte = data[at];
-  const uint64_t word = byte * 0x0101010101010101ULL;
   size_t end = at + 4;
-  while (end + 8 <= avail && Load64(data + end) == word) end += 8;
-  while (end < avail && data[end] == byte) ++end;
-  // The places with four of it or more ahead: `end - t` of it at place t,
+  while (end + 8 <= avail && Load64(data + end) == Load64(data + end - period)) end += 8;
+  while (end < avail && data[end] == data[end - period]) ++end;
+  // The places with four bytes of it or more ahead: `end - t` at place t,
   // all the bytes there are when the file ends at `end` (at the last
-  // places), at least kMaxLength otherwise (the rest come later).
+  // places), at least kMaxLength otherwise (the rest come later). Each
+  // `period`-th of them begins with the same unit.
   const size_t last = std::min(to, end - 3);
-  const uint64_t places = last - at;
   work_ += (end - at) / 8 + 2;
-  auto add_value = [&](size_t length, size_t value) {
-    ByValue& by = by_value_[length];
-    if (!((by.is[value >> 6] >> (value & 63)) & 1)) return;
-    Found f{by.count[value], by.first[value], by.second[value]};
-    AddPlaces(&f, places, offset);
-    by.count[value] = f.count;
-    by.first[value] = f.first;
-    by.second[value] = f.second;
-  };
-  if (has_length_[1]) add_value(1, byte);
-  if (has_length_[2]) add_value(2, byte * size_t{0x101});
-  if (run_of_[byte] == 0) return last;
-  const RunStrings& run = run_strings_[run_of_[byte] - 1];
-  // The value alone, `length` times: at the places with that many ahead.
-  for (uint64_t lengths = run.whole_lengths; lengths != 0; lengths &= lengths - 1) {
-    const auto length = static_cast<size_t>(std::countr_zero(lengths));
-    ++work_;
-    if (end - at < length) break;
-    AddPlaces(&found_[run.whole[length]], std::min(last, end - length + 1) - at, offset);
-  }
-  // Those that begin with `lead` of it: at the one place with exactly that
-  // many ahead, found by the bytes that end the run.
-  const size_t most = std::min(end - at, kMaxLength - 1), least = end - (last - 1);
-  if (least > most) return last;
-  const uint64_t in_reach = ((uint64_t{2} << most) - 1) & ~((uint64_t{1} << least) - 1);
-  for (size_t n = 1; n <= 4 && n <= avail - end; ++n) {
-    if (!((run.afters >> (n - 1)) & 1)) continue;
-    const uint64_t leads = FindLeadBits(LeadKey(byte, 0, data + end, n)) & in_reach;
-    for (uint64_t rest = leads; rest != 0; rest &= rest - 1) {
-      const auto lead = static_cast<size_t>(std::countr_zero(rest));
-      const size_t t = end - lead;
-      for (uint64_t lengths = FindLeadBits(LeadKey(byte, lead, data + end, n)); lengths != 0;
-           lengths &= lengths - 1) {
-        const auto length = static_cast<size_t>(std::countr_zero(lengths));
-        if (length > avail - t) break;
-        Hit(data + t, length, offset + (t - at));
+  for (size_t phase = 0; phase < period && at + phase < last; ++phase) {
+    const size_t first = at + phase;
+    const uint64_t offset_of_first = offset + phase;
+    auto places_before = [&](size_t past) -> uint64_t {
+      return past > first ? (past - first + period - 1) / period : 0;
+    };
+    const uint64_t places = places_before(last);
+    auto add_value = [&](size_t length, size_t value) {
+      ByValue& by = by_value_[length];
+      if (!((by.is[value >> 6] >> (value & 63)) & 1)) return;
+      Found f{by.count[value], by.first[value], by.second[value]};
+      AddPlaces(&f, places, offset_of_first, period);
+      by.count[value] = f.count;
+      by.first[value] = f.first;
+      by.second[value] = f.second;
+    };
+    if (has_length_[1]) add_value(1, data[first]);
+    if (has_length_[2]) add_value(2, data[first] | size_t{data[first + 1]} << 8);
+    const uint32_t unit = UnitOf(data + first, period);
+    const RunStrings* run = RunsOf(unit);
+    if (!run) continue;
+    // The run alone, `length` long: at the places with that much ahead.
+    for (uint64_t lengths = run->whole_lengths; lengths != 0; lengths &= lengths - 1) {
+      const auto length = static_cast<size_t>(std::countr_zero(lengths));
+      ++work_;
+      if (end - first < length) break;
+      AddPlaces(&found_[run->whole[length]], places_before(std::min(last, end - length + 1)),
+                offset_of_first, period);
+    }
+    // Those that begin with a lead of it: at the one place with exactly
+    // that much ahead, found by the bytes that end the run.
+    const size_t most = std::min(end - first, kMaxLength - 1), least = end - (last - 1);
+    if (least > most) continue;
+    uint64_t in_reach = ((uint64_t{2} << most) - 1) & ~((uint64_t{1} << least) - 1);
+    if (period == 2) in_reach &= (end - first) % 2 ? 0xAAAAAAAAAAAAAAAAULL : 0x5555555555555555ULL;
+    for (size_t n = 1; n <= 4 && n <= avail - end; ++n) {
+      if (!((run->afters >> (n - 1)) & 1)) continue;
+      const uint64_t leads = FindLeadBits(LeadKey(unit, 0, data + end, n)) & in_reach;
+      for (uint64_t rest = leads; rest != 0; rest &= rest - 1) {
+        const auto lead = static_cast<size_t>(std::countr_zero(rest));
+        const size_t t = end - lead;
+        for (uint64_t lengths = FindLeadBits(LeadKey(unit, lead, data + end, n)); lengths != 0;
+             lengths &= lengths - 1) {
+          const auto length = static_cast<size_t>(std::countr_zero(lengths));
+          if (length > avail - t) break;
+          Hit(data + t, length, offset + (t - at));
+        }
       }
     }
   }
   return last;
+}
+
+WindowCount::RunStrings* WindowCount::RunsOf(uint32_t unit) {
+  const auto it = std::lower_bound(run_strings_.begin(), run_strings_.end(), unit,
+                                   [](const RunStrings& r, uint32_t u) { return r.unit < u; });
+  return it != run_strings_.end() && it->unit == unit ? &*it : nullptr;
 }
 
 uint64_t& WindowCount::LeadBits(uint64_t key) {
@@ -270,39 +300,46 @@ void WindowCount::Start() {
   four_.assign(filter_bits / 64, 0);
   first_two_.assign(65536 / 64, 0);
   size_t long_strings = 0, run_strings = 0;
+  run_strings_.clear();
   for (const std::string_view s : strings_) {
     long_strings += s.size() >= 4;
-    run_strings += BeginsWithARun(s);
+    if (const size_t period = RunPeriod(s)) {
+      ++run_strings;
+      run_strings_.emplace_back().unit =
+          UnitOf(reinterpret_cast<const uint8_t*>(s.data()), period);
+    }
   }
+  std::sort(run_strings_.begin(), run_strings_.end(),
+            [](const RunStrings& a, const RunStrings& b) { return a.unit < b.unit; });
+  run_strings_.erase(std::unique(run_strings_.begin(), run_strings_.end(),
+                                 [](const RunStrings& a, const RunStrings& b) {
+                                   return a.unit == b.unit;
+                                 }),
+                     run_strings_.end());
+  for (RunStrings& run : run_strings_) std::fill(std::begin(run.whole), std::end(run.whole), kNone);
   prefixes_.assign(PowerOfTwoAtLeast(2 * long_strings), PrefixSlot{});
   const size_t mask = prefixes_.size() - 1;
-  run_strings_.clear();
-  std::fill(std::begin(run_of_), std::end(run_of_), uint16_t{0});
   leads_.assign(PowerOfTwoAtLeast(4 * run_strings), LeadSlot{});
   for (size_t index = 0; index < strings_.size(); ++index) {
     const std::string_view s = strings_[index];
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     if (s.size() >= 2) SetBit(&first_two_, p[0] | size_t{p[1]} << 8);
-    if (BeginsWithARun(s)) {
-      if (run_of_[p[0]] == 0) {
-        RunStrings& added = run_strings_.emplace_back();
-        std::fill(std::begin(added.whole), std::end(added.whole), kNone);
-        run_of_[p[0]] = static_cast<uint16_t>(run_strings_.size());
-      }
-      RunStrings& run = run_strings_[run_of_[p[0]] - 1];
-      size_t lead = 1;
-      while (lead < s.size() && p[lead] == p[0]) ++lead;
+    if (const size_t period = RunPeriod(s)) {
+      const uint32_t unit = UnitOf(p, period);
+      RunStrings& run = *RunsOf(unit);
+      size_t lead = period;
+      while (lead < s.size() && p[lead] == p[lead - period]) ++lead;
       if (lead == s.size()) {
         run.whole[lead] = static_cast<uint32_t>(index);
         run.whole_lengths |= uint64_t{1} << lead;
       } else {
         const size_t n = std::min<size_t>(4, s.size() - lead);
         run.afters = static_cast<uint8_t>(run.afters | 1u << (n - 1));
-        LeadBits(LeadKey(p[0], 0, p + lead, n)) |= uint64_t{1} << lead;
-        LeadBits(LeadKey(p[0], lead, p + lead, n)) |= uint64_t{1} << s.size();
+        LeadBits(LeadKey(unit, 0, p + lead, n)) |= uint64_t{1} << lead;
+        LeadBits(LeadKey(unit, lead, p + lead, n)) |= uint64_t{1} << s.size();
       }
-      // Outside a run of it (three of it before another byte), "bbb" is
-      // looked for as any string of three.
+      // Outside a run (its three bytes before another), a string of three
+      // is looked for as any other.
       if (s.size() >= 4) continue;
     }
     switch (s.size()) {
@@ -359,10 +396,11 @@ void WindowCount::Scan(const uint8_t* data, size_t from, size_t to, size_t avail
       if (p == fast_end) break;
     }
     const uint32_t v = Load32(data + p);
-    // A run of one byte value (erased flash, zeros between code): the
-    // places in it are counted at once, each string by what it begins with.
-    if (IsRunValue(v)) {
-      p = CountRun(data, p, to, avail, offset + p) - 1;
+    // A run of one byte value (erased flash, zeros between code) or of two
+    // taking turns (a fill pattern): the places in it are counted at once,
+    // each string by what it begins with.
+    if (const size_t period = PeriodOf(v)) {
+      p = CountRun(data, p, period, to, avail, offset + p) - 1;
       continue;
     }
     if (one) CountValue(1, data[p], offset + p);

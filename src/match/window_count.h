@@ -59,9 +59,11 @@ class WindowCount {
   void Scan(const uint8_t* data, size_t from, size_t to, size_t avail, uint64_t offset);
   void Hit(const uint8_t* at, size_t length, uint64_t offset);
   void CountValue(size_t length, size_t value, uint64_t offset);
-  // The places from `at` on that begin with four or more of data[at]'s
-  // value, up to `to`, counted at once; returns the first place past them.
-  size_t CountRun(const uint8_t* data, size_t at, size_t to, size_t avail, uint64_t offset);
+  // The places from `at` on, up to `to`, that begin with four bytes or more
+  // of a run (of one byte value, or of two taking turns: `period` 1 or 2),
+  // counted at once; returns the first place past them.
+  size_t CountRun(const uint8_t* data, size_t at, size_t period, size_t to, size_t avail,
+                  uint64_t offset);
   void HitLong(const uint8_t* at, uint32_t prefix, size_t room, uint64_t offset);
   uint64_t& LeadBits(uint64_t key);  // adds the key
   uint64_t FindLeadBits(uint64_t key);
@@ -97,25 +99,26 @@ class WindowCount {
   // A bit for the first two bytes of each string of two bytes or more.
   std::vector<uint64_t> first_two_;
   unsigned filter_shift_ = 0;
-  // The strings of three bytes or more that begin with four of one byte
-  // value (or are three of it), found without a probe per length: in a run
-  // of that value, a place with `lead` of it before another byte can only
-  // hold such a string that begins with exactly `lead` of it and then the
-  // bytes that end the run, or one of the value alone no longer than
-  // `lead`.
+  // The strings of three bytes or more that begin with a run (of one byte
+  // value, or of two taking turns; its unit: one byte, or the first two),
+  // found without a probe per length: in a run, a place with `lead` bytes
+  // of it before another byte can only hold such a string that begins with
+  // exactly that lead of the same unit and then the bytes that end the
+  // run, or one of the run alone no longer than the lead.
   static constexpr uint32_t kNone = UINT32_MAX;
   struct RunStrings {
-    uint32_t whole[kMaxLength + 1];  // the value `length` times: its index, or kNone
+    uint32_t unit = 0;               // the byte, or 0x10000 and the two
+    uint32_t whole[kMaxLength + 1];  // the run alone, `length` long: its index, or kNone
     uint64_t whole_lengths = 0;      // a bit for each length there is
     // A bit for each count of bytes after the lead (bit n - 1 for n, four
     // standing for four or more) that some string has.
     uint8_t afters = 0;
   };
-  std::vector<RunStrings> run_strings_;
-  uint16_t run_of_[256] = {};  // the value's RunStrings + 1; 0: none
-  // Open addressing: the value, lead and up to four bytes after it of the
+  std::vector<RunStrings> run_strings_;  // by unit
+  RunStrings* RunsOf(uint32_t unit);  // none: nullptr
+  // Open addressing: the unit, lead and up to four bytes after it of the
   // strings that begin with a lead -> which lengths there are (a bit for
-  // each); and the value and bytes alone (lead 0) -> which leads there are.
+  // each); and the unit and bytes alone (lead 0) -> which leads there are.
   struct LeadSlot {
     uint64_t key = 0;
     uint64_t bits = 0;  // 0: empty

@@ -159,20 +159,23 @@ TEST(WindowCount, AgreesWithAPlainSearchWhateverThePieces) {
     ExpectAsAPlainSearch(file, strings, piece);
 }
 
-// Files of short and long runs of a few byte values between other bytes,
-// and strings that begin in them (a run's value alone, a few of it and
-// then what ends the run, or what ends one run and begins the next): the
-// counts and first two places as a plain search finds them, the file fed
-// whole and in pieces that end inside runs.
+// Files of short and long runs of a few byte values, and of two taking
+// turns, between other bytes, and strings that begin in them (a run alone,
+// a few of it and then what ends the run, or what ends one run and begins
+// the next): the counts and first two places as a plain search finds them,
+// the file fed whole and in pieces that end inside runs.
 TEST(WindowCount, RunsOfAnyLengthAsAPlainSearchFindsThem) {
   std::mt19937_64 random(11);
-  for (int trial = 0; trial < 40; ++trial) {
+  for (int trial = 0; trial < 60; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     std::string file;
     const size_t size = 200 + random() % 3000;
     while (file.size() < size) {
-      const char value = "\0\xFF\x07"[random() % 3];
-      file.append(random() % 4 == 0 ? 1 + random() % 100 : 1 + random() % 12, value);
+      const std::string unit[] = {std::string(1, '\0'), "\xFF", "\x07", std::string("\0\xFF", 2),
+                                  std::string("\x07\0", 2), "\xFF\x07"};
+      const std::string& u = unit[random() % 6];
+      for (size_t n = random() % 4 == 0 ? 1 + random() % 100 : 1 + random() % 12; n > 0; --n)
+        file += u;
       for (size_t n = random() % 6; n > 0; --n) file.push_back(static_cast<char>(random() % 3));
     }
     std::vector<std::string> strings;
@@ -184,35 +187,42 @@ TEST(WindowCount, RunsOfAnyLengthAsAPlainSearchFindsThem) {
     for (size_t length = 1; length <= WindowCount::kMaxLength; ++length) {
       strings.push_back(std::string(length, '\0'));
       strings.push_back(std::string(length - 1, '\xFF') + "\x01");
+      std::string turns;
+      for (size_t i = 0; i < length; ++i) turns.push_back(i % 2 ? '\xFF' : '\0');
+      strings.push_back(turns);
     }
     for (const size_t piece : {file.size(), size_t{1} + random() % 40, size_t{7}})
       ExpectAsAPlainSearch(file, strings, piece);
   }
 }
 
-// Runs of 1 to 40 zeros between random bytes, half the file, with strings
-// of every length taken from it (most begin in a run or end in one): the
-// work is what the same strings cost on random bytes, within a small
-// factor, however many lengths share a first four bytes of zeros.
+// Runs of 1 to 40 bytes of zeros, or of 00 FF taking turns, between
+// random bytes, half the file, with strings of every length taken from it
+// (most begin in a run or end in one): the work is what the same strings
+// cost on random bytes, within a small factor, however many lengths share
+// a first four bytes.
 TEST(WindowCount, WorkOnShortRunsIsWhatRandomBytesCost) {
-  std::mt19937_64 random(12);
-  std::string runs, noise(1 << 18, '\0');
-  while (runs.size() < noise.size()) {
-    for (size_t n = 1 + random() % 40; n > 0; --n) runs.push_back(static_cast<char>(random()));
-    runs.append(1 + random() % 40, '\0');
+  for (const std::string& unit : {std::string(1, '\0'), std::string("\0\xFF", 2)}) {
+    SCOPED_TRACE(unit.size());
+    std::mt19937_64 random(12);
+    std::string runs, noise(1 << 18, '\0');
+    while (runs.size() < noise.size()) {
+      for (size_t n = 1 + random() % 40; n > 0; --n) runs.push_back(static_cast<char>(random()));
+      for (size_t n = 1 + random() % 40; n > 0; n -= std::min(n, unit.size())) runs += unit;
+    }
+    runs.resize(noise.size());
+    for (char& c : noise) c = static_cast<char>(random());
+    uint64_t work[2];
+    for (const std::string* file : {&runs, &noise}) {
+      WindowCount count;
+      for (size_t i = 0; i < 3000; ++i)
+        count.Add(std::string_view(*file).substr(random() % (file->size() - 32), 1 + i % 32));
+      const uint64_t adding = count.work();
+      count.CountIn(*file);
+      work[file == &noise] = count.work() - adding;
+    }
+    EXPECT_LE(work[0], 3 * work[1]) << work[0] << " against " << work[1];
   }
-  runs.resize(noise.size());
-  for (char& c : noise) c = static_cast<char>(random());
-  uint64_t work[2];
-  for (const std::string* file : {&runs, &noise}) {
-    WindowCount count;
-    for (size_t i = 0; i < 3000; ++i)
-      count.Add(std::string_view(*file).substr(random() % (file->size() - 32), 1 + i % 32));
-    const uint64_t adding = count.work();
-    count.CountIn(*file);
-    work[file == &noise] = count.work() - adding;
-  }
-  EXPECT_LE(work[0], 3 * work[1]) << work[0] << " against " << work[1];
 }
 
 }  // namespace
