@@ -179,7 +179,7 @@ Case ZeroRuns(std::mt19937_64& random, size_t size, size_t places) {
   c.file.resize(size);
   for (size_t i = 0; i < places; ++i) {
     size_t at = 64 + i * (size - 128) / places;
-    while (c.file[at] != '\0') ++at;
+    while (at + 1 < size && c.file[at] != '\0') ++at;
     c.places.emplace_back(at, 1);
   }
   return c;
@@ -216,7 +216,7 @@ Case Pattern(std::mt19937_64& random, size_t size, size_t places) {
   c.file.resize(size);
   for (size_t i = 0; i < places; ++i) {
     size_t at = 64 + i * (size - 128) / places;
-    while (c.file[at] != '\0' || c.file[at + 1] != '\xFF') ++at;
+    while (at + 2 < size && (c.file[at] != '\0' || c.file[at + 1] != '\xFF')) ++at;
     c.places.emplace_back(at, 1);
   }
   return c;
