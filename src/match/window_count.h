@@ -1,9 +1,9 @@
 // How often each of a set of short byte strings (an image's windows, or
 // entries' Old bytes) occurs in a file, and where first: every string
 // counted in one pass, in time linear in the file whatever its content (a
-// run of 0xFF or of zeros, long or of a few bytes, costs what random bytes
-// cost) and in the strings' bytes, and memory linear in the strings, never
-// in the file.
+// run of 0xFF or of zeros, or of 00 FF taking turns, long or of a few
+// bytes, costs what random bytes cost) and in the strings' bytes, and
+// memory linear in the strings, never in the file.
 //
 //   WindowCount count;
 //   const size_t i = count.Add(original.substr(at, 12));
