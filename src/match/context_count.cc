@@ -19,8 +19,6 @@ size_t ContextCount::Add(uint64_t at, size_t length) {
   const size_t room = kMaxWindow - length;
   place.before = static_cast<uint8_t>(std::min<uint64_t>(room, at));
   place.after = static_cast<uint8_t>(std::min<uint64_t>(room, old_.size() - at - length));
-  place.columns = static_cast<uint32_t>(columns_.size());
-  columns_.resize(columns_.size() + place.before + 1);
   return places_.size() - 1;
 }
 
@@ -44,12 +42,16 @@ ContextCount::Reach ContextCount::ReachAt(std::string_view file, uint64_t at,
 }
 
 void ContextCount::CountIn(std::string_view new_file) {
+  size_t columns = 0;
+  for (Place& place : places_) {
+    place.columns = static_cast<uint32_t>(columns);
+    columns += place.before + 1;
+  }
+  columns_.assign(columns, Column{});
+  seen_.clear();
   for (const Place& place : places_) {
-    for (size_t l = 0; l <= place.before; ++l) {
-      Column& column = columns_[place.columns + l];
-      column = Column{};
-      column.high = static_cast<uint8_t>(Widest(place, l) + 1);
-    }
+    for (size_t l = 0; l <= place.before; ++l)
+      columns_[place.columns + l].high = static_cast<uint8_t>(Widest(place, l) + 1);
   }
   Search(old_, true);
   // In NEW, from the first window that occurs once in OLD on: those before
@@ -156,17 +158,23 @@ void ContextCount::Search(std::string_view file, bool in_old) {
       if (found.count <= 1) {
         // It, and every window that holds it, occurs at most once: in NEW,
         // at that one place if at all.
-        Reach reach;
-        const uint64_t new_at = found.first + probe.left;
-        if (!in_old && found.count == 1) reach = ReachAt(file, new_at, place);
+        uint32_t seen = kNotSeen;
+        if (!in_old) {
+          Seen& s = seen_.emplace_back();
+          s.occurs = found.count == 1;
+          s.new_at = found.first + probe.left;
+          if (s.occurs) {
+            const Reach reach = ReachAt(file, s.new_at, place);
+            s.left = static_cast<uint8_t>(reach.left);
+            s.right = static_cast<uint8_t>(reach.right);
+          }
+          seen = static_cast<uint32_t>(seen_.size() - 1);
+        }
         for (size_t l = probe.left; l <= place.before; ++l) {
           Column& column = columns[l];
           if (probe.right >= column.high) continue;
           column.high = probe.right;
-          column.occurs = found.count == 1;
-          column.left = static_cast<uint8_t>(reach.left);
-          column.right = static_cast<uint8_t>(reach.right);
-          column.new_at = new_at;
+          column.seen = seen;
         }
         continue;
       }
@@ -193,10 +201,10 @@ std::optional<ContextCount::Once> ContextCount::OnceInBoth(size_t place, size_t 
   const Column& column = columns_[p.columns + left];
   // The first window that occurs at most once in NEW occurs there when the
   // one place that held the window counted holds it too.
-  if (column.low > Widest(p, left) || !column.occurs || column.left < left ||
-      column.right < column.low)
-    return std::nullopt;
-  return Once{column.low, column.new_at};
+  if (column.low > Widest(p, left) || column.seen == kNotSeen) return std::nullopt;
+  const Seen& seen = seen_[column.seen];
+  if (!seen.occurs || seen.left < left || seen.right < column.low) return std::nullopt;
+  return Once{column.low, seen.new_at};
 }
 
 }  // namespace kestrel

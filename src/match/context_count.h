@@ -77,15 +77,19 @@ class ContextCount {
   // through by how many bytes after it they take: the first that occurs at
   // most once (in OLD, from 0 on; in NEW, from the first that occurs once
   // in OLD on), found between what is known below and above it.
+  static constexpr uint32_t kNotSeen = UINT32_MAX;
   struct Column {
-    uint8_t low = 0;   // those that take fewer occur twice or more, or come before
-    uint8_t high = 0;  // this one occurs at most once; past the widest: not known
+    uint8_t low = 0;    // those that take fewer occur twice or more, or come before
+    uint8_t high = 0;   // this one occurs at most once; past the widest: not known
     uint8_t tries = 0;  // windows counted in it
-    // In NEW, at `high`: whether the window occurs, and how far the bytes
-    // around that one place are the place's own.
-    bool occurs = false;
-    uint8_t left = 0, right = 0;
+    uint32_t seen = kNotSeen;  // in NEW, what the window at `high` found: in seen_
+  };
+  // A window of NEW found at most once: whether it occurs, and where, and
+  // how far the bytes around that one place are the place's own.
+  struct Seen {
     uint64_t new_at = 0;
+    uint8_t left = 0, right = 0;
+    bool occurs = false;
   };
   // How far the bytes around the place's first byte at `at` in `file` are
   // those around place `place` in OLD.
@@ -103,7 +107,8 @@ class ContextCount {
   std::string_view old_;
   size_t windows_per_pass_;
   std::vector<Place> places_;
-  std::vector<Column> columns_;
+  std::vector<Column> columns_;  // each place's, from its `columns` on
+  std::vector<Seen> seen_;
   uint64_t work_ = 0;
 };
 
