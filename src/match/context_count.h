@@ -33,9 +33,9 @@ class ContextCount {
  public:
   static constexpr size_t kMaxWindow = 32;
 
-  // Windows one pass counts at most, a few of each place's (about 100
-  // bytes of counter each): very many places take fewer each pass, in more
-  // passes.
+  // Windows one pass counts at most (about 100 bytes of counter each), but
+  // for two of each place's: very many places take fewer each pass, in
+  // more passes.
   static constexpr size_t kWindowsPerPass = size_t{1} << 17;
 
   // The bytes of OLD must stay where they are until the counting is done.
