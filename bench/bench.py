@@ -4,7 +4,11 @@ patchers a user would pick instead, and writes docs/benchmarks.md with a plot.
 
 Run through `make bench`, which installs the tools and builds Kestrel first.
 Inputs are generated under BENCH_DIR (default /tmp/kestrel-bench), never in
-the repository."""
+the repository.
+
+`bench.py s14` (or s10, s11, s13: the scenarios that need no other's inputs)
+runs those alone on the builds there are, prints their results and writes
+no report."""
 import datetime
 import json
 import os
@@ -885,5 +889,34 @@ unset multiplot
     print("\n".join(lines[:20]))
 
 
+# The scenarios that run alone, and the lines each prints then.
+ALONE = {
+    "s10": (scenario_worst_diff, lambda r: [
+        f"s10 {kind}: fill {row['fill']['median']:.1f} ms, random {row['random']['median']:.1f} ms, "
+        f"ratio {row['fill']['median'] / row['random']['median']:.2f}" for kind, row in r.items()]),
+    "s11": (scenario_hostile_check, lambda r: [
+        f"s11: {label} {st['median']:.1f} ms, peak RSS {r['rss_kib'][label] / 1024:.1f} MiB"
+        for label, st in r["time"].items()]),
+    "s13": (scenario_bounded, lambda r: [f"s13: {json.dumps(r)}"]),
+    "s14": (scenario_port_hard, lambda r: [
+        f"s14 {kind}: its build {row['fill']['median']:.0f} ms, random twin "
+        f"{row['random']['median']:.0f} ms, ratio {row['fill']['median'] / row['random']['median']:.2f}; "
+        f"peak RSS {row['fill_rss_kib'] / 1024:.1f} MiB (twin {row['random_rss_kib'] / 1024:.1f} MiB)"
+        for kind, row in r.items()]),
+}
+
+
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 1:
+        unknown = [name for name in sys.argv[1:] if name not in ALONE]
+        if unknown:
+            sys.exit(f"bench.py: no scenario {', '.join(unknown)} that runs alone "
+                     f"(there are {', '.join(ALONE)})")
+        os.makedirs(WORK, exist_ok=True)
+        for name in sys.argv[1:]:
+            scenario, lines = ALONE[name]
+            result = scenario()
+            json.dump(result, open(os.path.join(WORK, f"results-{name}.json"), "w"), indent=1)
+            print("\n".join(lines(result)))
+    else:
+        main()

@@ -22,24 +22,27 @@
 namespace kestrel {
 namespace {
 
+struct Window {
+  size_t left = 0, right = 0;
+};
+
 // One entry of OLD's section, looked for in NEW.
 struct Placing {
   const DryRunEntry* entry = nullptr;
   uint64_t old_at = 0;  // where its bytes begin in OLD
   size_t length = 0;    // its bytes: the longer of Old and New
-  size_t before = 0, after = 0;  // OLD's bytes around them a window may take
-  size_t place = 0;              // its index in the window count
-  std::optional<uint64_t> new_at;  // where it goes in NEW
-  // The smallest windows that place it, all as long: `widen` bytes of
-  // context each, bit l of `lefts` set for the one with l of them before.
+  // What the windows around it that occur once in both files say: where
+  // the first of them (by bytes before it, then after) puts it, and the
+  // first that puts it elsewhere.
+  std::optional<uint64_t> place_at, apart_at;
+  Window placed_by, apart_by;
+  // The smallest of those windows, all as long: `widen` bytes of context
+  // each, bit l of `lefts` set for the one with l of them before.
   size_t widen = 0;
   uint64_t lefts = 0;
+  std::optional<uint64_t> new_at;  // where it goes in NEW
 };
 static_assert(ContextCount::kMaxWindow <= 64, "a window's left context is a bit of `lefts`");
-
-struct Window {
-  size_t left = 0, right = 0;
-};
 
 // How far the bytes around an entry's place in NEW stay in the section
 // that holds its first byte, at consecutive VAs: a window within them is
@@ -204,142 +207,130 @@ std::optional<std::u16string> NeutralizeInNew(FileView& new_file, const ImageMap
   return std::nullopt;
 }
 
-}  // namespace
+// The two files of a port, and how its refusals name their bytes and
+// places.
+struct Builds {
+  std::string_view old_file, new_file;
+  const ImageMap& new_map;
+  const std::u16string &old_name, &new_name;
 
-PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
-                          std::string_view new_file, const ImageMap& new_map,
-                          const std::u16string& old_name, const std::u16string& new_name) {
-  PortedEntries ported;
-  ContextCount windows;
-  std::vector<Placing> placings;
-  for (const DryRunEntry& e : old_run.entries) {
-    Placing& p = placings.emplace_back();
-    p.entry = &e;
-    p.old_at = e.offset.value_or(0);
-    p.length = std::max(e.entry.old_bytes.length, e.entry.new_bytes.length);
-    const size_t room = ContextCount::kMaxWindow - p.length;
-    const auto at = static_cast<size_t>(p.old_at);
-    p.before = std::min(room, at);
-    p.after = std::min(room, old_file.size() - at - p.length);
-    p.place = windows.Add(old_file.substr(at - p.before, p.before + p.length + p.after), p.before,
-                          p.length);
-  }
-  const ContextCount::Tally in_old = windows.Scan(old_file);
-  const ContextCount::Tally in_new = windows.Scan(new_file);
-  ported.steps = in_old.steps() + in_new.steps();
-
-  std::vector<Alignment::Around> around;
-  around.reserve(placings.size());
-  for (const Placing& p : placings) around.push_back({p.old_at, p.length});
-  const Alignment alignment(old_file, new_file, around);
-  auto bytes_at = [](std::string_view file, uint64_t at, size_t length) {
+  std::u16string BytesAt(std::string_view file, uint64_t at, size_t length) const {
     const size_t from = static_cast<size_t>(std::min<uint64_t>(at, file.size()));
     const std::string_view b = file.substr(from, length);
     return HexBytes(reinterpret_cast<const uint8_t*>(b.data()), b.size());
-  };
-  auto place_in_new = [&](uint64_t at) {
+  }
+  std::u16string PlaceInNew(uint64_t at) const {
     const FileOffsetLookup found = LookUpFileOffset(new_map, at);
     return found.section ? u"VA " + Hex(found.va, 8) : u"file offset " + Hex(at, 8);
-  };
-  const std::u16string anew = u"make this fix anew on " + new_name + u" (kestrel-diff " +
-                              new_name + u" PATCHED)";
-
-  // Where each entry goes: where the code around it moved, as the anchors
-  // on both sides of it say, holding its Old bytes; and every window that
-  // occurs once in both files must say the same place. A window alone is
-  // no witness: unique is not the same code (an inlined copy, a twin, a
-  // call with the same displacement).
-  for (Placing& p : placings) {
-    const std::u16string entry = u"entry " + Decimal(p.entry->number) + u": ";
-    const std::u16string widen = u"widen entry " + Decimal(p.entry->number) +
-                                 u"'s Old in the old section (more of the bytes around it in " +
-                                 old_name + u") until they agree";
-    const ContextCount::Windows old_windows = in_old.Of(p.place), new_windows = in_new.Of(p.place);
-    std::optional<uint64_t> place_at, apart_at;
-    Window placed_by, apart_by;
-    for (size_t l = 0; l <= p.before; ++l) {
-      for (size_t r = 0; r <= p.after && l + p.length + r <= ContextCount::kMaxWindow; ++r) {
-        if (old_windows.Of(l, r).count != 1) continue;
-        const ContextCount::Occurrences& there = new_windows.Of(l, r);
-        if (there.count != 1) continue;
-        if (!place_at) {
-          place_at = there.first[0];
-          placed_by = Window{l, r};
-        } else if (there.first[0] != *place_at && !apart_at) {
-          apart_at = there.first[0];
-          apart_by = Window{l, r};
-        }
-        // Only the smallest of them can become its window, later.
-        if (p.lefts == 0 || l + r < p.widen) {
-          p.widen = l + r;
-          p.lefts = 0;
-        }
-        if (l + r == p.widen) p.lefts |= uint64_t{1} << l;
-      }
-    }
-    // A window's bytes as OLD has them, and the place it points at.
-    auto window = [&](const Window& w, uint64_t at) {
-      return u"the bytes " + bytes_at(old_file, p.old_at - w.left, w.left + p.length + w.right) +
-             u" occur once in " + new_name + u", at " + place_in_new(at - w.left);
-    };
-    if (apart_at) {
-      ported.refusals.push_back(entry + u"two windows around it point apart: " +
-                                window(placed_by, *place_at) + u", and " +
-                                window(apart_by, *apart_at) + u"; " + widen);
-      continue;
-    }
-    const Alignment::Witness witness = alignment.Place(p.old_at, p.length);
-    using Seen = Alignment::Witness::Verdict;
-    switch (witness.verdict) {
-      case Seen::kNoAnchorBefore:
-      case Seen::kNoAnchorAfter:
-        ported.refusals.push_back(
-            entry + u"no run of " + Decimal(alignment.anchor_length()) + u" bytes " +
-            (witness.verdict == Seen::kNoAnchorBefore ? u"before" : u"after") +
-            u" it, within " + Decimal(alignment.reach()) +
-            u" bytes, occurs once in both files: the code around it cannot be followed; " + anew);
-        continue;
-      case Seen::kDisagree:
-        ported.refusals.push_back(
-            entry + u"the code before it moved to " + place_in_new(witness.before->new_at) +
-            u" and the code after it to " + place_in_new(witness.after->new_at) +
-            u", not as one piece: what lies between changed; " + anew);
-        continue;
-      case Seen::kReordered:
-        ported.refusals.push_back(entry + u"the code around it was reordered in " + new_name +
-                                  u"; " + anew);
-        continue;
-      case Seen::kMoved:
-        break;
-    }
-    // Its bytes there as they were in OLD: the run checks Old over what
-    // earlier entries wrote, which the port writes the same way.
-    const uint64_t at = *witness.new_at;
-    if (new_file.substr(static_cast<size_t>(at), p.length) !=
-        old_file.substr(static_cast<size_t>(p.old_at), p.length)) {
-      ported.refusals.push_back(entry + u"the code around it moved to " + place_in_new(at) +
-                                u", where the bytes are " + bytes_at(new_file, at, p.length) +
-                                u", not " + bytes_at(old_file, p.old_at, p.length) +
-                                u": an operand that changed with the build? " + anew);
-      continue;
-    }
-    if (place_at && *place_at != at) {
-      ported.refusals.push_back(entry + u"the code around it moved to " + place_in_new(at) +
-                                u", but " + window(placed_by, *place_at) + u"; " + widen);
-      continue;
-    }
-    if (!place_at) {
-      // The anchors alone place it: its own bytes are its window.
-      p.widen = 0;
-      p.lefts = 1;
-    }
-    p.new_at = at;
   }
-  if (!ported.refusals.empty()) return ported;
+  std::u16string Anew() const {
+    return u"make this fix anew on " + new_name + u" (kestrel-diff " + new_name + u" PATCHED)";
+  }
+};
 
-  // Each entry's window: the smallest that places it, preferring one clear
-  // of the other entries' bytes, then one a section holds (a VA), then one
-  // with its context shared evenly.
+// What the windows around each entry that occur once in both files say,
+// for all entries with one count; returns the work it took.
+uint64_t CountWindows(const Builds& builds, std::vector<Placing>* placings) {
+  ContextCount windows(builds.old_file);
+  std::vector<size_t> places;
+  places.reserve(placings->size());
+  for (const Placing& p : *placings) places.push_back(windows.Add(p.old_at, p.length));
+  windows.CountIn(builds.new_file);
+  for (size_t i = 0; i < placings->size(); ++i) {
+    Placing& p = (*placings)[i];
+    // The windows with as many bytes before the entry that occur once in
+    // both put it at one place, that of the first of them.
+    for (size_t l = 0; l <= windows.before(places[i]); ++l) {
+      const std::optional<ContextCount::Once> once = windows.OnceInBoth(places[i], l);
+      if (!once) continue;
+      const size_t r = once->right;
+      if (!p.place_at) {
+        p.place_at = once->new_at;
+        p.placed_by = Window{l, r};
+      } else if (once->new_at != *p.place_at && !p.apart_at) {
+        p.apart_at = once->new_at;
+        p.apart_by = Window{l, r};
+      }
+      // Only the smallest of them can become its window, later.
+      if (p.lefts == 0 || l + r < p.widen) {
+        p.widen = l + r;
+        p.lefts = 0;
+      }
+      if (l + r == p.widen) p.lefts |= uint64_t{1} << l;
+    }
+  }
+  return windows.work();
+}
+
+// Where the entry goes: where the code around it moved, as the anchors on
+// both sides of it say, holding its Old bytes; and every window that
+// occurs once in both files must say the same place. A window alone is no
+// witness: unique is not the same code (an inlined copy, a twin, a call
+// with the same displacement). Why not, when it cannot be placed.
+std::optional<std::u16string> JudgePlace(const Builds& builds, const Alignment& alignment,
+                                         Placing* p) {
+  const std::u16string entry = u"entry " + Decimal(p->entry->number) + u": ";
+  const std::u16string widen = u"widen entry " + Decimal(p->entry->number) +
+                               u"'s Old in the old section (more of the bytes around it in " +
+                               builds.old_name + u") until they agree";
+  // A window's bytes as OLD has them, and the place it points at.
+  auto window = [&](const Window& w, uint64_t at) {
+    return u"the bytes " +
+           builds.BytesAt(builds.old_file, p->old_at - w.left, w.left + p->length + w.right) +
+           u" occur once in " + builds.new_name + u", at " + builds.PlaceInNew(at - w.left);
+  };
+  if (p->apart_at) {
+    return entry + u"two windows around it point apart: " + window(p->placed_by, *p->place_at) +
+           u", and " + window(p->apart_by, *p->apart_at) + u"; " + widen;
+  }
+  const Alignment::Witness witness = alignment.Place(p->old_at, p->length);
+  using Seen = Alignment::Witness::Verdict;
+  switch (witness.verdict) {
+    case Seen::kNoAnchorBefore:
+    case Seen::kNoAnchorAfter:
+      return entry + u"no run of " + Decimal(alignment.anchor_length()) + u" bytes " +
+             (witness.verdict == Seen::kNoAnchorBefore ? u"before" : u"after") + u" it, within " +
+             Decimal(alignment.reach()) +
+             u" bytes, occurs once in both files: the code around it cannot be followed; " +
+             builds.Anew();
+    case Seen::kDisagree:
+      return entry + u"the code before it moved to " + builds.PlaceInNew(witness.before->new_at) +
+             u" and the code after it to " + builds.PlaceInNew(witness.after->new_at) +
+             u", not as one piece: what lies between changed; " + builds.Anew();
+    case Seen::kReordered:
+      return entry + u"the code around it was reordered in " + builds.new_name + u"; " +
+             builds.Anew();
+    case Seen::kMoved:
+      break;
+  }
+  // Its bytes there as they were in OLD: the run checks Old over what
+  // earlier entries wrote, which the port writes the same way.
+  const uint64_t at = *witness.new_at;
+  if (builds.new_file.substr(static_cast<size_t>(at), p->length) !=
+      builds.old_file.substr(static_cast<size_t>(p->old_at), p->length)) {
+    return entry + u"the code around it moved to " + builds.PlaceInNew(at) +
+           u", where the bytes are " + builds.BytesAt(builds.new_file, at, p->length) + u", not " +
+           builds.BytesAt(builds.old_file, p->old_at, p->length) +
+           u": an operand that changed with the build? " + builds.Anew();
+  }
+  if (p->place_at && *p->place_at != at) {
+    return entry + u"the code around it moved to " + builds.PlaceInNew(at) + u", but " +
+           window(p->placed_by, *p->place_at) + u"; " + widen;
+  }
+  if (!p->place_at) {
+    // The anchors alone place it: its own bytes are its window.
+    p->widen = 0;
+    p->lefts = 1;
+  }
+  p->new_at = at;
+  return std::nullopt;
+}
+
+// Each entry's window: the smallest that places it, preferring one clear
+// of the other entries' bytes, then one a section holds (a VA), then one
+// with its context shared evenly; its entry for NEW goes to `ported`.
+void ChooseWindows(const Builds& builds, const std::vector<Placing>& placings,
+                   PortedEntries* ported) {
   // The entries' bytes in NEW by where they begin; none is longer than a
   // window, so those that may overlap one begin at most that far before it.
   std::vector<std::pair<uint64_t, const Placing*>> spans;
@@ -357,8 +348,9 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
   for (const Placing& p : placings) {
     const uint64_t at = *p.new_at;
     const size_t length = p.length + p.widen;
-    const SectionReach reach = ReachOf(new_map, at, p.length, static_cast<size_t>(std::bit_width(p.lefts)) - 1,
-                                       p.widen - static_cast<size_t>(std::countr_zero(p.lefts)));
+    const SectionReach reach =
+        ReachOf(builds.new_map, at, p.length, static_cast<size_t>(std::bit_width(p.lefts)) - 1,
+                p.widen - static_cast<size_t>(std::countr_zero(p.lefts)));
     std::optional<Window> best;
     std::tuple<bool, bool, size_t, size_t> best_rank;
     for (uint64_t lefts = p.lefts; lefts != 0; lefts &= lefts - 1) {
@@ -375,18 +367,41 @@ PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
     // The window's bytes as the run finds them: NEW's, with what earlier
     // entries wrote.
     const uint64_t begin = at - best->left;
-    WrittenEntry& written = ported.entries.emplace_back();
+    WrittenEntry& written = ported->entries.emplace_back();
     written.offset = begin;
     written.va = reach.Of(best->left, best->right);
-    written.old_bytes = new_file.substr(static_cast<size_t>(begin), length);
-    ported.changes.Over(begin, reinterpret_cast<uint8_t*>(written.old_bytes.data()), length);
+    written.old_bytes = builds.new_file.substr(static_cast<size_t>(begin), length);
+    ported->changes.Over(begin, reinterpret_cast<uint8_t*>(written.old_bytes.data()), length);
     written.new_bytes = written.old_bytes;
     const BytePattern& replacement = p.entry->entry.new_bytes;
     written.new_bytes.replace(best->left, replacement.length,
                               reinterpret_cast<const char*>(replacement.bytes), replacement.length);
-    ported.changes.Write(at, replacement.bytes, replacement.length);
+    ported->changes.Write(at, replacement.bytes, replacement.length);
     written.memo = PortedMemo(*p.entry, written);
   }
+}
+
+}  // namespace
+
+PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
+                          std::string_view new_file, const ImageMap& new_map,
+                          const std::u16string& old_name, const std::u16string& new_name) {
+  const Builds builds{old_file, new_file, new_map, old_name, new_name};
+  std::vector<Placing> placings;
+  std::vector<Alignment::Around> around;
+  for (const DryRunEntry& e : old_run.entries) {
+    Placing& p = placings.emplace_back();
+    p.entry = &e;
+    p.old_at = e.offset.value_or(0);
+    p.length = std::max(e.entry.old_bytes.length, e.entry.new_bytes.length);
+    around.push_back({p.old_at, p.length});
+  }
+  PortedEntries ported;
+  ported.steps = CountWindows(builds, &placings);
+  const Alignment alignment(old_file, new_file, around);
+  for (Placing& p : placings)
+    if (auto why = JudgePlace(builds, alignment, &p)) ported.refusals.push_back(*std::move(why));
+  if (ported.refusals.empty()) ChooseWindows(builds, placings, &ported);
   return ported;
 }
 

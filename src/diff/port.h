@@ -29,7 +29,7 @@ struct PortedEntries {
   // Why entries cannot be placed, one line for each such entry ("entry 3:
   // no context of it occurs in NEW"); the rest is empty then.
   std::vector<std::u16string> refusals;
-  // Bytes compared while looking through both files, for tests.
+  // The work of counting the windows in both files, for tests.
   uint64_t steps = 0;
 };
 
@@ -42,7 +42,7 @@ struct PortedEntries {
 // NEW says the same place. The entry for NEW checks the smallest such
 // window's bytes as the run will find them there (its own bytes, where no
 // window is unique), and writes the old entry's New bytes within them.
-// Each file is read once, for all entries together.
+// Each file is read in a few passes, for all entries together.
 // The refusals name the files `old_name` and `new_name`.
 PortedEntries PortEntries(std::string_view old_file, const DryRun& old_run,
                           std::string_view new_file, const ImageMap& new_map,

@@ -68,6 +68,44 @@ size_t SlotOfPrefix(uint32_t prefix, size_t mask) {
   return static_cast<size_t>(((prefix ^ ProcessKey()) * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
 }
 
+// `places` occurrences of a string, the first at `offset` and each
+// `stride` bytes after the one before.
+void AddPlaces(WindowCount::Found* f, uint64_t places, uint64_t offset, size_t stride = 1) {
+  if (places == 0) return;
+  if (f->count == 0) f->first = offset;
+  if (f->count <= 1 && f->count + places >= 2) f->second = offset + (f->count == 0 ? stride : 0);
+  f->count += places;
+}
+
+// The period four bytes repeat with: 1 for one byte value, 2 for two
+// taking turns, 0 for neither.
+size_t PeriodOf(uint32_t four) {
+  if (((four ^ (four >> 8)) & 0xFFFFFF) == 0) return 1;
+  return (four >> 16) == (four & 0xFFFF) ? 2 : 0;
+}
+
+// The period of the run a string begins with, when it is one found in runs
+// (WindowCount::RunStrings): three bytes of one, or four or more of it
+// first; 0 otherwise.
+size_t RunPeriod(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  if (s.size() < 3 || p[2] != p[0]) return 0;
+  if (s.size() == 3) return p[1] == p[0] ? 1 : 2;
+  return PeriodOf(Load32(p));
+}
+
+uint32_t UnitOf(const uint8_t* p, size_t period) {
+  return period == 1 ? p[0] : 0x10000u | p[0] | uint32_t{p[1]} << 8;
+}
+
+// The key of a string that begins with `lead` bytes of a run of `unit` and
+// then `n` (1 to 4, 4 for four or more) bytes at `after`.
+uint64_t LeadKey(uint32_t unit, size_t lead, const uint8_t* after, size_t n) {
+  uint64_t tail = 0;
+  std::memcpy(&tail, after, n);
+  return tail | uint64_t{n} << 32 | uint64_t{lead} << 35 | uint64_t{unit} << 41;
+}
+
 }  // namespace
 
 size_t WindowCount::Add(std::string_view bytes) {
@@ -110,20 +148,8 @@ void WindowCount::Grow() {
 }
 
 void WindowCount::Hit(const uint8_t* at, size_t length, uint64_t offset) {
-  // In a run of one byte value (0xFF or 00 fill): the window one place
-  // before was that byte throughout, and so is this one when one more of
-  // it follows; then it is that string (or none), with one comparison
-  // instead of a hash and a whole string's.
-  Run& run = runs_[length];
-  if (offset != 0 && run.offset == offset - 1 && at[length - 1] == run.byte) {
-    ++work_;
-    run.offset = offset;
-    if (run.index != kNone) Count(run.index, offset);
-    return;
-  }
   const uint64_t fingerprint = Fingerprint(at, length);
   const size_t mask = slots_.size() - 1;
-  uint32_t found = kNone;
   for (size_t i = static_cast<size_t>(fingerprint) & mask; slots_[i].index != 0;
        i = (i + 1) & mask) {
     ++work_;
@@ -131,65 +157,99 @@ void WindowCount::Hit(const uint8_t* at, size_t length, uint64_t offset) {
     const std::string_view s = strings_[slots_[i].index - 1];
     work_ += length;
     if (s.size() == length && std::memcmp(s.data(), at, length) == 0) {
-      found = slots_[i].index - 1;
-      Count(found, offset);
-      break;  // the strings are distinct: no other can be equal
+      AddPlaces(&found_[slots_[i].index - 1], 1, offset);
+      return;  // the strings are distinct: no other can be equal
     }
   }
-  // Whether this window is one byte value throughout, for the places after.
-  work_ += 1;
-  if (at[0] == at[length - 1] && std::memcmp(at, at + 1, length - 1) == 0) {
-    work_ += length;
-    run = {offset, found, at[0]};
-  }
 }
 
-size_t WindowCount::RunEnd(const uint8_t* data, size_t at, size_t avail) {
-  // Most places are not in a run: two looks tell.
-  if (avail - at < 2 * kMaxLength || data[at + 2 * kMaxLength - 1] != data[at] ||
-      data[at + 1] != data[at]) {
-    return at;
-  }
-  const uint64_t word = data[at] * 0x0101010101010101ULL;
-  size_t end = at;
-  while (end + 8 <= avail && Load64(data + end) == word) end += 8;
-  while (end < avail && data[end] == data[at]) ++end;
-  work_ += (end - at) / 8 + 1;
-  return end;
-}
-
-void WindowCount::CountRun(uint8_t byte, size_t places, uint64_t offset) {
-  uint8_t bytes[kMaxLength];
-  std::memset(bytes, byte, sizeof bytes);
-  auto add = [&](uint64_t* count, uint64_t* first, uint64_t* second) {
-    if (*count == 0) *first = offset;
-    if (*count <= 1 && *count + places >= 2) *second = offset + (*count == 0 ? 1 : 0);
-    *count += places;
-  };
-  for (size_t length = 1; length <= kMaxLength; ++length) {
-    if (!has_length_[length]) continue;
-    ++work_;
-    if (length <= 2) {
+size_t WindowCount::CountRun(const uint8_t* data, size_t at, size_t period, size_t to,
+                             size_t avail, uint64_t offset) {
+  // Where the run ends, as far as the bytes known tell.
+  size_t end = at + 4;
+  while (end + 8 <= avail && Load64(data + end) == Load64(data + end - period)) end += 8;
+  while (end < avail && data[end] == data[end - period]) ++end;
+  // The places with four bytes of it or more ahead: `end - t` at place t,
+  // all the bytes there are when the file ends at `end` (at the last
+  // places), at least kMaxLength otherwise (the rest come later). Each
+  // `period`-th of them begins with the same unit.
+  const size_t last = std::min(to, end - 3);
+  work_ += (end - at) / 8 + 2;
+  for (size_t phase = 0; phase < period && at + phase < last; ++phase) {
+    const size_t first = at + phase;
+    const uint64_t offset_of_first = offset + phase;
+    auto places_before = [&](size_t past) -> uint64_t {
+      return past > first ? (past - first + period - 1) / period : 0;
+    };
+    const uint64_t places = places_before(last);
+    auto add_value = [&](size_t length, size_t value) {
       ByValue& by = by_value_[length];
-      const size_t v = length == 1 ? byte : byte * size_t{0x101};
-      if ((by.is[v >> 6] >> (v & 63)) & 1) add(&by.count[v], &by.first[v], &by.second[v]);
-      continue;
-    }
-    const uint64_t fingerprint = Fingerprint(bytes, length);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(fingerprint) & mask; slots_[i].index != 0;
-       i = (i + 1) & mask) {
+      if (!((by.is[value >> 6] >> (value & 63)) & 1)) return;
+      Found f{by.count[value], by.first[value], by.second[value]};
+      AddPlaces(&f, places, offset_of_first, period);
+      by.count[value] = f.count;
+      by.first[value] = f.first;
+      by.second[value] = f.second;
+    };
+    if (has_length_[1]) add_value(1, data[first]);
+    if (has_length_[2]) add_value(2, data[first] | size_t{data[first + 1]} << 8);
+    const uint32_t unit = UnitOf(data + first, period);
+    const RunStrings* run = RunsOf(unit);
+    if (!run) continue;
+    // The run alone, `length` long: at the places with that much ahead.
+    for (uint64_t lengths = run->whole_lengths; lengths != 0; lengths &= lengths - 1) {
+      const auto length = static_cast<size_t>(std::countr_zero(lengths));
       ++work_;
-      const std::string_view s = strings_[slots_[i].index - 1];
-      if (slots_[i].fingerprint != fingerprint || s.size() != length ||
-          std::memcmp(s.data(), bytes, length) != 0) {
-        continue;
+      if (end - first < length) break;
+      AddPlaces(&found_[run->whole[length]], places_before(std::min(last, end - length + 1)),
+                offset_of_first, period);
+    }
+    // Those that begin with a lead of it: at the one place with exactly
+    // that much ahead, found by the bytes that end the run.
+    const size_t most = std::min(end - first, kMaxLength - 1), least = end - (last - 1);
+    if (least > most) continue;
+    uint64_t in_reach = ((uint64_t{2} << most) - 1) & ~((uint64_t{1} << least) - 1);
+    if (period == 2) in_reach &= (end - first) % 2 ? 0xAAAAAAAAAAAAAAAAULL : 0x5555555555555555ULL;
+    for (size_t n = 1; n <= 4 && n <= avail - end; ++n) {
+      if (!((run->afters >> (n - 1)) & 1)) continue;
+      const uint64_t leads = FindLeadBits(LeadKey(unit, 0, data + end, n)) & in_reach;
+      for (uint64_t rest = leads; rest != 0; rest &= rest - 1) {
+        const auto lead = static_cast<size_t>(std::countr_zero(rest));
+        const size_t t = end - lead;
+        for (uint64_t lengths = FindLeadBits(LeadKey(unit, lead, data + end, n)); lengths != 0;
+             lengths &= lengths - 1) {
+          const auto length = static_cast<size_t>(std::countr_zero(lengths));
+          if (length > avail - t) break;
+          Hit(data + t, length, offset + (t - at));
+        }
       }
-      Found& f = found_[slots_[i].index - 1];
-      add(&f.count, &f.first, &f.second);
-      break;
     }
   }
+  return last;
+}
+
+WindowCount::RunStrings* WindowCount::RunsOf(uint32_t unit) {
+  const auto it = std::lower_bound(run_strings_.begin(), run_strings_.end(), unit,
+                                   [](const RunStrings& r, uint32_t u) { return r.unit < u; });
+  return it != run_strings_.end() && it->unit == unit ? &*it : nullptr;
+}
+
+uint64_t& WindowCount::LeadBits(uint64_t key) {
+  const size_t mask = leads_.size() - 1;
+  size_t i = static_cast<size_t>(Mix(key ^ ProcessKey())) & mask;
+  for (; leads_[i].bits != 0 && leads_[i].key != key; i = (i + 1) & mask) ++work_;
+  leads_[i].key = key;
+  return leads_[i].bits;
+}
+
+uint64_t WindowCount::FindLeadBits(uint64_t key) {
+  const size_t mask = leads_.size() - 1;
+  for (size_t i = static_cast<size_t>(Mix(key ^ ProcessKey())) & mask; leads_[i].bits != 0;
+       i = (i + 1) & mask) {
+    ++work_;
+    if (leads_[i].key == key) return leads_[i].bits;
+  }
+  return 0;
 }
 
 void WindowCount::CountValue(size_t length, size_t value, uint64_t offset) {
@@ -199,13 +259,6 @@ void WindowCount::CountValue(size_t length, size_t value, uint64_t offset) {
   if (count == 0) by.first[value] = offset;
   if (count == 1) by.second[value] = offset;
   ++count;
-}
-
-void WindowCount::Count(size_t index, uint64_t offset) {
-  Found& f = found_[index];
-  if (f.count == 0) f.first = offset;
-  if (f.count == 1) f.second = offset;
-  ++f.count;
 }
 
 void WindowCount::HitLong(const uint8_t* at, uint32_t prefix, size_t room, uint64_t offset) {
@@ -228,7 +281,6 @@ uint32_t WindowCount::Filter(uint32_t v) const {
 
 void WindowCount::Start() {
   found_.assign(strings_.size(), Found{});
-  for (Run& run : runs_) run = Run{};
   tail_.clear();
   tail_at_ = 0;
   // Filters of about 16 bits a string, at least 8 KiB (they stay in the
@@ -247,14 +299,49 @@ void WindowCount::Start() {
   three_.assign(filter_bits / 64, 0);
   four_.assign(filter_bits / 64, 0);
   first_two_.assign(65536 / 64, 0);
-  size_t long_strings = 0;
-  for (const std::string_view s : strings_) long_strings += s.size() >= 4;
+  size_t long_strings = 0, run_strings = 0;
+  run_strings_.clear();
+  for (const std::string_view s : strings_) {
+    long_strings += s.size() >= 4;
+    if (const size_t period = RunPeriod(s)) {
+      ++run_strings;
+      run_strings_.emplace_back().unit =
+          UnitOf(reinterpret_cast<const uint8_t*>(s.data()), period);
+    }
+  }
+  std::sort(run_strings_.begin(), run_strings_.end(),
+            [](const RunStrings& a, const RunStrings& b) { return a.unit < b.unit; });
+  run_strings_.erase(std::unique(run_strings_.begin(), run_strings_.end(),
+                                 [](const RunStrings& a, const RunStrings& b) {
+                                   return a.unit == b.unit;
+                                 }),
+                     run_strings_.end());
+  for (RunStrings& run : run_strings_) std::fill(std::begin(run.whole), std::end(run.whole), kNone);
   prefixes_.assign(PowerOfTwoAtLeast(2 * long_strings), PrefixSlot{});
   const size_t mask = prefixes_.size() - 1;
+  leads_.assign(PowerOfTwoAtLeast(4 * run_strings), LeadSlot{});
   for (size_t index = 0; index < strings_.size(); ++index) {
     const std::string_view s = strings_[index];
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     if (s.size() >= 2) SetBit(&first_two_, p[0] | size_t{p[1]} << 8);
+    if (const size_t period = RunPeriod(s)) {
+      const uint32_t unit = UnitOf(p, period);
+      RunStrings& run = *RunsOf(unit);
+      size_t lead = period;
+      while (lead < s.size() && p[lead] == p[lead - period]) ++lead;
+      if (lead == s.size()) {
+        run.whole[lead] = static_cast<uint32_t>(index);
+        run.whole_lengths |= uint64_t{1} << lead;
+      } else {
+        const size_t n = std::min<size_t>(4, s.size() - lead);
+        run.afters = static_cast<uint8_t>(run.afters | 1u << (n - 1));
+        LeadBits(LeadKey(unit, 0, p + lead, n)) |= uint64_t{1} << lead;
+        LeadBits(LeadKey(unit, lead, p + lead, n)) |= uint64_t{1} << s.size();
+      }
+      // Outside a run (its three bytes before another), a string of three
+      // is looked for as any other.
+      if (s.size() >= 4) continue;
+    }
     switch (s.size()) {
       case 1:
         SetBit(&by_value_[1].is, p[0]);
@@ -308,16 +395,15 @@ void WindowCount::Scan(const uint8_t* data, size_t from, size_t to, size_t avail
       while (p < fast_end && !starts_some(data + p)) ++p;
       if (p == fast_end) break;
     }
-    // A run of one byte value (erased flash): every window that lies in it
-    // is that byte throughout, so its places are counted at once.
-    if (const size_t run_end = RunEnd(data, p, avail); run_end >= p + 2 * kMaxLength) {
-      const size_t last = std::min(to, run_end - kMaxLength + 1);
-      CountRun(data[p], last - p, offset + p);
-      p = last - 1;
+    const uint32_t v = Load32(data + p);
+    // A run of one byte value (erased flash, zeros between code) or of two
+    // taking turns (a fill pattern): the places in it are counted at once,
+    // each string by what it begins with.
+    if (const size_t period = PeriodOf(v)) {
+      p = CountRun(data, p, period, to, avail, offset + p) - 1;
       continue;
     }
     if (one) CountValue(1, data[p], offset + p);
-    const uint32_t v = Load32(data + p);
     if (two) CountValue(2, v & 0xFFFF, offset + p);
     if (three && Bit(three_, Filter(v & 0xFFFFFF))) Hit(data + p, 3, offset + p);
     if (has_long_ && Bit(four_, Filter(v))) HitLong(data + p, v, avail - p, offset + p);

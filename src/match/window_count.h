@@ -1,7 +1,8 @@
 // How often each of a set of short byte strings (an image's windows, or
 // entries' Old bytes) occurs in a file, and where first: every string
 // counted in one pass, in time linear in the file whatever its content (a
-// run of 0xFF costs what random bytes cost) and in the strings' bytes, and
+// run of 0xFF or of zeros, or of 00 FF taking turns, long or of a few
+// bytes, costs what random bytes cost) and in the strings' bytes, and
 // memory linear in the strings, never in the file.
 //
 //   WindowCount count;
@@ -57,13 +58,15 @@ class WindowCount {
   // file's byte `offset` and after which `avail` bytes are known.
   void Scan(const uint8_t* data, size_t from, size_t to, size_t avail, uint64_t offset);
   void Hit(const uint8_t* at, size_t length, uint64_t offset);
-  void Count(size_t index, uint64_t offset);
   void CountValue(size_t length, size_t value, uint64_t offset);
-  // Past the run of data[at]'s value from `at`, or `at` when too short to
-  // matter; and `places` places in such a run of `byte` counted at once.
-  size_t RunEnd(const uint8_t* data, size_t at, size_t avail);
-  void CountRun(uint8_t byte, size_t places, uint64_t offset);
+  // The places from `at` on, up to `to`, that begin with four bytes or more
+  // of a run (of one byte value, or of two taking turns: `period` 1 or 2),
+  // counted at once; returns the first place past them.
+  size_t CountRun(const uint8_t* data, size_t at, size_t period, size_t to, size_t avail,
+                  uint64_t offset);
   void HitLong(const uint8_t* at, uint32_t prefix, size_t room, uint64_t offset);
+  uint64_t& LeadBits(uint64_t key);  // adds the key
+  uint64_t FindLeadBits(uint64_t key);
   void Grow();
   uint32_t Filter(uint32_t v) const;
 
@@ -96,15 +99,31 @@ class WindowCount {
   // A bit for the first two bytes of each string of two bytes or more.
   std::vector<uint64_t> first_two_;
   unsigned filter_shift_ = 0;
-  // Per length, the last place whose window was one byte value throughout,
-  // and the string it is (kNone: none).
+  // The strings of three bytes or more that begin with a run (of one byte
+  // value, or of two taking turns; its unit: one byte, or the first two),
+  // found without a probe per length: in a run, a place with `lead` bytes
+  // of it before another byte can only hold such a string that begins with
+  // exactly that lead of the same unit and then the bytes that end the
+  // run, or one of the run alone no longer than the lead.
   static constexpr uint32_t kNone = UINT32_MAX;
-  struct Run {
-    uint64_t offset = UINT64_MAX;
-    uint32_t index = kNone;
-    uint8_t byte = 0;
+  struct RunStrings {
+    uint32_t unit = 0;               // the byte, or 0x10000 and the two
+    uint32_t whole[kMaxLength + 1];  // the run alone, `length` long: its index, or kNone
+    uint64_t whole_lengths = 0;      // a bit for each length there is
+    // A bit for each count of bytes after the lead (bit n - 1 for n, four
+    // standing for four or more) that some string has.
+    uint8_t afters = 0;
   };
-  Run runs_[kMaxLength + 1];
+  std::vector<RunStrings> run_strings_;  // by unit
+  RunStrings* RunsOf(uint32_t unit);  // none: nullptr
+  // Open addressing: the unit, lead and up to four bytes after it of the
+  // strings that begin with a lead -> which lengths there are (a bit for
+  // each); and the unit and bytes alone (lead 0) -> which leads there are.
+  struct LeadSlot {
+    uint64_t key = 0;
+    uint64_t bits = 0;  // 0: empty
+  };
+  std::vector<LeadSlot> leads_;
   // The last bytes fed whose places are not yet looked at: fewer than
   // kMaxLength bytes follow them so far.
   std::string tail_;

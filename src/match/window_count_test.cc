@@ -108,6 +108,36 @@ TEST(WindowCount, StringsAlikeDoNotCrowdTheTables) {
   EXPECT_LE(count.work(), 40 * (strings.size() + file.size())) << count.work();
 }
 
+// The strings counted in `file` fed in pieces of `piece` bytes, against a
+// plain search of the whole: the counts and the first two places.
+void ExpectAsAPlainSearch(const std::string& file, const std::vector<std::string>& strings,
+                          size_t piece) {
+  WindowCount count;
+  std::vector<size_t> index;
+  for (const std::string& s : strings) index.push_back(count.Add(s));
+  count.Start();
+  for (size_t at = 0; at < file.size(); at += piece) {
+    count.Feed(reinterpret_cast<const uint8_t*>(file.data() + at),
+               std::min(piece, file.size() - at));
+  }
+  count.Finish();
+  for (size_t i = 0; i < strings.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "string " << i << ", pieces of " << piece);
+    std::vector<size_t> places;
+    for (size_t at = file.find(strings[i]); at != std::string::npos;
+         at = file.find(strings[i], at + 1))
+      places.push_back(at);
+    const WindowCount::Found& got = count.Where(index[i]);
+    ASSERT_EQ(got.count, places.size());
+    if (!places.empty()) {
+      ASSERT_EQ(got.first, places[0]);
+    }
+    if (places.size() > 1) {
+      ASSERT_EQ(got.second, places[1]);
+    }
+  }
+}
+
 // A file fed in pieces of any size, against a plain search of the whole:
 // the counts and the first two places.
 TEST(WindowCount, AgreesWithAPlainSearchWhateverThePieces) {
@@ -125,31 +155,73 @@ TEST(WindowCount, AgreesWithAPlainSearchWhateverThePieces) {
       std::string(2, '\7'), std::string(3, '\7'), std::string(1, '\7'), std::string(5, '\7'),
       std::string(1, '\1'), file.substr(100, 2), file.substr(1023, 5), file.substr(4990, 10),
       file.substr(0, 32), std::string(32, '\7'), file.substr(2047, 3), file.substr(4968, 32)};
-  for (size_t piece : {1u, 2u, 3u, 31u, 32u, 33u, 1000u, 5000u}) {
-    WindowCount count;
-    std::vector<size_t> index;
-    for (const std::string& s : strings) index.push_back(count.Add(s));
-    count.Start();
-    for (size_t at = 0; at < file.size(); at += piece) {
-      count.Feed(reinterpret_cast<const uint8_t*>(file.data() + at),
-                 std::min(piece, file.size() - at));
+  for (size_t piece : {1u, 2u, 3u, 31u, 32u, 33u, 1000u, 5000u})
+    ExpectAsAPlainSearch(file, strings, piece);
+}
+
+// Files of short and long runs of a few byte values, and of two taking
+// turns, between other bytes, and strings that begin in them (a run alone,
+// a few of it and then what ends the run, or what ends one run and begins
+// the next): the counts and first two places as a plain search finds them,
+// the file fed whole and in pieces that end inside runs.
+TEST(WindowCount, RunsOfAnyLengthAsAPlainSearchFindsThem) {
+  std::mt19937_64 random(11);
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    std::string file;
+    const size_t size = 200 + random() % 3000;
+    while (file.size() < size) {
+      const std::string unit[] = {std::string(1, '\0'), "\xFF", "\x07", std::string("\0\xFF", 2),
+                                  std::string("\x07\0", 2), "\xFF\x07"};
+      const std::string& u = unit[random() % 6];
+      for (size_t n = random() % 4 == 0 ? 1 + random() % 100 : 1 + random() % 12; n > 0; --n)
+        file += u;
+      for (size_t n = random() % 6; n > 0; --n) file.push_back(static_cast<char>(random() % 3));
     }
-    count.Finish();
-    for (size_t i = 0; i < strings.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "string " << i << ", pieces of " << piece);
-      std::vector<size_t> places;
-      for (size_t at = file.find(strings[i]); at != std::string::npos;
-           at = file.find(strings[i], at + 1))
-        places.push_back(at);
-      const WindowCount::Found& got = count.Where(index[i]);
-      EXPECT_EQ(got.count, places.size());
-      if (places.size() >= 1) {
-        EXPECT_EQ(got.first, places[0]);
-      }
-      if (places.size() >= 2) {
-        EXPECT_EQ(got.second, places[1]);
-      }
+    std::vector<std::string> strings;
+    for (int i = 0; i < 120; ++i) {
+      const size_t length = 1 + random() % WindowCount::kMaxLength;
+      const size_t at = random() % file.size();
+      strings.push_back(file.substr(at, length));
     }
+    for (size_t length = 1; length <= WindowCount::kMaxLength; ++length) {
+      strings.push_back(std::string(length, '\0'));
+      strings.push_back(std::string(length - 1, '\xFF') + "\x01");
+      std::string turns;
+      for (size_t i = 0; i < length; ++i) turns.push_back(i % 2 ? '\xFF' : '\0');
+      strings.push_back(turns);
+    }
+    for (const size_t piece : {file.size(), size_t{1} + random() % 40, size_t{7}})
+      ExpectAsAPlainSearch(file, strings, piece);
+  }
+}
+
+// Runs of 1 to 40 bytes of zeros, or of 00 FF taking turns, between
+// random bytes, half the file, with strings of every length taken from it
+// (most begin in a run or end in one): the work is what the same strings
+// cost on random bytes, within a small factor, however many lengths share
+// a first four bytes.
+TEST(WindowCount, WorkOnShortRunsIsWhatRandomBytesCost) {
+  for (const std::string& unit : {std::string(1, '\0'), std::string("\0\xFF", 2)}) {
+    SCOPED_TRACE(unit.size());
+    std::mt19937_64 random(12);
+    std::string runs, noise(1 << 18, '\0');
+    while (runs.size() < noise.size()) {
+      for (size_t n = 1 + random() % 40; n > 0; --n) runs.push_back(static_cast<char>(random()));
+      for (size_t n = 1 + random() % 40; n > 0; n -= std::min(n, unit.size())) runs += unit;
+    }
+    runs.resize(noise.size());
+    for (char& c : noise) c = static_cast<char>(random());
+    uint64_t work[2];
+    for (const std::string* file : {&runs, &noise}) {
+      WindowCount count;
+      for (size_t i = 0; i < 3000; ++i)
+        count.Add(std::string_view(*file).substr(random() % (file->size() - 32), 1 + i % 32));
+      const uint64_t adding = count.work();
+      count.CountIn(*file);
+      work[file == &noise] = count.work() - adding;
+    }
+    EXPECT_LE(work[0], 3 * work[1]) << work[0] << " against " << work[1];
   }
 }
 
