@@ -114,15 +114,15 @@ test-windows: windows-x64
 	$(CTEST) --preset windows-x64 -j $(JOBS); status=$$?; tools/wine-run.sh --stop; exit $$status
 
 # Unit, end-to-end and replay tests built with ASan and UBSan (clang; the
-# real releases run in the preset build), and
-# the libFuzzer programs.
+# real releases and the rows past 4 GiB run in the preset build), and the
+# libFuzzer programs.
 sanitize:
 	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKESTREL_WERROR=ON -DKESTREL_SANITIZE=address,undefined -DKESTREL_FUZZ=ON >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
 
 test-sanitize: sanitize
-	cd $(SANITIZE) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'matrix|package|releases'
+	cd $(SANITIZE) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'matrix|package|releases|large'
 	tools/run-fuzzers.sh $(CHECK_FUZZ_SECONDS) $(SANITIZE)
 
 # FUZZ_RUNS=N also stops each target after N executions; FUZZ_TARGETS="diff
@@ -132,13 +132,14 @@ fuzz: sanitize
 
 # Builds as packagers and users make them, without the presets (clang's is
 # the sanitizer build, with -Werror too): each is
-# configured, built and tested (valgrind, and the real releases and the load
-# test under Wine, which build their own DLLs, are left to the preset build).
+# configured, built and tested (valgrind, the rows past 4 GiB, and the real
+# releases and the load test under Wine, which build their own DLLs, are
+# left to the preset build).
 #   consumer_build DIR, ENVIRONMENT, CMAKE ARGUMENTS
 define consumer_build
 	$(2) cmake -S . -B $(1) -DKESTREL_WERROR=ON $(3) >/dev/null
 	cmake --build $(1) -j $(JOBS)
-	cd $(1) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'valgrind|matrix|package|releases|wine'
+	cd $(1) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'valgrind|matrix|package|releases|large|wine'
 endef
 
 test-consumers:
@@ -168,7 +169,7 @@ deb:
 deb-build:
 	$(DEB_CONFIGURE)
 	cmake --build $(DEB) -j $(JOBS)
-	cd $(DEB) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'valgrind|matrix|package|releases|wine'
+	cd $(DEB) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'valgrind|matrix|package|releases|large|wine'
 
 # Builds and runs cmake --install to prefixes as an ordinary user (nobody).
 test-install:
