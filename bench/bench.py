@@ -4,7 +4,10 @@ patchers a user would pick instead, and writes docs/benchmarks.md with a plot.
 
 Run through `make bench`, which installs the tools and builds Kestrel first.
 Inputs are generated under BENCH_DIR (default /tmp/kestrel-bench), never in
-the repository."""
+the repository. `bench.py 13` (or any of the scenarios that need no other)
+runs those alone and prints their results instead of writing the page;
+BENCH_BUILD names another folder of the three programs (an earlier build, to
+compare with)."""
 import datetime
 import json
 import os
@@ -21,9 +24,10 @@ RUNS = int(os.environ.get("BENCH_RUNS", "20"))
 # time: the flush's cost on this kind of machine drifts by a tenth within
 # minutes, and a ratio of two commands timed minutes apart measures the drift.
 ROUNDS = max(1, min(RUNS, int(os.environ.get("BENCH_ROUNDS", "5"))))
-KESTREL = os.path.join(ROOT, "build", "kestrel")
-KESTREL_CHECK = os.path.join(ROOT, "build", "kestrel-check")
-KESTREL_DIFF = os.path.join(ROOT, "build", "kestrel-diff")
+BUILD = os.environ.get("BENCH_BUILD", os.path.join(ROOT, "build"))
+KESTREL = os.path.join(BUILD, "kestrel")
+KESTREL_CHECK = os.path.join(BUILD, "kestrel-check")
+KESTREL_DIFF = os.path.join(BUILD, "kestrel-diff")
 WIN_KESTREL = os.path.join(ROOT, "build-windows-x64", "Kestrel.exe")
 WINE = os.path.join(ROOT, "tools", "wine-run.sh")
 INPUTS = [sys.executable, os.path.join(ROOT, "bench", "make_inputs.py")]
@@ -65,9 +69,10 @@ CP_SYNC_SHA = "sh -c 'cp A64.exe copy.bin && sync copy.bin && sha256sum copy.bin
 
 
 def hyperfine(name, commands, cwd, cleanup, earlier=None, runs_total=None, failing=False):
-    """Median and spread (min, max, quartiles) of each command, in ms. Before
-    each run the outputs are removed, or put back as earlier copies, and
-    everything is flushed."""
+    """Median and spread (min, max, quartiles) of each command, in ms, and
+    the processor time (user and system) of its mean run. Before each run
+    the outputs are removed, or put back as earlier copies, and everything
+    is flushed."""
     total = runs_total or RUNS
     rounds = max(1, min(total, ROUNDS))
     out = os.path.join(WORK, f"{name}.json")
@@ -75,6 +80,7 @@ def hyperfine(name, commands, cwd, cleanup, earlier=None, runs_total=None, faili
     steps += [f"cp {src} {dst}" for dst, src in (earlier or {}).items()]
     prepare = "sh -c '" + "; ".join(steps + ["sync"]) + "'"
     times = [[] for _ in commands]
+    cpu = [[] for _ in commands]
     for round_ in range(rounds):
         runs = total // rounds + (1 if round_ < total % rounds else 0)
         run("hyperfine", "-N", "--output", "pipe", "--style", "basic",
@@ -82,14 +88,15 @@ def hyperfine(name, commands, cwd, cleanup, earlier=None, runs_total=None, faili
             "--warmup", "3" if round_ == 0 else "1", "--runs", str(runs),
             "--prepare", prepare, "--export-json", out, *[c for _, c in commands], cwd=cwd,
             stdout=subprocess.DEVNULL)
-        for acc, r in zip(times, json.load(open(out))["results"]):
+        for acc, used, r in zip(times, cpu, json.load(open(out))["results"]):
             acc += r["times"]
+            used += [(r["user"] + r["system"]) * 1000] * len(r["times"])
     stats = {}
-    for (label, _), ts in zip(commands, times):
+    for (label, _), ts, used in zip(commands, times, cpu):
         t = sorted(x * 1000 for x in ts)
         q = statistics.quantiles(t, n=4)
         stats[label] = {"median": statistics.median(t), "min": t[0], "max": t[-1],
-                        "q1": q[0], "q3": q[2]}
+                        "q1": q[0], "q3": q[2], "cpu": statistics.fmean(used)}
     return stats
 
 
@@ -277,6 +284,20 @@ def scenario_bounded():
         out.append({"what": what, "crafted": st["crafted"], "twin": st["twin"],
                     "crafted_rss_kib": rss["crafted"], "twin_rss_kib": rss["twin"]})
     return out
+
+
+def bounded_table(rows):
+    """Scenario 13's table: each crafted input beside its twin."""
+    def cpu(st):
+        return f"{st['cpu']:.1f} ms" if "cpu" in st else "–"
+    return ["| Input | Crafted: median (quartiles) | Twin | Ratio | Processor time, crafted / "
+            "twin | Peak RSS, crafted / twin |",
+            "|---|---|---|---|---|---|",
+            *[f"| {row['what']} | {fmt(row['crafted'])} | {fmt(row['twin'])} | "
+              f"{row['crafted']['median'] / row['twin']['median']:.2f} | "
+              f"{cpu(row['crafted'])} / {cpu(row['twin'])} | "
+              f"{row['crafted_rss_kib'] / 1024:.1f} / {row['twin_rss_kib'] / 1024:.1f} MiB |"
+              for row in rows]]
 
 
 def fuzz_runs():
@@ -603,6 +624,11 @@ unset multiplot
         f"| 11: kestrel-check, peak RSS on a {r['s11']['bytes'] / 1e6:.0f} MB database of "
         f"repeated headers < 64 MiB | {max(r['s11']['rss_kib'].values()) / 1024:.0f} MiB | "
         f"{verdict(max(r['s11']['rss_kib'].values()) < 64 * 1024)} |",
+        *[f"| 13: {row['what']}: crafted / twin ≤ 3, peak RSS ≤ 64 MiB | "
+          f"{row['crafted']['median'] / row['twin']['median']:.2f}, "
+          f"{row['crafted_rss_kib'] / 1024:.0f} MiB | "
+          f"{verdict(row['crafted']['median'] <= 3 * row['twin']['median'] and row['crafted_rss_kib'] <= 64 * 1024)} |"
+          for row in r.get("s13", [])],
         *[f"| 12: kestrel-diff --port / `sha256sum OLD NEW` ≤ 1.5, {label} | "
           f"{port10[kind]:.2f} | {verdict(port10[kind] <= 1.5)} |"
           for kind, label in (("random", "random bytes"), ("fill", "0xFF fill"),
@@ -767,13 +793,14 @@ unset multiplot
         "",
         f"Peak RSS: {s11['rss_kib']['kestrel-check'] / 1024:.0f} MiB (text), "
         f"{s11['rss_kib']['kestrel-check --json'] / 1024:.0f} MiB (JSON). Every header",
-        "after the first is a finding. The database is read in place (mapped, and",
-        "counted in the RSS as its pages are read), each finding is written as the",
+        "after the first is a finding. The database is read in place (mapped a page",
+        "at a time, the pages it has passed let go), each finding is written as the",
         "lint finds it (a section's when the next begins, so the report stays in line",
         "order), and only the totals for the exit status are kept: on this file the",
         "memory does not grow with the file. Before, the same file took 3.1 GiB and",
-        "33 to 40 s. It still grows with the sections' names and with the keys of the",
-        "largest section, at several times their bytes (scenario 13).",
+        "33 to 40 s. It grows with the number of sections (about 40 bytes each) and",
+        "the entries of the largest section (about 50 bytes each), whatever their",
+        "names and values hold (scenario 13).",
         "",
     ]
     s13 = r.get("s13", [])
@@ -788,12 +815,7 @@ unset multiplot
             "(the database copied, the printed section put after it); kestrel-check on",
             "databases whose sections or keys are many against the same bytes in few.",
             "",
-            "| Input | Crafted: median (quartiles) | Twin | Ratio | Peak RSS, crafted / twin |",
-            "|---|---|---|---|---|",
-            *[f"| {row['what']} | {fmt(row['crafted'])} | {fmt(row['twin'])} | "
-              f"{row['crafted']['median'] / row['twin']['median']:.2f} | "
-              f"{row['crafted_rss_kib'] / 1024:.0f} / {row['twin_rss_kib'] / 1024:.0f} MiB |"
-              for row in s13],
+            *bounded_table(s13),
             "",
         ]
     fuzz = r.get("fuzz", {})
@@ -885,5 +907,20 @@ unset multiplot
     print("\n".join(lines[:20]))
 
 
+# The scenarios that need no other's inputs, which can be run alone.
+ALONE = {"10": lambda: scenario_worst_diff(), "11": lambda: scenario_hostile_check(),
+         "13": lambda: scenario_bounded(), "14": lambda: scenario_port_hard()}
+
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 1:
+        os.makedirs(WORK, exist_ok=True)
+        for number in sys.argv[1:]:
+            if number not in ALONE:
+                sys.exit(f"bench.py: scenario {number} cannot run alone; these can: "
+                         + ", ".join(sorted(ALONE)))
+            result = ALONE[number]()
+            json.dump(result, open(os.path.join(WORK, f"results-s{number}.json"), "w"), indent=1)
+            print("\n".join(bounded_table(result)) if number == "13"
+                  else json.dumps(result, indent=1))
+    else:
+        main()
