@@ -451,7 +451,11 @@ void ProfileFile::IndexKeys(std::basic_string_view<Char> text, size_t from,
   KeyTable<Char> table(text, section, &probes_);
   const Char* p = text.data() + from;
   const Char* const end = text.data() + text.size();
-  while (p < end) {
+  // The keys are found again where they are when asked for: the pages
+  // passed need not stay.
+  for (const Char* told = p; p < end;) {
+    Scanned(static_cast<size_t>(p - told), static_cast<size_t>(p - text.data()));
+    told = p;
     while (p < end && IsBlank(*p)) ++p;
     if (p == end) break;
     if (*p == Char('\n') || *p == Char('\r')) {

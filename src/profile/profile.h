@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -113,7 +114,7 @@ class ProfileFile {
   // (first key of a name wins, so repeated keys cost nothing).
   struct Section {
     bool found = false;
-    std::vector<KeyEntry> entries;
+    std::deque<KeyEntry> entries;  // grows without moving them all
     std::vector<uint32_t> slots;  // entry index + 1; 0 is empty
   };
   template <typename Char>
