@@ -166,9 +166,13 @@ CheckExit Check(Platform& platform, const Options& options) {
     const bool no_fixes = check.run.status == ExitStatus::kNoFixInformation;
     if (check.run.planned || no_fixes) {
       // The section as the run names it; on Linux, bytes of a file name
-      // that are not UTF-8 are looked up as the database reads them.
+      // that are not UTF-8 are looked up as the database reads them. The
+      // report names the lines of the entries the run reached and of the
+      // first it did not.
+      const auto count = static_cast<EntryNumber>(std::max(check.run.plan.count, 0));
+      const EntryNumber reached = check.run.entries.empty() ? 0 : check.run.entries.back().number;
       check.lines = FindSectionLines(profile, EscapedBytesAsCp1252(check.run.plan.parts.base),
-                                     static_cast<EntryNumber>(std::max(check.run.plan.count, 0)));
+                                     std::min(count, reached + 1));
     }
     check.findings = FindImageFindings(check.run);
     if (no_fixes) {

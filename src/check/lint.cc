@@ -1117,8 +1117,8 @@ SectionLines FindSectionLines(const ProfileFile& profile, std::u16string_view se
           (entry && name.number > last_entry)) {
         return true;
       }
-      lines.keys_.push_back({name.kind, entry ? name.number : 0,
-                             entry ? name.entry_key : EntryKey::kAddr, line.number});
+      lines.keys_.push_back({entry ? name.number : 0, line.number, name.kind,
+                             entry ? name.entry_key : EntryKey::kAddr});
     }
     return true;
   });

@@ -66,11 +66,11 @@ class SectionLines {
 
  private:
   friend SectionLines FindSectionLines(const ProfileFile&, std::u16string_view, EntryNumber);
-  struct KeyLine {
-    KeyName::Kind kind;
+  struct KeyLine {  // the wide fields first: no padding between them
     EntryNumber number;
-    EntryKey key;
     size_t line;
+    KeyName::Kind kind;
+    EntryKey key;
   };
   std::optional<size_t> Find(KeyName::Kind kind, EntryNumber number, EntryKey key) const;
   std::vector<KeyLine> keys_;  // sorted by kind, number and key; first line of each
