@@ -8,7 +8,8 @@ the repository.
 
 `bench.py s14` (or s10, s11, s13: the scenarios that need no other's inputs)
 runs those alone on the builds there are, prints their results and writes
-no report."""
+no report; BENCH_BUILD names another folder of the three programs (an
+earlier build, to compare with)."""
 import datetime
 import json
 import os
@@ -25,9 +26,10 @@ RUNS = int(os.environ.get("BENCH_RUNS", "20"))
 # time: the flush's cost on this kind of machine drifts by a tenth within
 # minutes, and a ratio of two commands timed minutes apart measures the drift.
 ROUNDS = max(1, min(RUNS, int(os.environ.get("BENCH_ROUNDS", "5"))))
-KESTREL = os.path.join(ROOT, "build", "kestrel")
-KESTREL_CHECK = os.path.join(ROOT, "build", "kestrel-check")
-KESTREL_DIFF = os.path.join(ROOT, "build", "kestrel-diff")
+BUILD = os.environ.get("BENCH_BUILD", os.path.join(ROOT, "build"))
+KESTREL = os.path.join(BUILD, "kestrel")
+KESTREL_CHECK = os.path.join(BUILD, "kestrel-check")
+KESTREL_DIFF = os.path.join(BUILD, "kestrel-diff")
 WIN_KESTREL = os.path.join(ROOT, "build-windows-x64", "Kestrel.exe")
 WINE = os.path.join(ROOT, "tools", "wine-run.sh")
 INPUTS = [sys.executable, os.path.join(ROOT, "bench", "make_inputs.py")]
@@ -69,9 +71,10 @@ CP_SYNC_SHA = "sh -c 'cp A64.exe copy.bin && sync copy.bin && sha256sum copy.bin
 
 
 def hyperfine(name, commands, cwd, cleanup, earlier=None, runs_total=None, failing=False):
-    """Median and spread (min, max, quartiles) of each command, in ms. Before
-    each run the outputs are removed, or put back as earlier copies, and
-    everything is flushed."""
+    """Median and spread (min, max, quartiles) of each command, in ms, and
+    the processor time (user and system) of its mean run. Before each run
+    the outputs are removed, or put back as earlier copies, and everything
+    is flushed."""
     total = runs_total or RUNS
     rounds = max(1, min(total, ROUNDS))
     out = os.path.join(WORK, f"{name}.json")
@@ -79,6 +82,7 @@ def hyperfine(name, commands, cwd, cleanup, earlier=None, runs_total=None, faili
     steps += [f"cp {src} {dst}" for dst, src in (earlier or {}).items()]
     prepare = "sh -c '" + "; ".join(steps + ["sync"]) + "'"
     times = [[] for _ in commands]
+    cpu = [[] for _ in commands]
     for round_ in range(rounds):
         runs = total // rounds + (1 if round_ < total % rounds else 0)
         run("hyperfine", "-N", "--output", "pipe", "--style", "basic",
@@ -86,14 +90,15 @@ def hyperfine(name, commands, cwd, cleanup, earlier=None, runs_total=None, faili
             "--warmup", "3" if round_ == 0 else "1", "--runs", str(runs),
             "--prepare", prepare, "--export-json", out, *[c for _, c in commands], cwd=cwd,
             stdout=subprocess.DEVNULL)
-        for acc, r in zip(times, json.load(open(out))["results"]):
+        for acc, used, r in zip(times, cpu, json.load(open(out))["results"]):
             acc += r["times"]
+            used += [(r["user"] + r["system"]) * 1000] * len(r["times"])
     stats = {}
-    for (label, _), ts in zip(commands, times):
+    for (label, _), ts, used in zip(commands, times, cpu):
         t = sorted(x * 1000 for x in ts)
         q = statistics.quantiles(t, n=4)
         stats[label] = {"median": statistics.median(t), "min": t[0], "max": t[-1],
-                        "q1": q[0], "q3": q[2]}
+                        "q1": q[0], "q3": q[2], "cpu": statistics.fmean(used)}
     return stats
 
 
@@ -216,17 +221,18 @@ def scenario_bounded():
     for name, args in databases.items():
         if not os.path.exists(os.path.join(d, f"{name}.ini")):
             run(*INPUTS, "sections", os.path.join(d, f"{name}.ini"), *args)
-    small = os.path.join(d, "small-sections.ini")
-    if not os.path.exists(os.path.join(d, "with-A1.ini")):
-        shutil.copy2(small, os.path.join(d, "with-A1.ini"))
-        with open(os.path.join(d, "with-A1.ini"), "ab") as f:
-            f.write(b"[A1]\r\nCount=0\r\n")
+    for kind in ("small", "large"):
+        with_a1 = os.path.join(d, f"{kind}-with-A1.ini")
+        if not os.path.exists(with_a1):
+            shutil.copy2(os.path.join(d, f"{kind}-sections.ini"), with_a1)
+            with open(with_a1, "ab") as f:
+                f.write(b"[A1]\r\nCount=0\r\n")
     if not os.path.exists(os.path.join(d, "B1.exe")):
         run(*INPUTS, "image", os.path.join(d, "A1.exe"), "1")
         run(*INPUTS, "expected", os.path.join(d, "A1.exe"), "10", os.path.join(d, "B1.exe"))
-    # A section added by hand: the database copied and the printed section
-    # put after it.
-    by_hand = "sh -c 'cp {db} new.ini && ./kestrel-diff A1.exe B1.exe >> new.ini'"
+    # A section written into a database of the same size in few large
+    # sections, the ordinary kind, is the twin of one written among 400,000.
+    into = "./kestrel-diff --db {db} {replace}A1.exe B1.exe"
     rows = [
         ("kestrel-diff, one changed byte, 65,534 paired sections",
          "./kestrel-diff paired.exe paired-B.exe", "./kestrel-diff plain.exe plain-B.exe", {}),
@@ -236,11 +242,12 @@ def scenario_bounded():
          "./kestrel-check --db paired.ini paired.exe", "./kestrel-check --db plain.ini plain.exe",
          {}),
         ("kestrel-diff --db, 60 MB of small sections",
-         "./kestrel-diff --db new.ini A1.exe B1.exe", by_hand.format(db="small-sections.ini"),
-         {"new.ini": "small-sections.ini"}),
+         into.format(db="new.ini", replace=""), into.format(db="twin.ini", replace=""),
+         {"new.ini": "small-sections.ini", "twin.ini": "large-sections.ini"}),
         ("kestrel-diff --db --replace, the same with [A1] in it",
-         "./kestrel-diff --db new.ini --replace A1.exe B1.exe",
-         by_hand.format(db="small-sections.ini"), {"new.ini": "with-A1.ini"}),
+         into.format(db="new.ini", replace="--replace "),
+         into.format(db="twin.ini", replace="--replace "),
+         {"new.ini": "small-with-A1.ini", "twin.ini": "large-with-A1.ini"}),
         ("kestrel-check, 400,000 small sections",
          "./kestrel-check --db small-sections.ini", "./kestrel-check --db large-sections.ini", {}),
         ("kestrel-check, one section of 1.5 M keys",
@@ -271,7 +278,7 @@ def scenario_bounded():
                         "crafted_rss_kib": st["paired_rss"], "twin_rss_kib": st["plain_rss"]})
             continue
         st = hyperfine("s13", [("crafted", crafted), ("twin", twin)], d,
-                       ["new.ini"] if earlier else [], earlier=earlier, runs_total=3,
+                       list(earlier), earlier=earlier, runs_total=3,
                        failing=True)
         rss = {}
         for label, cmd in (("crafted", crafted), ("twin", twin)):
@@ -281,6 +288,20 @@ def scenario_bounded():
         out.append({"what": what, "crafted": st["crafted"], "twin": st["twin"],
                     "crafted_rss_kib": rss["crafted"], "twin_rss_kib": rss["twin"]})
     return out
+
+
+def bounded_table(rows):
+    """Scenario 13's table: each crafted input beside its twin."""
+    def cpu(st):
+        return f"{st['cpu']:.1f} ms" if "cpu" in st else "–"
+    return ["| Input | Crafted: median (quartiles) | Twin | Ratio | Processor time, crafted / "
+            "twin | Peak RSS, crafted / twin |",
+            "|---|---|---|---|---|---|",
+            *[f"| {row['what']} | {fmt(row['crafted'])} | {fmt(row['twin'])} | "
+              f"{row['crafted']['median'] / row['twin']['median']:.2f} | "
+              f"{cpu(row['crafted'])} / {cpu(row['twin'])} | "
+              f"{row['crafted_rss_kib'] / 1024:.1f} / {row['twin_rss_kib'] / 1024:.1f} MiB |"
+              for row in rows]]
 
 
 def fuzz_runs():
@@ -607,6 +628,11 @@ unset multiplot
         f"| 11: kestrel-check, peak RSS on a {r['s11']['bytes'] / 1e6:.0f} MB database of "
         f"repeated headers < 64 MiB | {max(r['s11']['rss_kib'].values()) / 1024:.0f} MiB | "
         f"{verdict(max(r['s11']['rss_kib'].values()) < 64 * 1024)} |",
+        *[f"| 13: {row['what']}: crafted / twin ≤ 3, peak RSS ≤ 64 MiB | "
+          f"{row['crafted']['median'] / row['twin']['median']:.2f}, "
+          f"{row['crafted_rss_kib'] / 1024:.0f} MiB | "
+          f"{verdict(row['crafted']['median'] <= 3 * row['twin']['median'] and row['crafted_rss_kib'] <= 64 * 1024)} |"
+          for row in r.get("s13", [])],
         *[f"| 12: kestrel-diff --port / `sha256sum OLD NEW` ≤ 1.5, {label} | "
           f"{port10[kind]:.2f} | {verdict(port10[kind] <= 1.5)} |"
           for kind, label in (("random", "random bytes"), ("fill", "0xFF fill"),
@@ -771,13 +797,14 @@ unset multiplot
         "",
         f"Peak RSS: {s11['rss_kib']['kestrel-check'] / 1024:.0f} MiB (text), "
         f"{s11['rss_kib']['kestrel-check --json'] / 1024:.0f} MiB (JSON). Every header",
-        "after the first is a finding. The database is read in place (mapped, and",
-        "counted in the RSS as its pages are read), each finding is written as the",
+        "after the first is a finding. The database is read in place (mapped a page",
+        "at a time, the pages it has passed let go), each finding is written as the",
         "lint finds it (a section's when the next begins, so the report stays in line",
         "order), and only the totals for the exit status are kept: on this file the",
         "memory does not grow with the file. Before, the same file took 3.1 GiB and",
-        "33 to 40 s. It still grows with the sections' names and with the keys of the",
-        "largest section, at several times their bytes (scenario 13).",
+        "33 to 40 s. It grows with the number of sections (about 40 bytes each) and",
+        "the entries of the largest section (about 50 bytes each), whatever their",
+        "names and values hold (scenario 13).",
         "",
     ]
     s13 = r.get("s13", [])
@@ -788,16 +815,11 @@ unset multiplot
             "Each command on a crafted input and on its twin, the same work on an",
             "ordinary input: a PE file whose 65,534 section headers come in pairs on one VA",
             "range, their raw data at two places, against the same bytes in two sections;",
-            "a section added with `--db` to a database against the same done by hand",
-            "(the database copied, the printed section put after it); kestrel-check on",
+            "a section added (or replaced) with `--db` in 60 MB of 400,000 small",
+            "sections against the same in 60 MB of 40 large ones; kestrel-check on",
             "databases whose sections or keys are many against the same bytes in few.",
             "",
-            "| Input | Crafted: median (quartiles) | Twin | Ratio | Peak RSS, crafted / twin |",
-            "|---|---|---|---|---|",
-            *[f"| {row['what']} | {fmt(row['crafted'])} | {fmt(row['twin'])} | "
-              f"{row['crafted']['median'] / row['twin']['median']:.2f} | "
-              f"{row['crafted_rss_kib'] / 1024:.0f} / {row['twin_rss_kib'] / 1024:.0f} MiB |"
-              for row in s13],
+            *bounded_table(s13),
             "",
         ]
     fuzz = r.get("fuzz", {})
@@ -897,7 +919,7 @@ ALONE = {
     "s11": (scenario_hostile_check, lambda r: [
         f"s11: {label} {st['median']:.1f} ms, peak RSS {r['rss_kib'][label] / 1024:.1f} MiB"
         for label, st in r["time"].items()]),
-    "s13": (scenario_bounded, lambda r: [f"s13: {json.dumps(r)}"]),
+    "s13": (scenario_bounded, bounded_table),
     "s14": (scenario_port_hard, lambda r: [
         f"s14 {kind}: its build {row['fill']['median']:.0f} ms, random twin "
         f"{row['random']['median']:.0f} ms, ratio {row['fill']['median'] / row['random']['median']:.2f}; "
@@ -908,12 +930,14 @@ ALONE = {
 
 if __name__ == "__main__":
     if len(sys.argv) > 1:
-        unknown = [name for name in sys.argv[1:] if name not in ALONE]
+        # "13" names s13 too.
+        names = [name if name.startswith("s") else "s" + name for name in sys.argv[1:]]
+        unknown = [name for name in names if name not in ALONE]
         if unknown:
             sys.exit(f"bench.py: no scenario {', '.join(unknown)} that runs alone "
                      f"(there are {', '.join(ALONE)})")
         os.makedirs(WORK, exist_ok=True)
-        for name in sys.argv[1:]:
+        for name in names:
             scenario, lines = ALONE[name]
             result = scenario()
             json.dump(result, open(os.path.join(WORK, f"results-{name}.json"), "w"), indent=1)

@@ -43,6 +43,14 @@ inline std::string Repeat(const std::string& piece, size_t times) {
   return text;
 }
 
+// The lines KEY`from`=VALUE to KEY`to`=VALUE, the value made of the number.
+inline std::string NumberedKeys(const std::string& key, int from, int to,
+                                std::string (*value)(int)) {
+  std::string text;
+  for (int n = from; n <= to; ++n) text += key + std::to_string(n) + "=" + value(n) + "\n";
+  return text;
+}
+
 // A database in UTF-16LE with its FF FE mark.
 inline std::string Utf16LeFile(std::u16string_view text, bool mark = true) {
   std::string bytes = mark ? "\xFF\xFE" : "";
@@ -227,6 +235,30 @@ inline const std::vector<LintCase>& LintCases() {
        {{2, "KC802", kError}}},
       {"empty Size and SHA256 bind nothing", "[A12]\nSize=\nSHA256=\n" + kLintGood.substr(6),
        {{1, "KC803", kNote}}},
+
+      // Keys far from the rest of their entry: what they say together, and
+      // the lines of the findings, as when they come together.
+      {"every Old before every New, and the Addrs last",
+       "[A12]\nCount=20\nOld1=74 0C\nOld2=AA BB\nOld3=74\n" +
+           NumberedKeys("Old", 4, 20, [](int) { return std::string("01"); }) +
+           "New1=EB 0C\nNew2=AA\nNew3=EB 0C 90\n" +
+           NumberedKeys("New", 4, 20, [](int) { return std::string("02"); }) +
+           "Addr1=FA:10\nAddr2=FA:11\n" +
+           NumberedKeys("Addr", 3, 20, [](int n) { return "FA:" + std::to_string(100 + 4 * n); }),
+       {{1, "KC803", kNote}, {5, "KC606", kWarning}, {24, "KC609", kWarning},
+        {44, "KC406", kWarning}}},
+      {"keys repeated long after their first lines",
+       "[A12]\nCount=2\nAddr1=FA:10\nOld1=74 0C\nNew1=EB 0C\n" +
+           Repeat("; " + std::string(60, 'x') + "\n", 30) +
+           "Addr2=FA:20\nOld2=01\nNew2=02\nOLD1=74 0C\nAddr1=FA:11\nold1=74 0C\n",
+       {{1, "KC803", kNote}, {39, "KC302", kWarning}, {40, "KC301", kError},
+        {41, "KC302", kWarning}}},
+      {"an entry begun far from its missing Addr, and one past Count with mistakes",
+       "[A12]\nMemo3=first\nCount=3\nOld2=EB 0C ; x\nNew2=EB\nAddr2=FA:1\nAddr1=FA:10\n"
+       "Old1=74 0C\nNew1=EB 0C\nOld3=01\nNew3=02\nCount=4\nOld4=0x11, 0x11\nNew4=1\n"
+       "Addr4=FA:00000000000000000000\n",
+       {{1, "KC803", kNote}, {2, "KC501", kError}, {4, "KC601", kError},
+        {12, "KC301", kError}, {13, "KC305", kError}}},
   };
   return cases;
 }

@@ -85,9 +85,9 @@ std::optional<std::u16string> DatabaseBesideImage(Platform& platform, const Imag
 
 // The section each image's run reads, as the lint reads the database: for
 // the advice form, which gives the first error found in it.
-std::vector<SectionLines> ImageSections(std::string_view bytes,
+std::vector<SectionLines> ImageSections(std::string_view bytes, const ProfileFile::Passed& passed,
                                         const std::vector<std::u16string>& images) {
-  const ProfileFile profile = ProfileFile::FromView(bytes, nullptr);
+  const ProfileFile profile = ProfileFile::FromView(bytes, nullptr, passed);
   std::vector<SectionLines> sections;
   for (const std::u16string& image : images) {
     const auto parts = SplitPath(image);
@@ -135,7 +135,14 @@ CheckExit Check(Platform& platform, const Options& options) {
   std::vector<std::optional<Finding>> first_errors(options.images.size());
   if (bytes) {
     const std::string_view view = bytes->bytes();
-    if (options.advice) sections = ImageSections(view, options.images);
+    // Every look at the database lets go of the pages it has passed: what
+    // stays in memory is the stretch being read and what the findings
+    // need, not the file.
+    FileView* const file_view = bytes.get();
+    const ProfileFile::Passed passed = [file_view](size_t begin, size_t end) {
+      file_view->Release(begin, end);
+    };
+    if (options.advice) sections = ImageSections(view, passed, options.images);
     LintDatabase(
         view, std::move(bytes), &profile,
         [&](const Finding& f) {
@@ -144,7 +151,7 @@ CheckExit Check(Platform& platform, const Options& options) {
           for (size_t i = 0; i < sections.size(); ++i)
             if (!first_errors[i] && sections[i].Holds(f.line)) first_errors[i] = f;
         },
-        &size);
+        &size, passed);
   }
   report.EndDatabase(size, !options.images.empty());
 
@@ -159,9 +166,13 @@ CheckExit Check(Platform& platform, const Options& options) {
     const bool no_fixes = check.run.status == ExitStatus::kNoFixInformation;
     if (check.run.planned || no_fixes) {
       // The section as the run names it; on Linux, bytes of a file name
-      // that are not UTF-8 are looked up as the database reads them.
+      // that are not UTF-8 are looked up as the database reads them. The
+      // report names the lines of the entries the run reached and of the
+      // first it did not.
+      const auto count = static_cast<EntryNumber>(std::max(check.run.plan.count, 0));
+      const EntryNumber reached = check.run.entries.empty() ? 0 : check.run.entries.back().number;
       check.lines = FindSectionLines(profile, EscapedBytesAsCp1252(check.run.plan.parts.base),
-                                     static_cast<EntryNumber>(std::max(check.run.plan.count, 0)));
+                                     std::min(count, reached + 1));
     }
     check.findings = FindImageFindings(check.run);
     if (no_fixes) {

@@ -30,12 +30,15 @@ struct DatabaseSize {
 // `emit` in line order as soon as it is sure: a section's when the next one
 // begins. The file as read is handed back in `profile` (over the same
 // bytes, which `owner`, when given, keeps alive) for later lookups, and its
-// size in `*size` when asked for. Time grows linearly with the file,
-// whatever it holds; memory with the largest section and the names of the
-// sections, not with the file.
+// size in `*size` when asked for; `passed`, when given, hears how far each
+// scan of the bytes has got (ProfileFile::FromView). Time grows linearly
+// with the file, whatever it holds; memory with the largest section (a few
+// dozen bytes for each of its entries, whatever their values, and the
+// findings it holds until it ends) and with the number of sections (a few
+// dozen bytes each, however long their names), not with the file.
 void LintDatabase(std::string_view bytes, std::shared_ptr<const void> owner,
                   ProfileFile* profile, const std::function<void(const Finding&)>& emit,
-                  DatabaseSize* size = nullptr);
+                  DatabaseSize* size = nullptr, const ProfileFile::Passed& passed = {});
 // The same, with the findings sorted by line.
 std::vector<Finding> LintDatabase(std::string bytes, ProfileFile* profile,
                                   DatabaseSize* size = nullptr);
@@ -63,11 +66,11 @@ class SectionLines {
 
  private:
   friend SectionLines FindSectionLines(const ProfileFile&, std::u16string_view, EntryNumber);
-  struct KeyLine {
-    KeyName::Kind kind;
+  struct KeyLine {  // the wide fields first: no padding between them
     EntryNumber number;
-    EntryKey key;
     size_t line;
+    KeyName::Kind kind;
+    EntryKey key;
   };
   std::optional<size_t> Find(KeyName::Kind kind, EntryNumber number, EntryKey key) const;
   std::vector<KeyLine> keys_;  // sorted by kind, number and key; first line of each

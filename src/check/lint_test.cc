@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../tests/check_lint_cases.h"
+#include "../../tests/live_heap.h"
 #include "check/text_format.h"
 #include "text/text.h"
 
@@ -146,6 +147,54 @@ TEST(LintDatabase, FindingsComeInLineOrderSectionBySection) {
       if (code != Code::kByteOrderMark && code != Code::kNotUtf8) continue;
       for (size_t j = 0; j < i; ++j) EXPECT_LT(streamed[j].line, streamed[i].line) << i;
     }
+  }
+}
+
+// The lint holds a few dozen bytes for each section of the database and
+// each entry of the section it is in, however long their names and values,
+// and nothing of the file's text: counted as the most heap it holds at
+// once, on databases of many sections with long names, and of one large
+// section with long values and with short ones.
+TEST(LintDatabase, MemoryGrowsWithSectionsAndEntriesNotWithText) {
+  struct Case {
+    const char* name;
+    std::string database;
+    size_t sections, entries;
+  };
+  // Entries of `bytes` bytes each, none of them a finding.
+  const auto entries = [](size_t count, size_t bytes, const std::string& memo) {
+    const std::string old_bytes = testing::Repeat("AA ", bytes - 1) + "AA";
+    const std::string new_bytes = testing::Repeat("BB ", bytes - 1) + "BB";
+    std::string text = "[A12]\nSize=1\nCount=" + std::to_string(count) + "\n";
+    for (size_t n = 1; n <= count; ++n) {
+      const std::string number = std::to_string(n);
+      text += "Addr" + number + "=FA:" + std::to_string(n * 40) + "\nOld" + number + "=" +
+              old_bytes + "\nNew" + number + "=" + new_bytes + "\nMemo" + number + "=" + memo +
+              "\n";
+    }
+    return text;
+  };
+  std::string long_names;
+  for (size_t n = 0; n < 20000; ++n)
+    long_names += "[" + std::string(190, 's') + std::to_string(1000000 + n) + "]\nSize=1\n"
+                  "Count=1\nAddr1=FA:10\nOld1=01\nNew1=02\n";
+  const Case cases[] = {
+      {"20,000 sections named in 200 characters", long_names, 20000, 20000},
+      {"a section of 30,000 entries of long values", entries(30000, 32, std::string(127, 'm')),
+       1, 30000},
+      {"the same with short values", entries(30000, 1, "m"), 1, 30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProfileFile profile;
+    DatabaseSize size;
+    size_t findings = 0;
+    const testing::HeapPeak peak;
+    LintDatabase(c.database, nullptr, &profile, [&](const Finding&) { ++findings; }, &size);
+    const size_t held = peak.Grown();
+    EXPECT_EQ(size.sections, c.sections);
+    EXPECT_EQ(findings, 0u);
+    EXPECT_LT(held, 64 * (c.sections + c.entries) + (64 << 10)) << held;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "image/image_map.h"
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <utility>
@@ -21,11 +23,14 @@ struct Cover {
 };
 
 struct SectionIndex {
+  // The records it was built from, which every map sharing it holds, and
+  // how many.
+  std::shared_ptr<const SectionHeader[]> records;
+  size_t count = 0;
   std::vector<Cover> held;    // RVAs with bytes in the file
   std::vector<Cover> loaded;  // RVAs in a section's loaded range
-  // Built at the first offset looked up: a run converts only VAs. A map is
-  // read by one thread.
-  mutable bool offsets_built = false;
+  // Built at the first offset looked up: a run converts only VAs.
+  mutable std::once_flag offsets_built;
   mutable std::vector<Cover> raw;   // offsets in a section's raw data
   mutable std::vector<Cover> back;  // offsets that a VA leads back to
 };
@@ -42,19 +47,53 @@ struct Interval {
   int64_t delta;
 };
 
+// Where interval i begins (endpoint 2i) or ends (endpoint 2i + 1).
+uint64_t EndpointAt(const std::vector<Interval>& intervals, uint32_t endpoint) {
+  const Interval& i = intervals[endpoint / 2];
+  return endpoint % 2 ? i.hi : i.lo;
+}
+
+// Every endpoint of the intervals in order of where it lies, by a radix
+// sort: linear in the number of intervals, whatever their bounds.
+std::vector<uint32_t> SortedEndpoints(const std::vector<Interval>& intervals) {
+  std::vector<uint32_t> order(2 * intervals.size()), other(order.size());
+  std::iota(order.begin(), order.end(), uint32_t{0});
+  uint64_t all_bits = 0;
+  for (const Interval& i : intervals) all_bits |= i.lo | i.hi;
+  constexpr int kDigit = 11;
+  std::vector<uint32_t> place(size_t{1} << kDigit);
+  for (int shift = 0; shift < 64 && (all_bits >> shift) != 0; shift += kDigit) {
+    const auto digit = [&](uint32_t endpoint) {
+      return static_cast<size_t>((EndpointAt(intervals, endpoint) >> shift) &
+                                 ((uint64_t{1} << kDigit) - 1));
+    };
+    std::fill(place.begin(), place.end(), 0);
+    for (const uint32_t e : order) ++place[digit(e)];
+    uint32_t sum = 0;
+    for (uint32_t& n : place) sum += std::exchange(n, sum);
+    for (const uint32_t e : order) other[place[digit(e)]++] = e;
+    order.swap(other);
+  }
+  return order;
+}
+
 // The lowest-ranked interval at every point, as sorted disjoint pieces:
 // the endpoints cut the line into at most 2n slots, and each slot is
 // painted once, by the first interval in rank order that reaches it.
 std::vector<Cover> LowestCover(std::vector<Interval> intervals) {
   std::erase_if(intervals, [](const Interval& i) { return i.lo >= i.hi; });
+  const auto by_rank = [](const Interval& a, const Interval& b) { return a.rank < b.rank; };
+  if (!std::is_sorted(intervals.begin(), intervals.end(), by_rank))
+    std::stable_sort(intervals.begin(), intervals.end(), by_rank);
+  // Each endpoint's slot is its place among the distinct points, read off
+  // the endpoints sorted once rather than searched for one by one.
   std::vector<uint64_t> cuts;
-  cuts.reserve(intervals.size() * 2);
-  for (const Interval& i : intervals) {
-    cuts.push_back(i.lo);
-    cuts.push_back(i.hi);
+  std::vector<uint32_t> slot_of(2 * intervals.size());  // by endpoint
+  for (const uint32_t e : SortedEndpoints(intervals)) {
+    const uint64_t at = EndpointAt(intervals, e);
+    if (cuts.empty() || cuts.back() != at) cuts.push_back(at);
+    slot_of[e] = static_cast<uint32_t>(cuts.size() - 1);
   }
-  std::sort(cuts.begin(), cuts.end());
-  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   const size_t slots = cuts.empty() ? 0 : cuts.size() - 1;
   constexpr uint32_t kBare = UINT32_MAX;
   std::vector<uint32_t> owner(slots, kBare);  // index into `intervals`
@@ -66,15 +105,9 @@ std::vector<Cover> LowestCover(std::vector<Interval> intervals) {
     while (next[at] != root) at = std::exchange(next[at], root);
     return root;
   };
-  const auto by_rank = [](const Interval& a, const Interval& b) { return a.rank < b.rank; };
-  if (!std::is_sorted(intervals.begin(), intervals.end(), by_rank))
-    std::stable_sort(intervals.begin(), intervals.end(), by_rank);
-  const auto slot = [&cuts](uint64_t point) {
-    return static_cast<uint32_t>(std::lower_bound(cuts.begin(), cuts.end(), point) - cuts.begin());
-  };
   for (uint32_t n = 0; n < intervals.size(); ++n) {
-    const uint32_t end = slot(intervals[n].hi);
-    for (uint32_t at = unpainted(slot(intervals[n].lo)); at < end; at = unpainted(at)) {
+    const uint32_t end = slot_of[2 * size_t{n} + 1];
+    for (uint32_t at = unpainted(slot_of[2 * size_t{n}]); at < end; at = unpainted(at)) {
       owner[at] = n;
       next[at] = at + 1;
     }
@@ -173,7 +206,7 @@ std::vector<Cover> LeadBack(const ImageMap& map, const std::vector<Cover>& held)
   return LowestCover(std::move(candidates));
 }
 
-std::shared_ptr<const SectionIndex> BuildIndex(const ImageMap& map) {
+std::shared_ptr<SectionIndex> BuildIndex(const ImageMap& map) {
   std::vector<Interval> held, loaded;
   for (auto* list : {&held, &loaded}) list->reserve(map.sections_read);
   for (size_t i = 0; i < map.sections_read; ++i) {
@@ -187,8 +220,12 @@ std::shared_ptr<const SectionIndex> BuildIndex(const ImageMap& map) {
     }
   }
   auto index = std::make_shared<SectionIndex>();
+  // Where every section's file bytes cover what it loads (the usual code
+  // and data sections), the two lines are one.
+  const bool same = std::equal(held.begin(), held.end(), loaded.begin(),
+                               [](const Interval& a, const Interval& b) { return a.hi == b.hi; });
   index->held = LowestCover(std::move(held));
-  index->loaded = LowestCover(std::move(loaded));
+  index->loaded = same ? index->held : LowestCover(std::move(loaded));
   return index;
 }
 
@@ -203,8 +240,58 @@ void BuildOffsetIndex(const ImageMap& map, const SectionIndex& index) {
   }
   index.raw = LowestCover(std::move(raw));
   index.back = LeadBack(map, index.held);
-  index.offsets_built = true;
 }
+
+// The indexes that maps still hold: the maps of one image that a program
+// loads one after another (the run, the relocations read for it, the
+// checks of what it would write, the two builds a port reads in turns)
+// then build each index once. A program holds a few at a time.
+class LiveIndexes {
+ public:
+  static LiveIndexes& Get() {
+    static LiveIndexes live;
+    return live;
+  }
+
+  // A live index built from the `count` records at file offset `table`.
+  // They are compared a piece at a time, so that a table seen before is
+  // not read into a copy of its own.
+  std::shared_ptr<const SectionIndex> Find(File& file, uint64_t table, size_t count) {
+    std::vector<std::shared_ptr<const SectionIndex>> same_count;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      std::erase_if(indexes_, [](const auto& weak) { return weak.expired(); });
+      for (const auto& weak : indexes_) {
+        if (auto index = weak.lock(); index && index->count == count)
+          same_count.push_back(std::move(index));
+      }
+    }
+    for (auto& index : same_count)
+      if (Holds(file, table, *index)) return std::move(index);
+    return nullptr;
+  }
+
+  void Add(const std::shared_ptr<const SectionIndex>& index) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    indexes_.push_back(index);
+  }
+
+ private:
+  static bool Holds(File& file, uint64_t table, const SectionIndex& index) {
+    const auto* want = reinterpret_cast<const uint8_t*>(index.records.get());
+    uint8_t piece[16 * 1024];
+    for (size_t at = 0, size = index.count * kSectionHeaderSize; at < size;) {
+      const size_t n = std::min(sizeof piece, size - at);
+      if (file.ReadAt(table + at, piece, n) != n || std::memcmp(piece, want + at, n) != 0)
+        return false;
+      at += n;
+    }
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<const SectionIndex>> indexes_;
+};
 
 }  // namespace
 
@@ -226,7 +313,8 @@ LoadImageResult LoadSectionTable(File& file, uint64_t table, uint32_t image_base
                                  uint16_t section_count, ImageMap* map) {
   map->image_base = image_base;
   map->section_count = section_count;
-  map->sections.reset();
+  map->sections = nullptr;
+  map->records.reset();
   map->sections_read = 0;
   map->index.reset();
   if (map->section_count == 0) return LoadImageResult::kLoaded;
@@ -237,14 +325,31 @@ LoadImageResult LoadSectionTable(File& file, uint64_t table, uint32_t image_base
   const auto wanted = static_cast<size_t>(
       std::min<uint64_t>(map->section_count, available / kSectionHeaderSize));
   if (wanted == 0) return LoadImageResult::kLoaded;
-  map->sections.reset(new (std::nothrow) SectionHeader[wanted]);
-  if (!map->sections) return LoadImageResult::kNoMemory;
+  if (auto live = LiveIndexes::Get().Find(file, table, wanted)) {
+    map->records = live->records;
+    map->sections = map->records.get();
+    map->sections_read = live->count;
+    map->index = std::move(live);
+    return LoadImageResult::kLoaded;
+  }
+  std::shared_ptr<SectionHeader[]> records;
+  try {
+    records.reset(new (std::nothrow) SectionHeader[wanted]);
+  } catch (const std::bad_alloc&) {  // the shared count's own block
+    return LoadImageResult::kNoMemory;
+  }
+  if (!records) return LoadImageResult::kNoMemory;
   const size_t got =
-      file.ReadAt(table, reinterpret_cast<uint8_t*>(map->sections.get()),
-                  wanted * kSectionHeaderSize);
+      file.ReadAt(table, reinterpret_cast<uint8_t*>(records.get()), wanted * kSectionHeaderSize);
+  map->records = std::move(records);
+  map->sections = map->records.get();
   map->sections_read = got / kSectionHeaderSize;
   try {
-    map->index = BuildIndex(*map);
+    const std::shared_ptr<SectionIndex> built = BuildIndex(*map);
+    built->records = map->records;
+    built->count = map->sections_read;
+    LiveIndexes::Get().Add(built);
+    map->index = built;
   } catch (const std::bad_alloc&) {
     return LoadImageResult::kNoMemory;
   }
@@ -275,7 +380,7 @@ std::optional<uint64_t> VirtualToFileOffset(const ImageMap& map, uint32_t va) {
 FileOffsetLookup LookUpFileOffset(const ImageMap& map, uint64_t offset) {
   FileOffsetLookup found;
   if (!map.index) return found;
-  if (!map.index->offsets_built) BuildOffsetIndex(map, *map.index);
+  std::call_once(map.index->offsets_built, [&] { BuildOffsetIndex(map, *map.index); });
   if (const Cover* raw = Find(map.index->raw, offset)) found.raw = &map.sections[raw->section];
   if (const Cover* back = Find(map.index->back, offset)) {
     found.section = &map.sections[back->section];

@@ -21,9 +21,13 @@ struct ImageMap {
   uint32_t image_base = 0;
   uint16_t section_count = 0;  // NumberOfSections as the header says
   // The section records the file actually holds: at most section_count.
-  std::unique_ptr<SectionHeader[]> sections;
+  // `records` keeps them; maps loaded from equal records share them, and
+  // their index.
+  const SectionHeader* sections = nullptr;
   size_t sections_read = 0;
-  // Built by LoadImageMap from the records above.
+  std::shared_ptr<const SectionHeader[]> records;
+  // Built by LoadImageMap from the records above, or taken from a map of
+  // equal records that is still alive: the answers depend on nothing else.
   std::shared_ptr<const SectionIndex> index;
 };
 
@@ -32,7 +36,10 @@ enum class LoadImageResult { kLoaded, kNoMemory };
 // Reads the headers and section table. Nothing is validated: bytes the file
 // does not supply read as zero, a negative e_lfanew leaves the NT headers
 // zero, and the table holds only the records that were really read. Every
-// lookup below then takes O(log sections), whatever the table holds.
+// lookup below then takes O(log sections), whatever the table holds. A
+// program that loads one image several times (a run and the checks around
+// it) builds the index once: a table equal byte for byte to one a live map
+// holds takes that map's records and index.
 LoadImageResult LoadImageMap(File& file, ImageMap* map);
 
 // The same from a section table at file offset `table`, for readers that

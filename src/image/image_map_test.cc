@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "image/relocations.h"
 #include "../../tests/fake_platform.h"
 #include "../../tests/linear_image_map.h"
 #include "../../tests/pe_builder.h"
@@ -111,6 +112,45 @@ TEST(ImageMapIndex, PairedSectionsAtTheLimit) {
     EXPECT_EQ(twin.section, nullptr);
     EXPECT_EQ(twin.raw, &map.sections[pair * 2 + 1]);
   }
+}
+
+// The index is built once for maps of equal records, however they are
+// read, and each map still answers with its own image base; records that
+// differ in one byte get their own index, and answers of their own.
+TEST(LoadImageMap, EqualTablesShareOneIndex) {
+  const std::vector<TestSection> table = {{0x1000, 0x1000, 0x1000, 0x400},
+                                          {0x800, 0x2000, 0x800, 0x1400}};
+  const ImageMap first = Load(BuildPe(0x400000, table));
+  const ImageMap rebased = Load(BuildPe(0x10000000, table, 0x3000));
+  EXPECT_EQ(rebased.index, first.index);
+  EXPECT_EQ(rebased.sections, first.sections);
+  EXPECT_EQ(VirtualToFileOffset(first, 0x401010), 0x410u);
+  EXPECT_EQ(VirtualToFileOffset(rebased, 0x10001010), 0x410u);
+  EXPECT_EQ(VirtualToFileOffset(rebased, 0x401010), std::nullopt);
+  EXPECT_EQ(LookUpFileOffset(rebased, 0x1410).va, 0x10002010u);
+  EXPECT_EQ(LookUpFileOffset(first, 0x1410).va, 0x402010u);
+
+  std::string image = BuildPe(0x400000, table);
+  MemoryFile file(&image);
+  RelocationTable relocations;
+  ImageMap read_for_relocations;
+  ASSERT_EQ(ReadRelocations(file, &relocations, &read_for_relocations),
+            ReadRelocationsResult::kRead);
+  EXPECT_EQ(read_for_relocations.index, first.index);
+
+  std::vector<TestSection> moved = table;
+  moved[1].pointer_to_raw_data = 0x1600;
+  const ImageMap other = Load(BuildPe(0x400000, moved));
+  EXPECT_NE(other.index, first.index);
+  EXPECT_EQ(VirtualToFileOffset(other, 0x402010), 0x1610u);
+  EXPECT_EQ(VirtualToFileOffset(first, 0x402010), 0x1410u);
+  // Two tables read in turns keep an index each.
+  EXPECT_EQ(Load(BuildPe(0x400000, table)).index, first.index);
+  EXPECT_EQ(Load(BuildPe(0x400000, moved)).index, other.index);
+  // Fewer records than before, all of them equal to the first ones.
+  const ImageMap fewer = Load(BuildPe(0x400000, {table[0]}));
+  EXPECT_NE(fewer.index, first.index);
+  EXPECT_EQ(VirtualToFileOffset(fewer, 0x402010), std::nullopt);
 }
 
 TEST(LoadImageMap, ReadsBaseAndSections) {

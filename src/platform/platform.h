@@ -202,6 +202,10 @@ class FileView : public File {
   // replaced, or cut short under the mapping): what was read may then not
   // be what it holds.
   virtual bool Changed() = 0;
+  // A reader is done for now with the bytes from `begin` to `end`: a view
+  // that maps a large file lets their pages go, so that reading it through
+  // never holds all of it in memory. They read the same when read again.
+  virtual void Release(size_t /*begin*/, size_t /*end*/) {}
 
   size_t ReadAt(uint64_t offset, uint8_t* data, size_t size) final {
     const std::string_view all = bytes();

@@ -121,6 +121,7 @@ class MappedView : public FileView {
              const struct stat& seen)
       : mapping_(std::move(mapping)), path_(std::move(path)), seen_(seen) {}
   std::string_view bytes() const override { return mapping_->bytes(); }
+  void Release(size_t begin, size_t end) override { mapping_->Release(begin, end); }
   bool Changed() override {
     struct stat now;
     return mapping_->Torn() || posix::Os().fstatat(AT_FDCWD, path_.c_str(), &now, 0) != 0 ||

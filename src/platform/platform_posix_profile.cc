@@ -31,7 +31,12 @@ const ProfileFile& PosixSystem::Profile(const std::u16string& path) {
     mapping_.reset();
     if (const auto name = posix::PathBytes(path)) {
       mapping_ = posix::MappedFile::Map(*name);
-      profile_ = mapping_ ? ProfileFile::FromView(mapping_->bytes(), mapping_)
+      // The pages of other sections are let go as the reader passes them.
+      posix::MappedFile* const mapping = mapping_.get();
+      profile_ = mapping_ ? ProfileFile::FromView(mapping_->bytes(), mapping_,
+                                                  [mapping](size_t begin, size_t end) {
+                                                    mapping->Release(begin, end);
+                                                  })
                           : ReadIntoMemory(*name);
     }
   }

@@ -79,6 +79,34 @@ TEST(MappedFile, PagesTheFileLostReadAsZerosAndAreNoticed) {
   EXPECT_EQ(bytes.substr(last_page), std::string_view(text).substr(last_page));
 }
 
+// A file too large to map whole at once: the pages a reader lets go read
+// the same again, the last, partial page (a copy) too, and a file cut short
+// after they went is noticed as before.
+TEST(MappedFile, PagesLetGoReadTheSameAgain) {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::string text = LongDatabase();
+  while (text.size() < posix::MappedFile::kMappedWhole + 3 * page) text += text.substr(0, 4000);
+  text += "[last]\nk=v";
+  ASSERT_NE(text.size() % page, 0u);
+  ScratchFile file(text);
+  const auto mapped = posix::MappedFile::Map(file.path());
+  ASSERT_NE(mapped, nullptr);
+  // Compared whole, not printed: megabytes of them.
+  ASSERT_TRUE(mapped->bytes() == text);
+  mapped->Release(page + 1, 5 * page + 7);
+  EXPECT_TRUE(mapped->bytes() == text);
+  mapped->Release(0, text.size());
+  EXPECT_TRUE(mapped->bytes() == text);
+  EXPECT_FALSE(mapped->Torn());
+  mapped->Release(0, text.size());
+  file.Shrink(100);
+  const std::string_view bytes = mapped->bytes();
+  const size_t last_page = bytes.size() / page * page;
+  EXPECT_EQ(bytes[last_page - 1], '\0');
+  EXPECT_TRUE(mapped->Torn());
+  EXPECT_EQ(bytes.substr(last_page), std::string_view(text).substr(last_page));
+}
+
 // By the signal, or by the exit a sanitizer's own handler, called in turn,
 // makes after its report.
 bool EndedByBusError(int status) {

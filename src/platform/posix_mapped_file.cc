@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -67,6 +68,15 @@ void InstallOnce() {
   (void)installed;
 }
 
+// The pages of a large file a reader comes to next, mapped in one call
+// rather than a fault for each group of them; where the kernel cannot, the
+// faults do it. A page the file no longer has is left to fault.
+void MapAhead(void* data, size_t size, size_t at) {
+  constexpr size_t kAhead = size_t{2} << 20;
+  if (at >= size) return;
+  ::madvise(static_cast<char*>(data) + at, std::min(kAhead, size - at), MADV_POPULATE_READ);
+}
+
 int TakeSlot(uintptr_t begin, uintptr_t end) {
   for (int i = 0; i < kSlots; ++i) {
     bool expected = false;
@@ -97,8 +107,10 @@ std::shared_ptr<MappedFile> MappedFile::Map(const std::string& path, struct stat
   InstallOnce();
   // Populated at once: the file's pages are in the page cache after it was
   // written or read, and mapping them all in one call costs less than a
-  // fault for each group of them.
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  // fault for each group of them. A large file is not: all of it would be
+  // in memory at once, however little of it a reader looks at.
+  const int populate = size <= kMappedWhole ? MAP_POPULATE : 0;
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, fd, 0);
   if (data == MAP_FAILED) {
     Os().close(fd);
     return nullptr;
@@ -127,6 +139,7 @@ std::shared_ptr<MappedFile> MappedFile::Map(const std::string& path, struct stat
     ok = ok && ::mprotect(page, g_page_size, PROT_READ) == 0;
   }
   Os().close(fd);
+  if (ok && !populate) MapAhead(data, size, 0);
   if (!ok) {
     if (slot >= 0) {
       g_slots[slot].begin.store(0);
@@ -145,6 +158,17 @@ MappedFile::~MappedFile() {
   g_slots[slot_].end.store(0);
   ::munmap(data_, size_);
   g_in_use[slot_].store(false);
+}
+
+void MappedFile::Release(size_t begin, size_t end) {
+  if (size_ <= kMappedWhole) return;
+  // Whole pages only, and not the last, partial page: it is a copy, which
+  // would come back as zeros.
+  const size_t page = g_page_size;
+  const size_t from = begin & ~(page - 1);
+  const size_t to = std::min(end, size_) & ~(page - 1);
+  if (from < to) ::madvise(static_cast<char*>(data_) + from, to - from, MADV_DONTNEED);
+  MapAhead(data_, size_, to);
 }
 
 bool MappedFile::Torn() const { return slot_ >= 0 && g_slots[slot_].torn.load(); }

@@ -3,7 +3,9 @@
 // longer has reads as zeros, and the mapping says so, so that what was read
 // from it can be read again from the file itself. The file's last, partial
 // page is a copy taken when it was mapped, so that a file cut inside that
-// page still reads as it was rather than as zeros nobody notices.
+// page still reads as it was rather than as zeros nobody notices. A file of
+// up to kMappedWhole bytes is mapped whole at once; a larger one a page at
+// a time as it is read, and the pages a reader is done with can be let go.
 #ifndef KESTREL_PLATFORM_POSIX_MAPPED_FILE_H_
 #define KESTREL_PLATFORM_POSIX_MAPPED_FILE_H_
 
@@ -33,7 +35,12 @@ class MappedFile {
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
 
+  static constexpr size_t kMappedWhole = size_t{8} << 20;
+
   std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+  // Lets the pages of the bytes from `begin` to `end` go, in a file larger
+  // than kMappedWhole: read again, they come from the file (the page cache).
+  void Release(size_t begin, size_t end);
   // Whether a page was read that the file no longer had: what was read
   // since the mapping was made may hold zeros where the file had text.
   bool Torn() const;

@@ -42,11 +42,10 @@ std::basic_string_view<Char> Trim(std::basic_string_view<Char> s) {
   return s;
 }
 
-// Calls `fn(line)` for every line of `text`; CRLF, LF and a lone CR all end
-// a line. Stops when `fn` returns false.
+// Calls `fn(line)` for every line of `text` from `pos` on; CRLF, LF and a
+// lone CR all end a line. Stops when `fn` returns false.
 template <typename Char, typename Fn>
-void ForEachRawLine(std::basic_string_view<Char> text, Fn fn) {
-  size_t pos = 0;
+void ForEachRawLine(std::basic_string_view<Char> text, size_t pos, Fn fn) {
   const size_t end = text.size();
   while (pos < end) {
     size_t stop = pos;
@@ -235,6 +234,19 @@ std::u16string ValueOf(std::basic_string_view<Char> raw) {
   return value;
 }
 
+// Where the line that `at` is in ends: at its line break or the text's end.
+template <typename Char>
+const Char* LineEnd(const Char* at, const Char* end) {
+  while (at < end && *at != Char('\n') && *at != Char('\r')) ++at;
+  return at;
+}
+
+// How much a scan reads, or reads again, before it tells the bytes' holder
+// how far it has got: about what a mapped file keeps in memory for it.
+constexpr size_t kPassedStep = size_t{1} << 20;
+// What coming back to one line costs in memory: the page it is on.
+constexpr size_t kPageSize = 4096;
+
 }  // namespace
 
 ProfileFile ProfileFile::FromBytes(std::string bytes) {
@@ -243,11 +255,14 @@ ProfileFile ProfileFile::FromBytes(std::string bytes) {
   return FromView(view, std::move(owned));
 }
 
-ProfileFile ProfileFile::FromView(std::string_view bytes, std::shared_ptr<const void> owner) {
+ProfileFile ProfileFile::FromView(std::string_view bytes, std::shared_ptr<const void> owner,
+                                  Passed passed) {
   const TextEncoding encoding = DetectTextEncoding(bytes);
   if (encoding == TextEncoding::kUtf16Le) {
     ProfileFile file = FromText(DecodeUtf16Le(bytes.substr(kUtf16LeMark.size())));
     file.encoding_ = encoding;
+    // Decoded, the bytes are never read again.
+    if (passed) passed(0, bytes.size());
     return file;
   }
   ProfileFile file;
@@ -256,6 +271,7 @@ ProfileFile ProfileFile::FromView(std::string_view bytes, std::shared_ptr<const 
   file.encoding_ = encoding;
   file.text_ = bytes;
   file.owner_ = std::move(owner);
+  file.passed_ = std::move(passed);
   return file;
 }
 
@@ -273,94 +289,173 @@ decltype(auto) ProfileFile::Visit(Fn fn) const {
                     text_);
 }
 
+void ProfileFile::Scanned(size_t units, size_t end) const {
+  if (!passed_) return;
+  unpassed_ += units;
+  if (unpassed_ < kPassedStep) return;
+  // What was read again lies before what it was told of last.
+  const size_t begin = came_back_ || told_ > end ? 0 : told_;
+  unpassed_ = 0;
+  came_back_ = false;
+  told_ = end;
+  passed_(skip_ + begin, skip_ + end);
+}
+
+void ProfileFile::CameBack(size_t units) const {
+  if (!passed_) return;
+  unpassed_ += units;
+  came_back_ = true;
+}
+
+// A section's keys as they are indexed: the first line of each distinct
+// name, in an open-addressing table that doubles as it fills.
+template <typename Char>
+class ProfileFile::KeyTable {
+ public:
+  KeyTable(std::basic_string_view<Char> text, Section* section, uint64_t* probes)
+      : text_(text), section_(*section), probes_(*probes) {}
+
+  // A key of the section, in file order: a later one of a name already
+  // there is never reached, and costs a comparison or a probe.
+  void Add(std::basic_string_view<Char> key) {
+    if (key.empty()) {
+      // The empty key, however often it comes: indexed once.
+      if (!empty_key_seen_) Insert(key);
+      empty_key_seen_ = true;
+      return;
+    }
+    if (key.size() >= UINT32_MAX || section_.entries.size() >= UINT32_MAX - 1) return;
+    if (SeenLately(key)) return;
+    Insert(key);
+  }
+
+ private:
+  // Keys seen lately, by their exact text: a key repeated over and over
+  // costs a comparison, not a hash. Only a shortcut; the table decides.
+  bool SeenLately(std::basic_string_view<Char> key) {
+    using Unit = std::make_unsigned_t<Char>;
+    Recent& seen = recent_[(key.size() * 31 + static_cast<Unit>(key.front()) +
+                            7u * static_cast<Unit>(key.back())) &
+                           63];
+    if (seen.length == key.size() &&
+        std::equal(key.begin(), key.end(), text_.begin() + static_cast<ptrdiff_t>(seen.at))) {
+      return true;
+    }
+    seen = {At(key), key.size()};
+    return false;
+  }
+
+  void Insert(std::basic_string_view<Char> key) {
+    const uint32_t hash = KeyHash(key);
+    if (2 * (section_.entries.size() + 1) > section_.slots.size()) Grow();
+    const size_t mask = section_.slots.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      ++probes_;
+      const uint32_t taken = section_.slots[slot];
+      if (taken == 0) {
+        section_.entries.push_back({At(key), static_cast<uint32_t>(key.size()), hash});
+        section_.slots[slot] = static_cast<uint32_t>(section_.entries.size());
+        return;
+      }
+      const KeyEntry& other = section_.entries[taken - 1];
+      if (other.hash == hash && SameKey(other, key)) return;
+    }
+  }
+
+  void Grow() {
+    const size_t size = section_.slots.empty() ? 8 : 2 * section_.slots.size();
+    section_.slots.assign(size, 0);
+    for (size_t i = 0; i < section_.entries.size(); ++i) {
+      size_t slot = section_.entries[i].hash & (size - 1);
+      for (++probes_; section_.slots[slot] != 0; ++probes_) slot = (slot + 1) & (size - 1);
+      section_.slots[slot] = static_cast<uint32_t>(i + 1);
+    }
+  }
+
+  // Stored keys compare as names: ASCII ones byte by byte, others decoded.
+  bool SameKey(const KeyEntry& entry, std::basic_string_view<Char> key) const {
+    const auto stored = text_.substr(entry.key_at, entry.key_length);
+    if (IsAscii(stored) && IsAscii(key)) {
+      if (stored.size() != key.size()) return false;
+      for (size_t i = 0; i < key.size(); ++i) {
+        if (AsciiLower(static_cast<char16_t>(stored[i])) !=
+            AsciiLower(static_cast<char16_t>(key[i])))
+          return false;
+      }
+      return true;
+    }
+    return SameName(Units<Char>(stored), Units<Char>(key));
+  }
+
+  size_t At(std::basic_string_view<Char> key) const {
+    return static_cast<size_t>(key.data() - text_.data());
+  }
+
+  struct Recent {
+    size_t at = 0;
+    size_t length = SIZE_MAX;
+  };
+  std::basic_string_view<Char> text_;
+  Section& section_;
+  uint64_t& probes_;
+  Recent recent_[64];
+  bool empty_key_seen_ = false;
+};
+
 template <typename Char>
 ProfileFile::Section ProfileFile::Index(std::basic_string_view<Char> text,
                                         const std::u16string& section) const {
   // Only the first section of a name is ever reached; its keys run to the
   // next header of any name.
   Section result;
-  // Stored keys compare as names: ASCII ones byte by byte, others decoded.
-  auto same_key = [&](const KeyEntry& entry, std::basic_string_view<Char> key) {
-    const auto stored = text.substr(entry.key_at, entry.key_length);
-    if (IsAscii(stored) && IsAscii(key)) {
-      if (stored.size() != key.size()) return false;
-      for (size_t i = 0; i < key.size(); ++i)
-        if (AsciiLower(static_cast<char16_t>(stored[i])) != AsciiLower(static_cast<char16_t>(key[i])))
-          return false;
-      return true;
-    }
-    return SameName(Units<Char>(stored), Units<Char>(key));
-  };
-  // Keys seen lately, by their exact text: a key repeated over and over
-  // costs a comparison, not a hash. Only a shortcut; the table decides.
-  struct Recent {
-    size_t at = 0;
-    size_t length = SIZE_MAX;
-  } recent[64];
-  bool empty_key_seen = false;
-  auto insert = [&](std::basic_string_view<Char> key) {
-    using Unit = std::make_unsigned_t<Char>;
-    Recent& seen = recent[key.empty() ? 0
-                                      : (key.size() * 31 + static_cast<Unit>(key.front()) +
-                                         7u * static_cast<Unit>(key.back())) &
-                                            63];
-    if (seen.length == key.size() &&
-        std::equal(key.begin(), key.end(), text.begin() + static_cast<ptrdiff_t>(seen.at))) {
-      return;
-    }
-    seen = {static_cast<size_t>(key.data() - text.data()), key.size()};
-    const uint32_t hash = KeyHash(key);
-    if (2 * (result.entries.size() + 1) > result.slots.size()) {
-      const size_t size = result.slots.empty() ? 8 : 2 * result.slots.size();
-      result.slots.assign(size, 0);
-      for (size_t i = 0; i < result.entries.size(); ++i) {
-        size_t slot = result.entries[i].hash & (size - 1);
-        for (++probes_; result.slots[slot] != 0; ++probes_) slot = (slot + 1) & (size - 1);
-        result.slots[slot] = static_cast<uint32_t>(i + 1);
-      }
-    }
-    const size_t mask = result.slots.size() - 1;
-    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-      ++probes_;
-      const uint32_t taken = result.slots[slot];
-      if (taken == 0) {
-        result.entries.push_back({static_cast<size_t>(key.data() - text.data()),
-                                  static_cast<uint32_t>(key.size()), hash});
-        result.slots[slot] = static_cast<uint32_t>(result.entries.size());
-        return;
-      }
-      const KeyEntry& other = result.entries[taken - 1];
-      if (other.hash == hash && same_key(other, key)) {
-        return;  // a later key of the same name is never reached
-      }
-    }
-  };
-  // One pass, each character looked at about once: a file of millions of
-  // short lines must cost little more than its reading.
-  const Char* p = text.data();
-  const Char* const end = p + text.size();
-  auto line_end = [end](const Char* at) {
-    while (at < end && *at != Char('\n') && *at != Char('\r')) ++at;
-    return at;
-  };
-  // The section's header: a "[" that only blanks separate from the start of
-  // its line. Jumping from one "[" to the next passes over the other
-  // sections without looking at their lines.
-  for (;;) {
+  const std::optional<size_t> keys = FindHeader(text, section);
+  if (!keys) return result;
+  result.found = true;
+  IndexKeys(text, *keys, &result);
+  return result;
+}
+
+// Where the line after the first header named `section` starts, or nullopt.
+template <typename Char>
+std::optional<size_t> ProfileFile::FindHeader(std::basic_string_view<Char> text,
+                                              const std::u16string& section) const {
+  // A header is a "[" that only blanks separate from the start of its line.
+  // Jumping from one "[" to the next passes over the other sections without
+  // looking at their lines.
+  const Char* const begin = text.data();
+  const Char* const end = begin + text.size();
+  const Char* p = begin;
+  for (const Char* told = begin;;) {
+    Scanned(static_cast<size_t>(p - told), static_cast<size_t>(p - begin));
+    told = p;
     const Char* const bracket = std::find(p, end, Char('['));
-    if (bracket == end) return result;
+    if (bracket == end) return std::nullopt;
     const Char* before = bracket;
-    while (before > text.data() && IsBlank(before[-1])) --before;
+    while (before > begin && IsBlank(before[-1])) --before;
     p = bracket + 1;
-    if (before != text.data() && before[-1] != Char('\n') && before[-1] != Char('\r'))
-      continue;
-    p = line_end(bracket);
+    if (before != begin && before[-1] != Char('\n') && before[-1] != Char('\r')) continue;
+    p = LineEnd(bracket, end);
     const auto name =
         HeaderName(std::basic_string_view<Char>(bracket, static_cast<size_t>(p - bracket)));
-    if (SameName(Units<Char>(*name), Units<char16_t>(section))) break;
+    if (SameName(Units<Char>(*name), Units<char16_t>(section)))
+      return static_cast<size_t>(p - begin);
   }
-  result.found = true;
-  while (p < end) {
+}
+
+// The key lines from `from` up to the next header, in one pass that looks
+// at each character about once: a file of millions of short lines must
+// cost little more than its reading.
+template <typename Char>
+void ProfileFile::IndexKeys(std::basic_string_view<Char> text, size_t from,
+                            Section* section) const {
+  KeyTable<Char> table(text, section, &probes_);
+  const Char* p = text.data() + from;
+  const Char* const end = text.data() + text.size();
+  // The keys are found again where they are when asked for: the pages
+  // passed need not stay.
+  for (const Char* told = p; p < end;) {
+    Scanned(static_cast<size_t>(p - told), static_cast<size_t>(p - text.data()));
+    told = p;
     while (p < end && IsBlank(*p)) ++p;
     if (p == end) break;
     if (*p == Char('\n') || *p == Char('\r')) {
@@ -369,7 +464,7 @@ ProfileFile::Section ProfileFile::Index(std::basic_string_view<Char> text,
     }
     if (*p == Char('[')) break;  // the next section: this one is complete
     if (*p == Char(';')) {
-      p = line_end(p);
+      p = LineEnd(p, end);
       continue;
     }
     const Char* const key_begin = p;
@@ -377,17 +472,9 @@ ProfileFile::Section ProfileFile::Index(std::basic_string_view<Char> text,
     if (p == end || *p != Char('=')) continue;  // no "=": not a key
     const Char* key_end = p;
     while (key_end > key_begin && IsBlank(key_end[-1])) --key_end;
-    if (key_end == key_begin) {
-      // The empty key, however often it comes: indexed once.
-      if (!empty_key_seen) insert(std::basic_string_view<Char>(key_begin, 0));
-      empty_key_seen = true;
-    } else if (static_cast<size_t>(key_end - key_begin) < UINT32_MAX &&
-               result.entries.size() < UINT32_MAX - 1) {
-      insert(std::basic_string_view<Char>(key_begin, static_cast<size_t>(key_end - key_begin)));
-    }
-    p = line_end(p);
+    table.Add(std::basic_string_view<Char>(key_begin, static_cast<size_t>(key_end - key_begin)));
+    p = LineEnd(p, end);
   }
-  return result;
 }
 
 template <typename Char>
@@ -431,35 +518,71 @@ std::optional<std::u16string> ProfileFile::Find(std::u16string_view section,
   return Visit([&](auto text) { return Lookup(text, *last_, key); });
 }
 
-void ProfileFile::ForEachLine(const std::function<bool(const Line&)>& fn) const {
+namespace {
+
+// One line as the reader classifies it, from its raw text; `line.number`
+// and `line.at` are left to the caller.
+template <typename Char>
+void Classify(std::basic_string_view<Char> raw, ProfileFile::Line* line) {
+  using Line = ProfileFile::Line;
+  line->header_closed = true;
+  line->name.clear();
+  line->value.clear();
+  DecodeInto(&line->text, raw);
+  if (const auto name = HeaderName(raw)) {
+    line->kind = Line::Kind::kSection;
+    DecodeInto(&line->name, *name);
+    line->header_closed = raw.find(Char(']')) != std::basic_string_view<Char>::npos;
+  } else if (const auto key = KeyOf(raw)) {
+    line->kind = Line::Kind::kKey;
+    DecodeInto(&line->name, *key);
+    ValueInto(&line->value, raw.substr(raw.find(Char('=')) + 1));
+  } else {
+    const auto trimmed = Trim(raw);
+    line->kind = trimmed.empty()               ? Line::Kind::kBlank
+                 : trimmed.front() == Char(';') ? Line::Kind::kComment
+                                                : Line::Kind::kOther;
+  }
+}
+
+}  // namespace
+
+void ProfileFile::ForEachLineFrom(size_t at, size_t number,
+                                  const std::function<bool(const Line&)>& fn) const {
   Visit([&](auto text) {
     using Char = typename decltype(text)::value_type;
-    size_t number = 0;
     Line line;  // one for all lines, its text buffers reused
-    ForEachRawLine(text, [&](std::basic_string_view<Char> raw) {
-      line.number = ++number;
-      line.header_closed = true;
-      line.name.clear();
-      line.value.clear();
-      DecodeInto(&line.text, raw);
-      if (const auto name = HeaderName(raw)) {
-        line.kind = Line::Kind::kSection;
-        DecodeInto(&line.name, *name);
-        line.header_closed = raw.find(Char(']')) != std::basic_string_view<Char>::npos;
-      } else if (const auto key = KeyOf(raw)) {
-        line.kind = Line::Kind::kKey;
-        DecodeInto(&line.name, *key);
-        ValueInto(&line.value, raw.substr(raw.find(Char('=')) + 1));
-      } else {
-        const auto trimmed = Trim(raw);
-        line.kind = trimmed.empty()               ? Line::Kind::kBlank
-                    : trimmed.front() == Char(';') ? Line::Kind::kComment
-                                                   : Line::Kind::kOther;
-      }
-      return fn(line);
+    line.number = number - 1;
+    if (at < told_) CameBack(0);
+    ForEachRawLine(text, at, [&](std::basic_string_view<Char> raw) {
+      ++line.number;
+      line.at = static_cast<size_t>(raw.data() - text.data());
+      Classify(raw, &line);
+      if (!fn(line)) return false;
+      Scanned(raw.size() + 1, line.at + raw.size());
+      return true;
     });
     return 0;
   });
+}
+
+ProfileFile::Line ProfileFile::LineAt(size_t at, size_t number) const {
+  Line line;
+  line.number = number;
+  line.at = at;
+  Visit([&](auto text) {
+    using Char = typename decltype(text)::value_type;
+    const Char* const begin = text.data() + std::min(at, text.size());
+    const Char* const end = text.data() + text.size();
+    const auto raw =
+        std::basic_string_view<Char>(begin, static_cast<size_t>(LineEnd(begin, end) - begin));
+    Classify(raw, &line);
+    // Read again: the scan that comes next tells the holder it is done with
+    // it, and what coming back costs is at least its page.
+    CameBack(raw.size() + kPageSize);
+    return 0;
+  });
+  return line;
 }
 
 namespace {
@@ -475,6 +598,18 @@ uint32_t ProfileNameHash(std::u16string_view name, uint64_t k0, uint64_t k1) {
   KeyedHash hash(KeyedHash::Key{k0, k1});
   for (char16_t unit : name) hash.Add(AsciiLower(unit));
   return static_cast<uint32_t>(hash.Finish());
+}
+
+uint64_t ProfileNameHash(std::u16string_view name) {
+  KeyedHash hash;
+  for (char16_t unit : name) hash.Add(AsciiLower(unit));
+  return hash.Finish();
+}
+
+uint64_t ProfileUnitsHash(std::u16string_view units) {
+  KeyedHash hash;
+  for (char16_t unit : units) hash.Add(unit);
+  return hash.Finish();
 }
 
 std::u16string ProfileString(const ProfileFile& file,

@@ -5,11 +5,14 @@
 // platform. The file is read once; a section is found by one scan the first
 // time it is asked for, and its keys are indexed then. Nothing else of the
 // file is decoded, so a large database costs little more than its reading.
+// A scan tells the bytes' holder how far it has got, so that a mapped file
+// need not keep the pages it has passed in memory.
 #ifndef KESTREL_PROFILE_PROFILE_H_
 #define KESTREL_PROFILE_PROFILE_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,17 +35,18 @@ class ProfileFile {
   ProfileFile() = default;
   // Copies share the text; what was looked up is found again.
   ProfileFile(const ProfileFile& other)
-      : text_(other.text_), owner_(other.owner_), skip_(other.skip_),
+      : text_(other.text_), owner_(other.owner_), passed_(other.passed_), skip_(other.skip_),
         encoding_(other.encoding_) {}
   ProfileFile(ProfileFile&& other) noexcept
-      : text_(other.text_), owner_(std::move(other.owner_)), skip_(other.skip_),
-        encoding_(other.encoding_) {}
+      : text_(other.text_), owner_(std::move(other.owner_)), passed_(std::move(other.passed_)),
+        skip_(other.skip_), encoding_(other.encoding_) {}
   ProfileFile& operator=(const ProfileFile& other) {
     return *this = ProfileFile(other);
   }
   ProfileFile& operator=(ProfileFile&& other) noexcept {
     text_ = other.text_;
     owner_ = std::move(other.owner_);
+    passed_ = std::move(other.passed_);
     skip_ = other.skip_;
     encoding_ = other.encoding_;
     sections_.clear();
@@ -52,10 +56,15 @@ class ProfileFile {
   // Takes the file's raw bytes: UTF-16LE after an FF FE mark, otherwise
   // UTF-8 (a UTF-8 mark skipped) with invalid bytes read as Windows-1252.
   static ProfileFile FromBytes(std::string bytes);
+  // Told, as a scan goes, that it is done for now with the bytes from
+  // `begin` to `end`: their holder may let their pages go, which must read
+  // the same when they are read again.
+  using Passed = std::function<void(size_t begin, size_t end)>;
   // The same over bytes it does not own (a mapped file): they are read in
   // place, and `owner` keeps them alive for as long as this file or a copy
-  // of it lives.
-  static ProfileFile FromView(std::string_view bytes, std::shared_ptr<const void> owner);
+  // of it lives. `passed`, when given, hears how far each scan has got.
+  static ProfileFile FromView(std::string_view bytes, std::shared_ptr<const void> owner,
+                              Passed passed = {});
   static ProfileFile FromText(std::u16string text);
 
   Encoding encoding() const { return encoding_; }
@@ -76,9 +85,18 @@ class ProfileFile {
     std::u16string name;       // of a section or key, trimmed
     std::u16string value;      // of a key, as a lookup returns it
     bool header_closed = true;  // a section header has its "]"
+    size_t at = 0;             // where it starts in the file's text, for LineAt
   };
   // Calls `fn` for every line in file order until it returns false.
-  void ForEachLine(const std::function<bool(const Line&)>& fn) const;
+  void ForEachLine(const std::function<bool(const Line&)>& fn) const {
+    ForEachLineFrom(0, 1, fn);
+  }
+  // For tools that come back to lines they passed: the same from the line
+  // that starts at `at` (a Line's own `at`) on, numbering the lines from
+  // `number`; and that line alone.
+  void ForEachLineFrom(size_t at, size_t number,
+                       const std::function<bool(const Line&)>& fn) const;
+  Line LineAt(size_t at, size_t number) const;
 
   // Slots of the key tables examined so far, building and searching them:
   // the work that keys chosen to collide would make grow, counted for tests.
@@ -96,24 +114,40 @@ class ProfileFile {
   // (first key of a name wins, so repeated keys cost nothing).
   struct Section {
     bool found = false;
-    std::vector<KeyEntry> entries;
+    std::deque<KeyEntry> entries;  // grows without moving them all
     std::vector<uint32_t> slots;  // entry index + 1; 0 is empty
   };
   template <typename Char>
+  class KeyTable;
+  template <typename Char>
   Section Index(std::basic_string_view<Char> text,
                 const std::u16string& section) const;
+  template <typename Char>
+  std::optional<size_t> FindHeader(std::basic_string_view<Char> text,
+                                   const std::u16string& section) const;
+  template <typename Char>
+  void IndexKeys(std::basic_string_view<Char> text, size_t from, Section* section) const;
   template <typename Char>
   std::optional<std::u16string> Lookup(std::basic_string_view<Char> text,
                                        const Section& section,
                                        std::u16string_view key) const;
   template <typename Fn>
   decltype(auto) Visit(Fn fn) const;
+  // A scan has read `units` more units of text, and is done with the text
+  // before `end`: `passed_` hears it once enough has been read since it
+  // last heard. `CameBack` says a scan reads text `passed_` was told of.
+  void Scanned(size_t units, size_t end) const;
+  void CameBack(size_t units) const;
 
   // UTF-8 bytes, or UTF-16 text for a file that was UTF-16LE, kept alive
   // by `owner_`; the first `skip_` units (a byte-order mark) are not part
   // of the text.
   std::variant<std::string_view, std::u16string_view> text_;
   std::shared_ptr<const void> owner_;
+  Passed passed_;
+  mutable size_t unpassed_ = 0;  // units read since `passed_` was last told
+  mutable size_t told_ = 0;      // the end it was last told
+  mutable bool came_back_ = false;
   size_t skip_ = 0;
   Encoding encoding_ = Encoding::kUtf8;
   mutable std::unordered_map<std::u16string, Section> sections_;
@@ -127,6 +161,13 @@ class ProfileFile {
 // per-process key, so that tests can build names that collide under a key
 // they know.
 uint32_t ProfileNameHash(std::u16string_view name, uint64_t k0, uint64_t k1);
+
+// The index's own hash, under its per-process key, for tools that keep
+// tables of their own of what a file holds, which no file can then fill
+// with names or numbers that share a slot: of a name ignoring ASCII case,
+// and of units exactly as they are.
+uint64_t ProfileNameHash(std::u16string_view name);
+uint64_t ProfileUnitsHash(std::u16string_view units);
 
 // GetPrivateProfileStringW: the value, or `default_value` less its trailing
 // spaces when missing, cut at an embedded NUL and to `buffer_size` - 1 units.

@@ -151,6 +151,111 @@ TEST(ProfileFile, LinesAsTheReaderSeesThem) {
             ProfileFile::Encoding::kUtf16Le);
 }
 
+// A line come back to reads as the scan read it, in either encoding.
+TEST(ProfileFile, LineAtReadsALineAgain) {
+  const std::string utf8 =
+      "\xEF\xBB\xBF[A12]\r\n\n ; note\r  Count = 2 \nAddr1=\"FA:1\" ; x\nno equals\n[open\n=\n"
+      "k=\xC3\xA4";
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t unit : DecodeUtf8Cp1252(utf8.substr(3))) {
+    utf16 += static_cast<char>(unit & 0xFF);
+    utf16 += static_cast<char>(unit >> 8);
+  }
+  for (const std::string& bytes : {utf8, utf16}) {
+    const ProfileFile file = ProfileFile::FromBytes(bytes);
+    std::vector<ProfileFile::Line> lines;
+    file.ForEachLine([&](const ProfileFile::Line& line) {
+      lines.push_back(line);
+      return true;
+    });
+    ASSERT_EQ(lines.size(), 9u);
+    for (const ProfileFile::Line& want : lines) {
+      SCOPED_TRACE(want.number);
+      const ProfileFile::Line got = file.LineAt(want.at, want.number);
+      EXPECT_EQ(got.kind, want.kind);
+      EXPECT_EQ(got.number, want.number);
+      EXPECT_EQ(got.at, want.at);
+      EXPECT_EQ(got.text, want.text);
+      EXPECT_EQ(got.name, want.name);
+      EXPECT_EQ(got.value, want.value);
+      EXPECT_EQ(got.header_closed, want.header_closed);
+    }
+    EXPECT_EQ(file.LineAt(lines[8].at, 9).value, u"\u00E4");
+    // And from a line on, the rest of them.
+    std::vector<ProfileFile::Line> rest;
+    file.ForEachLineFrom(lines[3].at, 4, [&](const ProfileFile::Line& line) {
+      rest.push_back(line);
+      return true;
+    });
+    ASSERT_EQ(rest.size(), 6u);
+    for (size_t i = 0; i < rest.size(); ++i) {
+      EXPECT_EQ(rest[i].number, lines[i + 3].number);
+      EXPECT_EQ(rest[i].at, lines[i + 3].at);
+      EXPECT_EQ(rest[i].text, lines[i + 3].text);
+    }
+  }
+}
+
+// A scan says how far it has got, about once a mebibyte, so that a mapped
+// file's holder can let the pages behind it go: each stretch from where the
+// last one ended, or from the start once a line was read again.
+TEST(ProfileFile, ScansSayHowFarTheyHaveGot) {
+  std::string bytes = "[first]\n";
+  while (bytes.size() < (size_t{8} << 20))
+    bytes += "Addr1=FA:00001000\n[s" + std::to_string(bytes.size()) + "]\n";
+  bytes += "[last]\nk=v\n";
+  std::vector<std::pair<size_t, size_t>> told;
+  const auto tell = [&](size_t begin, size_t end) { told.emplace_back(begin, end); };
+  const ProfileFile file = ProfileFile::FromView(bytes, nullptr, tell);
+  const auto contiguous = [&] {
+    for (size_t i = 1; i < told.size(); ++i)
+      if (told[i].first != told[i - 1].second || told[i].second <= told[i].first) return false;
+    return true;
+  };
+  file.ForEachLine([](const ProfileFile::Line&) { return true; });
+  ASSERT_GE(told.size(), 7u);
+  EXPECT_LE(told.size(), 9u);
+  EXPECT_EQ(told.front().first, 0u);
+  EXPECT_TRUE(contiguous());
+  EXPECT_LE(told.back().second, bytes.size());
+  EXPECT_GE(told.back().second, bytes.size() - (size_t{2} << 20));
+  // Looking a section up passes over the others the same way; a scan that
+  // starts again from the top says so.
+  told.clear();
+  EXPECT_EQ(file.Find(u"last", u"k"), u"v");
+  ASSERT_GE(told.size(), 7u);
+  EXPECT_EQ(told.front().first, 0u);
+  EXPECT_TRUE(contiguous());
+  EXPECT_GE(told.back().second, bytes.size() - (size_t{2} << 20));
+  // Coming back to a line costs its page, however short the scan, and the
+  // stretch told next starts at the top.
+  told.clear();
+  size_t lines = 0;
+  file.ForEachLineFrom(0, 1, [&](const ProfileFile::Line& line) {
+    if (++lines == 10) file.LineAt(0, 1);
+    return line.at < (size_t{3} << 20);
+  });
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_EQ(told[1].first, 0u);
+  const ProfileFile small = ProfileFile::FromView("[s]\nk=v\n", nullptr, tell);
+  told.clear();
+  small.ForEachLine([&](const ProfileFile::Line&) {
+    for (int i = 0; i < 300; ++i) small.LineAt(0, 1);
+    return false;
+  });
+  EXPECT_TRUE(told.empty());  // the scan stopped before it could tell
+  small.ForEachLine([&](const ProfileFile::Line&) {
+    for (int i = 0; i < 300; ++i) small.LineAt(0, 1);
+    return true;
+  });
+  EXPECT_FALSE(told.empty());
+  // UTF-16 is decoded at once, and its bytes never read again.
+  told.clear();
+  const std::string utf16("\xFF\xFE[\0s\0]\0", 8);
+  const ProfileFile decoded = ProfileFile::FromView(utf16, nullptr, tell);
+  EXPECT_EQ(told, (std::vector<std::pair<size_t, size_t>>{{0, utf16.size()}}));
+}
+
 TEST(ProfileString, DefaultsAndTruncation) {
   const ProfileFile file = ProfileFile::FromBytes(
       std::string("[s]\nk=abcdef\ne=\nz=ab\0cd\n", 24));
