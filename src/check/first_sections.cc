@@ -19,7 +19,7 @@ std::optional<size_t> FirstSections::Find(const ProfileFile::Line& header) {
   if (2 * (firsts_.size() + 1) > slots_.size()) Grow();
   const size_t mask = slots_.size() - 1;
   std::optional<std::u16string> lowered;
-  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+  for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
     const uint32_t taken = slots_[slot];
     if (taken == 0) {
       firsts_.push_back({hash, header.number, header.at});
@@ -45,7 +45,7 @@ void FirstSections::Grow() {
   const size_t size = slots_.empty() ? 64 : 2 * slots_.size();
   slots_.assign(size, 0);
   for (size_t i = 0; i < firsts_.size(); ++i) {
-    size_t slot = firsts_[i].hash & (size - 1);
+    size_t slot = static_cast<size_t>(firsts_[i].hash) & (size - 1);
     while (slots_[slot] != 0) slot = (slot + 1) & (size - 1);
     slots_[slot] = static_cast<uint32_t>(i + 1);
   }

@@ -507,7 +507,7 @@ class Linter {
     if (add && 2 * (entries_.size() + 1) > entry_slots_.size()) GrowEntrySlots();
     if (entry_slots_.empty()) return kNone;
     const size_t mask = entry_slots_.size() - 1;
-    for (size_t slot = NumberHash(number) & mask;; slot = (slot + 1) & mask) {
+    for (size_t slot = static_cast<size_t>(NumberHash(number)) & mask;; slot = (slot + 1) & mask) {
       const uint32_t taken = entry_slots_[slot];
       if (taken != 0 && entries_[taken - 1].number == number) return last_entry_ = taken - 1;
       if (taken != 0) continue;
@@ -530,7 +530,7 @@ class Linter {
     const size_t size = entry_slots_.empty() ? 16 : 2 * entry_slots_.size();
     entry_slots_.assign(size, 0);
     for (size_t i = 0; i < entries_.size(); ++i) {
-      size_t slot = NumberHash(entries_[i].number) & (size - 1);
+      size_t slot = static_cast<size_t>(NumberHash(entries_[i].number)) & (size - 1);
       while (entry_slots_[slot] != 0) slot = (slot + 1) & (size - 1);
       entry_slots_[slot] = static_cast<uint32_t>(i + 1);
     }
