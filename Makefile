@@ -37,14 +37,14 @@ DOCS_PACKAGES     := lintian mandoc groff
 MATRIX_PACKAGES   := e2fsprogs xfsprogs btrfs-progs dosfstools exfatprogs exfat-fuse \
                      ntfs-3g fusefat fuse3 util-linux strace
 
-# The address the Release consumer build prints after "Feedback to", which its
+# The address the sanitizer build prints after "Feedback to", which its
 # end-to-end table then expects.
 TEST_SUPPORT_URL  := https://support.invalid/kestrel?from=check
 
 .PHONY: all programs demo demo-run bench-releases check check-all deps deps-demo linux windows-x86 \
         matrix-beside-sanitize \
         windows-x64 sanitize test test-linux test-matrix test-windows test-sanitize fuzz \
-        bench deb deb-build test-consumers test-install lint-docs zip package test-package \
+        bench deb deb-build test-install lint-docs zip package test-package \
         clean
 
 all: programs
@@ -127,7 +127,8 @@ test-windows: windows-x64
 # libFuzzer programs.
 sanitize:
 	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DKESTREL_WERROR=ON -DKESTREL_SANITIZE=address,undefined -DKESTREL_FUZZ=ON >/dev/null
+	  -DKESTREL_WERROR=ON -DKESTREL_SANITIZE=address,undefined -DKESTREL_FUZZ=ON \
+	  "-DKESTREL_SUPPORT_URL=$(TEST_SUPPORT_URL)" >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
 
 test-sanitize: sanitize
@@ -138,22 +139,6 @@ test-sanitize: sanitize
 # check" runs only those.
 fuzz: sanitize
 	FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_TARGETS="$(FUZZ_TARGETS)" tools/run-fuzzers.sh $(FUZZ_SECONDS) $(SANITIZE)
-
-# Builds as packagers and users make them, without the presets (clang's is
-# the sanitizer build, with -Werror too): each is
-# configured, built and tested (valgrind, the rows past 4 GiB, and the real
-# releases and the load test under Wine, which build their own DLLs, are
-# left to the preset build).
-#   consumer_build DIR, ENVIRONMENT, CMAKE ARGUMENTS
-define consumer_build
-	$(2) cmake -S . -B $(1) -DKESTREL_WERROR=ON $(3) >/dev/null
-	cmake --build $(1) -j $(JOBS)
-	cd $(1) && $(CTEST) --output-on-failure -j $(JOBS) -LE 'valgrind|matrix|package|releases|large|wine'
-endef
-
-test-consumers:
-	$(call consumer_build,build-gcc-release,,-DCMAKE_BUILD_TYPE=Release \
-	  "-DKESTREL_SUPPORT_URL=$(TEST_SUPPORT_URL)")
 
 # The build the .deb is made from: Debian's build flags with all hardening
 # (bindnow, fortify, ...), as a Debian package build gets them. CMake reads
@@ -216,11 +201,11 @@ check:
 	@$(MAKE) --no-print-directory deps
 	@$(MAKE) --no-print-directory check-all
 
-check-all: test-linux matrix-beside-sanitize test-sanitize test-windows test-consumers deb-build \
+check-all: test-linux matrix-beside-sanitize test-sanitize test-windows deb-build \
            test-install test-package lint-docs
 	@echo "make check: all tests passed on Linux, on the file-system matrix, with"
-	@echo "sanitizers, under Wine, in the consumer builds, the prefix install, the"
+	@echo "sanitizers, under Wine, in the Debian build, the prefix install, the"
 	@echo "packages and the documents"
 
 clean:
-	rm -rf $(LINUX) $(WIN64) $(WIN32) $(SANITIZE) $(DEB) build-gcc-release
+	rm -rf $(LINUX) $(WIN64) $(WIN32) $(SANITIZE) $(DEB)

@@ -15,7 +15,9 @@ source "$root/tests/check_lib.sh"
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 build=$tmp/build
 build_as_nobody() {
-  as_nobody sh -c 'cmake -S "$1" -B "$2" -DBUILD_TESTING=OFF && cmake --build "$2" -j "$3"' \
+  # A Release build, the common one, with every warning an error.
+  as_nobody sh -c 'cmake -S "$1" -B "$2" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+                     -DKESTREL_WERROR=ON && cmake --build "$2" -j "$3"' \
     sh "$tmp/src" "$build" "$(nproc)" >"$tmp/log" 2>&1 || { cat "$tmp/log"; return 1; }
 }
 install_as_nobody() {  # install_as_nobody PREFIX [DESTDIR]
