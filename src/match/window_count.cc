@@ -123,8 +123,14 @@ uint64_t LeadKey(uint32_t unit, size_t lead, const uint8_t* after, size_t n) {
 
 // The strings of WindowCount::kSampledLength bytes or more: a gram is
 // eight bytes, one place in `step` is looked at, `step` at most kMaxStep,
-// kMostGrams grams in all at most (but one a string).
+// kMostGrams grams in all at most. A gram costs about
+// what kBytesAGram bytes of a file cost to look at every place of: for
+// strings that many in a file that small, or a step under kLeastStep
+// (which costs more than looking at every place), every place is looked at
+// instead.
 constexpr size_t kGram = 8, kMaxStep = 16, kMostGrams = size_t{1} << 21;
+constexpr size_t kLeastStep = WindowCount::kFewPlacesFrom - kGram + 1;
+constexpr uint64_t kBytesAGram = 16;
 
 // From file offset `offset` to the next multiple of `step`.
 size_t NextSampled(uint64_t offset, size_t step) {
@@ -353,7 +359,7 @@ void WindowCount::Start() {
   size_t long_strings = 0, run_strings = 0;
   run_strings_.clear();
   for (const std::string_view s : strings_) {
-    if (s.size() >= kSampledLength) continue;
+    if (s.size() >= sampled_.from_length) continue;
     long_strings += s.size() >= 4;
     if (const size_t period = RunPeriod(s)) {
       ++run_strings;
@@ -374,7 +380,7 @@ void WindowCount::Start() {
   leads_.assign(PowerOfTwoAtLeast(4 * run_strings), LeadSlot{});
   for (size_t index = 0; index < strings_.size(); ++index) {
     const std::string_view s = strings_[index];
-    if (s.size() >= kSampledLength) continue;
+    if (s.size() >= sampled_.from_length) continue;
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     if (s.size() >= 2) SetBit(&first_two_, p[0] | size_t{p[1]} << 8);
     if (const size_t period = RunPeriod(s)) {
@@ -417,7 +423,8 @@ void WindowCount::Start() {
     }
   }
   has_long_ = false;
-  for (size_t length = 4; length < kSampledLength; ++length) has_long_ |= has_length_[length];
+  for (size_t length = 4; length < std::min(sampled_.from_length, kMaxLength + 1); ++length)
+    has_long_ |= has_length_[length];
 }
 
 void WindowCount::Scan(const uint8_t* data, size_t from, size_t to, size_t avail,
@@ -479,17 +486,24 @@ void WindowCount::StartSampled() {
     ++longs;
     shortest = std::min(shortest, s.size());
   }
-  z.short_strings = strings_.size() - longs;
   z.step = 0;
   z.filter.clear();
   z.start.clear();
   z.entries.clear();
   z.whole.clear();
-  if (longs == 0) return;
   // A step's grams for each string, the step no longer than the shortest
-  // allows, and fewer for very many strings: the index stays a few bytes
-  // a gram, at most kMostGrams of them but one a string.
-  z.step = std::clamp<size_t>(kMostGrams / longs, 1, std::min(kMaxStep, shortest - kGram + 1));
+  // allows, and shorter for very many strings or a small file: the index
+  // stays a few bytes a gram, at most kMostGrams of them.
+  const size_t step =
+      longs == 0 ? 0
+                 : std::clamp<size_t>(std::min<uint64_t>(kMostGrams, size_hint_ / kBytesAGram) /
+                                          longs,
+                                      0, std::min(kMaxStep, shortest - kGram + 1));
+  const bool sampled = step >= kLeastStep;
+  z.from_length = sampled ? kSampledLength : kMaxLength + 1;
+  z.short_strings = sampled ? strings_.size() - longs : strings_.size();
+  if (z.from_length > kMaxLength) return;
+  z.step = step;
   auto each_gram = [&](auto&& gram, bool first_pass) {
     for (size_t index = 0; index < strings_.size(); ++index) {
       const std::string_view s = strings_[index];
@@ -672,7 +686,9 @@ void WindowCount::Finish() {
 }
 
 void WindowCount::CountIn(std::string_view file) {
+  size_hint_ = file.size();
   Start();
+  size_hint_ = UINT64_MAX;
   Feed(reinterpret_cast<const uint8_t*>(file.data()), file.size());
   Finish();
 }

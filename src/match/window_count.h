@@ -27,8 +27,12 @@ class WindowCount {
  public:
   static constexpr size_t kMaxLength = 32;
   // Strings this long or longer are looked for at every few places only
-  // (see Sampled below); shorter ones at every place.
+  // (see Sampled below), when the shortest of them is kFewPlacesFrom long
+  // or more (a step of eight places at least: a shorter one costs more than
+  // every place does) and the file is large enough for their index; else,
+  // and shorter ones always, at every place.
   static constexpr size_t kSampledLength = 12;
+  static constexpr size_t kFewPlacesFrom = 15;
 
   // Adds a string of 1 to kMaxLength bytes and returns its index; an equal
   // string added before shares its index. The bytes are not copied: they
@@ -140,7 +144,10 @@ class WindowCount {
   // and those made of the run alone are counted from its length.
   struct Sampled {
     size_t step = 0;  // 0: no such strings
-    size_t short_strings = 0;  // the others, looked for at every place
+    // The strings this long or longer are these (kSampledLength, or past
+    // kMaxLength for none); the others are looked for at every place.
+    size_t from_length = kSampledLength;
+    size_t short_strings = 0;
     // A bit filter of the grams, and the grams by bucket (a bucket's
     // entries from `start[b]` to `start[b + 1]`): a tag of the gram's hash,
     // the distance back to the string's start and the string's length.
@@ -172,6 +179,9 @@ class WindowCount {
   std::string tail_;
   uint64_t tail_at_ = 0;
   uint64_t work_ = 0;
+  // The size of the file CountIn counts, which the sampling is chosen by;
+  // fed in pieces, a file is taken to be large.
+  uint64_t size_hint_ = UINT64_MAX;
 };
 
 }  // namespace kestrel

@@ -257,7 +257,7 @@ TEST(WindowCount, LongStringsAsAPlainSearchFindsThem) {
     }
     std::vector<std::string> strings;
     for (size_t length = WindowCount::kSampledLength - 1; length <= WindowCount::kMaxLength;
-         ++length) {
+         ++length) {  // kFewPlacesFrom exactly among them
       strings.push_back(file.substr(0, length));
       strings.push_back(file.substr(file.size() - length));
       strings.push_back(std::string(length, '\0'));
@@ -266,13 +266,19 @@ TEST(WindowCount, LongStringsAsAPlainSearchFindsThem) {
       for (int i = 0; i < 6; ++i) strings.push_back(file.substr(random() % (file.size() - length), length));
     }
     strings.push_back(strings[strings.size() / 2]);  // added twice
-    std::vector<std::string> long_only;
+    // Long strings alone, looked for at every few places; with short ones
+    // beside them; and with long ones too short for that, at every place.
+    std::vector<std::string> long_only, mixed, all = strings;
     for (const std::string& s : strings)
-      if (s.size() >= WindowCount::kSampledLength) long_only.push_back(s);
-    std::vector<std::string> mixed = strings;
-    mixed.push_back(file.substr(7, 3));
-    mixed.push_back(file.substr(file.size() / 2, 1));
-    for (const auto* set : {&long_only, &mixed}) {
+      if (s.size() >= WindowCount::kFewPlacesFrom) long_only.push_back(s);
+    for (const std::string& s : strings)
+      if (s.size() >= WindowCount::kFewPlacesFrom || s.size() < WindowCount::kSampledLength)
+        mixed.push_back(s);
+    for (auto* set : {&mixed, &all}) {
+      set->push_back(file.substr(7, 3));
+      set->push_back(file.substr(file.size() / 2, 1));
+    }
+    for (const auto* set : {&long_only, &mixed, &all}) {
       for (const size_t piece : {file.size(), size_t{1} + random() % 40, size_t{13}, size_t{32}})
         ExpectAsAPlainSearch(file, *set, piece);
     }
@@ -322,7 +328,7 @@ TEST(WindowCount, WorkOnLongStringsIsWhatRandomBytesCost) {
       std::mt19937_64 pick(15);
       std::vector<std::string> strings;
       for (size_t i = 0; i < (shared ? 40000 : 4000); ++i) {
-        const size_t length = WindowCount::kSampledLength + i % 21;
+        const size_t length = WindowCount::kFewPlacesFrom + i % 18;
         std::string s(length, '\0');
         if (shared) {
           // The core at every distance, the rest never found.
@@ -339,7 +345,11 @@ TEST(WindowCount, WorkOnLongStringsIsWhatRandomBytesCost) {
       std::vector<size_t> index;
       for (const std::string& s : strings) index.push_back(count.Add(s));
       const uint64_t adding = count.work();
-      count.CountIn(*file);
+      // Fed as a stream: the strings looked for at every few places however
+      // many they are for the file.
+      count.Start();
+      count.Feed(reinterpret_cast<const uint8_t*>(file->data()), file->size());
+      count.Finish();
       work[file == &noise] = count.work() - adding;
       for (size_t i = 0; i < strings.size(); i += 97)
         EXPECT_EQ(count.Of(index[i]), Naive(*file, strings[i])) << i;
@@ -349,7 +359,7 @@ TEST(WindowCount, WorkOnLongStringsIsWhatRandomBytesCost) {
     } else {
       // Every place a likely occurrence: a probe for each length there is
       // at each distance, whatever the number of strings.
-      EXPECT_LE(work[0], kSize * (WindowCount::kMaxLength - WindowCount::kSampledLength + 1) *
+      EXPECT_LE(work[0], kSize * (WindowCount::kMaxLength - WindowCount::kFewPlacesFrom + 1) *
                              (WindowCount::kMaxLength + 8))
           << work[0];
     }
