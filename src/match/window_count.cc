@@ -69,11 +69,20 @@ size_t SlotOfPrefix(uint32_t prefix, size_t mask) {
 }
 
 // `places` occurrences of a string, the first at `offset` and each
-// `stride` bytes after the one before.
+// `stride` bytes after the one before; the first two kept are the least
+// of all added, in whatever order they come.
 void AddPlaces(WindowCount::Found* f, uint64_t places, uint64_t offset, size_t stride = 1) {
   if (places == 0) return;
-  if (f->count == 0) f->first = offset;
-  if (f->count <= 1 && f->count + places >= 2) f->second = offset + (f->count == 0 ? stride : 0);
+  uint64_t kept = std::min<uint64_t>(f->count, 2);
+  for (uint64_t at = offset, n = std::min<uint64_t>(places, 2); n > 0; --n, at += stride) {
+    if (kept == 0 || at < f->first) {
+      f->second = f->first;
+      f->first = at;
+    } else if (kept == 1 || at < f->second) {
+      f->second = at;
+    }
+    ++kept;
+  }
   f->count += places;
 }
 
@@ -82,6 +91,12 @@ void AddPlaces(WindowCount::Found* f, uint64_t places, uint64_t offset, size_t s
 size_t PeriodOf(uint32_t four) {
   if (((four ^ (four >> 8)) & 0xFFFFFF) == 0) return 1;
   return (four >> 16) == (four & 0xFFFF) ? 2 : 0;
+}
+
+// The same for eight bytes.
+size_t PeriodOf(uint64_t eight) {
+  if (eight == std::rotr(eight, 8)) return 1;
+  return eight == std::rotr(eight, 16) ? 2 : 0;
 }
 
 // The period of the run a string begins with, when it is one found in runs
@@ -104,6 +119,42 @@ uint64_t LeadKey(uint32_t unit, size_t lead, const uint8_t* after, size_t n) {
   uint64_t tail = 0;
   std::memcpy(&tail, after, n);
   return tail | uint64_t{n} << 32 | uint64_t{lead} << 35 | uint64_t{unit} << 41;
+}
+
+// The strings of WindowCount::kSampledLength bytes or more: a gram is
+// eight bytes, one place in `step` is looked at, `step` at most kMaxStep,
+// kMostGrams grams in all at most. A gram costs about
+// what kBytesAGram bytes of a file cost to look at every place of: for
+// strings that many in a file that small, or a step under kLeastStep
+// (which costs more than looking at every place), every place is looked at
+// instead.
+constexpr size_t kGram = 8, kMaxStep = 16, kMostGrams = size_t{1} << 21;
+constexpr size_t kLeastStep = WindowCount::kFewPlacesFrom - kGram + 1;
+constexpr uint64_t kBytesAGram = 16;
+
+// From file offset `offset` to the next multiple of `step`.
+size_t NextSampled(uint64_t offset, size_t step) {
+  return static_cast<size_t>((step - offset % step) % step);
+}
+
+// A gram's hash, keyed per process as the other tables are; which of the
+// kinds of grams it is (WindowCount::GramKind) is part of the key.
+uint64_t GramHash(uint64_t kind, uint64_t gram) {
+  return Mix(gram ^ ProcessKey() ^ kind * 0x9E3779B97F4A7C15ULL);
+}
+
+// Two bits of one word of the filter; the word is the hash's top bits.
+uint64_t FilterBits(uint64_t h) { return uint64_t{1} << (h & 63) | uint64_t{1} << ((h >> 6) & 63); }
+
+size_t BucketOf(uint64_t h, unsigned bits) {
+  return static_cast<size_t>(h >> 12) & ((size_t{1} << bits) - 1);
+}
+
+// A gram's entry: a 22-bit tag of its hash, the distance back from it to
+// the string's start (0 to 24) and the string's length.
+uint32_t Entry(uint64_t h, size_t back, size_t length) {
+  return static_cast<uint32_t>((h >> 40) & 0x3FFFFF) << 10 | static_cast<uint32_t>(back) << 5 |
+         static_cast<uint32_t>(length - WindowCount::kSampledLength);
 }
 
 }  // namespace
@@ -147,7 +198,7 @@ void WindowCount::Grow() {
   }
 }
 
-void WindowCount::Hit(const uint8_t* at, size_t length, uint64_t offset) {
+uint32_t WindowCount::Find(const uint8_t* at, size_t length) {
   const uint64_t fingerprint = Fingerprint(at, length);
   const size_t mask = slots_.size() - 1;
   for (size_t i = static_cast<size_t>(fingerprint) & mask; slots_[i].index != 0;
@@ -156,11 +207,15 @@ void WindowCount::Hit(const uint8_t* at, size_t length, uint64_t offset) {
     if (slots_[i].fingerprint != fingerprint) continue;
     const std::string_view s = strings_[slots_[i].index - 1];
     work_ += length;
-    if (s.size() == length && std::memcmp(s.data(), at, length) == 0) {
-      AddPlaces(&found_[slots_[i].index - 1], 1, offset);
-      return;  // the strings are distinct: no other can be equal
-    }
+    // The strings are distinct: no other can be equal.
+    if (s.size() == length && std::memcmp(s.data(), at, length) == 0) return slots_[i].index - 1;
   }
+  return kNone;
+}
+
+void WindowCount::Hit(const uint8_t* at, size_t length, uint64_t offset) {
+  if (const uint32_t index = Find(at, length); index != kNone)
+    AddPlaces(&found_[index], 1, offset);
 }
 
 size_t WindowCount::CountRun(const uint8_t* data, size_t at, size_t period, size_t to,
@@ -283,9 +338,11 @@ void WindowCount::Start() {
   found_.assign(strings_.size(), Found{});
   tail_.clear();
   tail_at_ = 0;
+  StartSampled();
   // Filters of about 16 bits a string, at least 8 KiB (they stay in the
   // first-level cache for the few strings of an ordinary edit).
-  const size_t bits = std::min<size_t>(PowerOfTwoAtLeast(16 * strings_.size()), size_t{1} << 26);
+  const size_t bits =
+      std::min<size_t>(PowerOfTwoAtLeast(16 * sampled_.short_strings), size_t{1} << 26);
   const size_t filter_bits = std::max<size_t>(bits, size_t{1} << 16);
   filter_shift_ = 32 - static_cast<unsigned>(std::countr_zero(filter_bits));
   for (size_t length : {size_t{1}, size_t{2}}) {
@@ -302,6 +359,7 @@ void WindowCount::Start() {
   size_t long_strings = 0, run_strings = 0;
   run_strings_.clear();
   for (const std::string_view s : strings_) {
+    if (s.size() >= sampled_.from_length) continue;
     long_strings += s.size() >= 4;
     if (const size_t period = RunPeriod(s)) {
       ++run_strings;
@@ -322,6 +380,7 @@ void WindowCount::Start() {
   leads_.assign(PowerOfTwoAtLeast(4 * run_strings), LeadSlot{});
   for (size_t index = 0; index < strings_.size(); ++index) {
     const std::string_view s = strings_[index];
+    if (s.size() >= sampled_.from_length) continue;
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     if (s.size() >= 2) SetBit(&first_two_, p[0] | size_t{p[1]} << 8);
     if (const size_t period = RunPeriod(s)) {
@@ -364,12 +423,14 @@ void WindowCount::Start() {
     }
   }
   has_long_ = false;
-  for (size_t length = 4; length <= kMaxLength; ++length) has_long_ |= has_length_[length];
+  for (size_t length = 4; length < std::min(sampled_.from_length, kMaxLength + 1); ++length)
+    has_long_ |= has_length_[length];
 }
 
 void WindowCount::Scan(const uint8_t* data, size_t from, size_t to, size_t avail,
                        uint64_t offset) {
-  if (strings_.empty()) return;
+  ScanSampled(data, from, to, avail, offset);
+  if (sampled_.short_strings == 0) return;
   work_ += to - from;
   size_t p = from;
   // Every place with four bytes after it looked at once: where no string
@@ -417,6 +478,172 @@ void WindowCount::Scan(const uint8_t* data, size_t from, size_t to, size_t avail
   }
 }
 
+void WindowCount::StartSampled() {
+  Sampled& z = sampled_;
+  size_t longs = 0, shortest = kMaxLength;
+  for (const std::string_view s : strings_) {
+    if (s.size() < kSampledLength) continue;
+    ++longs;
+    shortest = std::min(shortest, s.size());
+  }
+  z.step = 0;
+  z.filter.clear();
+  z.start.clear();
+  z.entries.clear();
+  z.whole.clear();
+  // A step's grams for each string, the step no longer than the shortest
+  // allows, and shorter for very many strings or a small file: the index
+  // stays a few bytes a gram, at most kMostGrams of them.
+  const size_t step =
+      longs == 0 ? 0
+                 : std::clamp<size_t>(std::min<uint64_t>(kMostGrams, size_hint_ / kBytesAGram) /
+                                          longs,
+                                      0, std::min(kMaxStep, shortest - kGram + 1));
+  const bool sampled = step >= kLeastStep;
+  z.from_length = sampled ? kSampledLength : kMaxLength + 1;
+  z.short_strings = sampled ? strings_.size() - longs : strings_.size();
+  if (z.from_length > kMaxLength) return;
+  z.step = step;
+  auto each_gram = [&](auto&& gram, bool first_pass) {
+    for (size_t index = 0; index < strings_.size(); ++index) {
+      const std::string_view s = strings_[index];
+      const size_t m = s.size();
+      if (m < kSampledLength) continue;
+      const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+      for (size_t j = 0; j < z.step; ++j) {
+        ++work_;
+        const size_t period = PeriodOf(Load64(p + j));
+        if (period == 0) {
+          gram(kAt, Load64(p + j), j, m);
+          continue;
+        }
+        // In a run of the string: the gram that stands for it.
+        size_t b = j, f = j + kGram;
+        while (b > 0 && p[b - 1] == p[b - 1 + period]) --b;
+        while (f < m && p[f] == p[f - period]) ++f;
+        if (b > 0) {
+          gram(kBeforeRun, Load64(p + b - 1), b - 1, m);
+        } else if (f < m) {
+          gram(kEndOfRun, Load64(p + f - kGram + 1), f - kGram + 1, m);
+        } else if (j == 0 && first_pass) {
+          z.whole.push_back({UnitOf(p, period), static_cast<uint32_t>(m),
+                             static_cast<uint32_t>(index)});
+        }
+      }
+    }
+  };
+  const size_t grams = longs * z.step;
+  z.bucket_bits = static_cast<unsigned>(std::countr_zero(PowerOfTwoAtLeast(grams / 4)));
+  const size_t filter_bits = std::max<size_t>(PowerOfTwoAtLeast(8 * grams), size_t{1} << 16);
+  z.filter.assign(filter_bits / 64, 0);
+  z.filter_shift = 64 - static_cast<unsigned>(std::countr_zero(z.filter.size()));
+  const size_t buckets = size_t{1} << z.bucket_bits;
+  // Placed by bucket in two passes: counted, then written.
+  z.start.assign(buckets + 1, 0);
+  each_gram([&](GramKind kind, uint64_t gram, size_t, size_t) {
+    ++z.start[BucketOf(GramHash(kind, gram), z.bucket_bits) + 1];
+  }, true);
+  for (size_t b = 0; b < buckets; ++b) z.start[b + 1] += z.start[b];
+  z.entries.resize(z.start[buckets]);
+  std::vector<uint32_t> next(z.start.begin(), z.start.end() - 1);
+  each_gram([&](GramKind kind, uint64_t gram, size_t back, size_t length) {
+    const uint64_t h = GramHash(kind, gram);
+    z.filter[h >> z.filter_shift] |= FilterBits(h);
+    z.entries[next[BucketOf(h, z.bucket_bits)]++] = Entry(h, back, length);
+  }, false);
+  // A gram a string's runs or equal strings give more than once looked at once.
+  size_t kept = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    const auto first = z.entries.begin() + z.start[b], last = z.entries.begin() + z.start[b + 1];
+    std::sort(first, last);
+    z.start[b] = static_cast<uint32_t>(kept);
+    for (auto it = first; it != last; ++it)
+      if (it == first || *it != *(it - 1)) z.entries[kept++] = *it;
+  }
+  z.start[buckets] = static_cast<uint32_t>(kept);
+  z.entries.resize(kept);
+  z.entries.shrink_to_fit();
+  std::sort(z.whole.begin(), z.whole.end(), [](const Sampled::Whole& a, const Sampled::Whole& b) {
+    return a.unit != b.unit ? a.unit < b.unit : a.length < b.length;
+  });
+}
+
+void WindowCount::ScanSampled(const uint8_t* data, size_t from, size_t to, size_t avail,
+                              uint64_t offset) {
+  const size_t step = sampled_.step;
+  if (step == 0 || from >= to || avail < kGram) return;
+  // The sampled places of the occurrences that begin in [from, to).
+  const size_t end = std::min(to + step - 1, avail - kGram + 1);
+  for (size_t p = from + NextSampled(offset + from, step); p < end;) {
+    ++work_;
+    if (const size_t period = PeriodOf(Load64(data + p))) {
+      p = SampledRun(data, p, period, from, to, avail, offset);
+    } else {
+      ProbeGram(kAt, data, p, from, to, avail, offset);
+      p += step;
+    }
+  }
+}
+
+size_t WindowCount::SampledRun(const uint8_t* data, size_t at, size_t period, size_t from,
+                               size_t to, size_t avail, uint64_t offset) {
+  // The run as far as the bytes known tell; one that begins before `from`
+  // taken from there (whatever begins before it is not this scan's).
+  size_t run_from = at, run_to = at + kGram;
+  while (run_from > from && data[run_from - 1] == data[run_from - 1 + period]) --run_from;
+  while (run_to + 8 <= avail && Load64(data + run_to) == Load64(data + run_to - period))
+    run_to += 8;
+  while (run_to < avail && data[run_to] == data[run_to - period]) ++run_to;
+  work_ += (run_to - run_from) / 8 + 2;
+  if (run_from > from)
+    ProbeGram(kBeforeRun, data, run_from - 1, from, to, avail, offset, run_from, run_to);
+  if (run_to < avail)
+    ProbeGram(kEndOfRun, data, run_to - kGram + 1, from, to, avail, offset, run_from, run_to);
+  const std::vector<Sampled::Whole>& whole = sampled_.whole;
+  for (size_t phase = 0; phase < period && !whole.empty(); ++phase) {
+    const size_t first = run_from + phase;
+    const uint32_t unit = UnitOf(data + first, period);
+    auto it = std::lower_bound(whole.begin(), whole.end(), unit,
+                               [](const Sampled::Whole& w, uint32_t u) { return w.unit < u; });
+    for (; it != whole.end() && it->unit == unit; ++it) {
+      ++work_;
+      if (run_to - first < it->length) break;
+      const size_t past = std::min(to, run_to - it->length + 1);
+      if (past > first)
+        AddPlaces(&found_[it->index], (past - first + period - 1) / period, offset + first, period);
+    }
+  }
+  const size_t past = run_to - kGram + 1;
+  return past + NextSampled(offset + past, sampled_.step);
+}
+
+void WindowCount::ProbeGram(GramKind kind, const uint8_t* data, size_t at, size_t from, size_t to,
+                            size_t avail, uint64_t offset, size_t run_from, size_t run_to) {
+  const Sampled& z = sampled_;
+  const uint64_t h = GramHash(kind, Load64(data + at));
+  const uint64_t bits = FilterBits(h);
+  if ((z.filter[h >> z.filter_shift] & bits) != bits) return;
+  const size_t bucket = BucketOf(h, z.bucket_bits);
+  const uint32_t tag = Entry(h, 0, kSampledLength) >> 10;
+  for (size_t i = z.start[bucket]; i < z.start[bucket + 1]; ++i) {
+    ++work_;
+    const uint32_t entry = z.entries[i];
+    if (entry >> 10 != tag) continue;
+    const size_t back = (entry >> 5) & 31, length = kSampledLength + (entry & 31);
+    if (back > at || at - back < from || at - back >= to || length > avail - (at - back)) continue;
+    const size_t q = at - back;
+    if (kind != kAt) {
+      // Only an occurrence whose sampled place is in this run is the run's
+      // to count; one that ends the run begins in it.
+      const size_t sampled = q + NextSampled(offset + q, z.step);
+      if (sampled < run_from || sampled + kGram > run_to) continue;
+      if (kind == kEndOfRun && q < run_from) continue;
+    }
+    if (const uint32_t index = Find(data + q, length); index != kNone)
+      AddPlaces(&found_[index], 1, offset + q);
+  }
+}
+
 void WindowCount::Feed(const uint8_t* data, size_t size) {
   if (size == 0) return;
   if (!tail_.empty() && size < kMaxLength) {
@@ -459,7 +686,9 @@ void WindowCount::Finish() {
 }
 
 void WindowCount::CountIn(std::string_view file) {
+  size_hint_ = file.size();
   Start();
+  size_hint_ = UINT64_MAX;
   Feed(reinterpret_cast<const uint8_t*>(file.data()), file.size());
   Finish();
 }

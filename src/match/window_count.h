@@ -26,6 +26,13 @@ namespace kestrel {
 class WindowCount {
  public:
   static constexpr size_t kMaxLength = 32;
+  // Strings this long or longer are looked for at every few places only
+  // (see Sampled below), when the shortest of them is kFewPlacesFrom long
+  // or more (a step of eight places at least: a shorter one costs more than
+  // every place does) and the file is large enough for their index; else,
+  // and shorter ones always, at every place.
+  static constexpr size_t kSampledLength = 12;
+  static constexpr size_t kFewPlacesFrom = 15;
 
   // Adds a string of 1 to kMaxLength bytes and returns its index; an equal
   // string added before shares its index. The bytes are not copied: they
@@ -65,6 +72,8 @@ class WindowCount {
   size_t CountRun(const uint8_t* data, size_t at, size_t period, size_t to, size_t avail,
                   uint64_t offset);
   void HitLong(const uint8_t* at, uint32_t prefix, size_t room, uint64_t offset);
+  // The string equal to `length` bytes at `at`: its index, or kNone.
+  uint32_t Find(const uint8_t* at, size_t length);
   uint64_t& LeadBits(uint64_t key);  // adds the key
   uint64_t FindLeadBits(uint64_t key);
   void Grow();
@@ -124,11 +133,55 @@ class WindowCount {
     uint64_t bits = 0;  // 0: empty
   };
   std::vector<LeadSlot> leads_;
+  // The strings of kSampledLength bytes or more, looked for at the places
+  // of the file that are a multiple of `step` only: each of their
+  // occurrences holds exactly one such place in its first `step` bytes,
+  // and the eight bytes there (a gram) are the string's at a known
+  // distance from its start. A gram inside a run (of one byte value, or of
+  // two taking turns) stands for its whole run instead, taken at once: the
+  // strings that begin before the run are found by the gram just before
+  // it, those that begin in it and go past it by the gram that ends it,
+  // and those made of the run alone are counted from its length.
+  struct Sampled {
+    size_t step = 0;  // 0: no such strings
+    // The strings this long or longer are these (kSampledLength, or past
+    // kMaxLength for none); the others are looked for at every place.
+    size_t from_length = kSampledLength;
+    size_t short_strings = 0;
+    // A bit filter of the grams, and the grams by bucket (a bucket's
+    // entries from `start[b]` to `start[b + 1]`): a tag of the gram's hash,
+    // the distance back to the string's start and the string's length.
+    std::vector<uint64_t> filter;
+    std::vector<uint32_t> start, entries;
+    unsigned filter_shift = 0, bucket_bits = 0;
+    // The strings made of a run alone: unit (as RunStrings'), length, index.
+    struct Whole {
+      uint32_t unit;
+      uint32_t length;
+      uint32_t index;
+    };
+    std::vector<Whole> whole;  // by unit, then length
+  };
+  Sampled sampled_;
+  enum GramKind : uint64_t { kAt = 0, kBeforeRun = 1, kEndOfRun = 2 };
+  void StartSampled();
+  void ScanSampled(const uint8_t* data, size_t from, size_t to, size_t avail, uint64_t offset);
+  // The place past the run whose first sampled place is `at`, that run
+  // counted.
+  size_t SampledRun(const uint8_t* data, size_t at, size_t period, size_t from, size_t to,
+                    size_t avail, uint64_t offset);
+  // The strings whose gram of `kind` is the eight bytes at `at`, verified
+  // there; with a run [run_from, run_to) for the kinds of a run.
+  void ProbeGram(GramKind kind, const uint8_t* data, size_t at, size_t from, size_t to,
+                 size_t avail, uint64_t offset, size_t run_from = 0, size_t run_to = 0);
   // The last bytes fed whose places are not yet looked at: fewer than
   // kMaxLength bytes follow them so far.
   std::string tail_;
   uint64_t tail_at_ = 0;
   uint64_t work_ = 0;
+  // The size of the file CountIn counts, which the sampling is chosen by;
+  // fed in pieces, a file is taken to be large.
+  uint64_t size_hint_ = UINT64_MAX;
 };
 
 }  // namespace kestrel

@@ -225,5 +225,147 @@ TEST(WindowCount, WorkOnShortRunsIsWhatRandomBytesCost) {
   }
 }
 
+// Strings of kSampledLength bytes or more, looked for at every few places:
+// at the file's start and end, overlapping (fill of periods 3 to 8), in and
+// around runs (before one, ending one, the run alone), one byte shorter
+// than the threshold beside them, equal strings added twice, alone or with
+// short strings; fed whole and in pieces that end inside occurrences.
+TEST(WindowCount, LongStringsAsAPlainSearchFindsThem) {
+  std::mt19937_64 random(13);
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    std::string file;
+    const size_t size = 100 + random() % 4000;
+    while (file.size() < size) {
+      switch (random() % 4) {
+        case 0:  // a run of one value or of two taking turns
+          for (size_t n = 1 + random() % 50, two = random() % 2; n > 0; --n)
+            file.push_back(two && n % 2 ? '\xFF' : '\0');
+          break;
+        case 1: {  // fill of a short period
+          const std::string unit = file.substr(file.size() - std::min(file.size(), 3 + random() % 6));
+          for (size_t n = random() % 40; n > 0 && !unit.empty(); --n) file += unit;
+          break;
+        }
+        case 2:  // a copy of earlier bytes
+          if (file.size() > 40) file += file.substr(random() % (file.size() - 40), 1 + random() % 40);
+          break;
+        default:
+          for (size_t n = 1 + random() % 30; n > 0; --n)
+            file.push_back(static_cast<char>(random() % 4));
+      }
+    }
+    std::vector<std::string> strings;
+    for (size_t length = WindowCount::kSampledLength - 1; length <= WindowCount::kMaxLength;
+         ++length) {  // kFewPlacesFrom exactly among them
+      strings.push_back(file.substr(0, length));
+      strings.push_back(file.substr(file.size() - length));
+      strings.push_back(std::string(length, '\0'));
+      strings.push_back(std::string(length - 1, '\0') + '\x01');
+      strings.push_back('\x01' + std::string(length - 1, '\0'));
+      for (int i = 0; i < 6; ++i) strings.push_back(file.substr(random() % (file.size() - length), length));
+    }
+    strings.push_back(strings[strings.size() / 2]);  // added twice
+    // Long strings alone, looked for at every few places; with short ones
+    // beside them; and with long ones too short for that, at every place.
+    std::vector<std::string> long_only, mixed, all = strings;
+    for (const std::string& s : strings)
+      if (s.size() >= WindowCount::kFewPlacesFrom) long_only.push_back(s);
+    for (const std::string& s : strings)
+      if (s.size() >= WindowCount::kFewPlacesFrom || s.size() < WindowCount::kSampledLength)
+        mixed.push_back(s);
+    for (auto* set : {&mixed, &all}) {
+      set->push_back(file.substr(7, 3));
+      set->push_back(file.substr(file.size() / 2, 1));
+    }
+    for (const auto* set : {&long_only, &mixed, &all}) {
+      for (const size_t piece : {file.size(), size_t{1} + random() % 40, size_t{13}, size_t{32}})
+        ExpectAsAPlainSearch(file, *set, piece);
+    }
+  }
+}
+
+// The contents hard for strings looked for at every few places: fill of one
+// value, short runs between random bytes, a file of one 24-byte string
+// repeated (every place is a likely occurrence), and strings that share
+// their grams (a common core at every distance from their start). The work
+// on each is what random bytes cost, within a small factor; on random
+// bytes, a look at a fraction of the places.
+TEST(WindowCount, WorkOnLongStringsIsWhatRandomBytesCost) {
+  std::mt19937_64 random(14);
+  constexpr size_t kSize = 1 << 18;
+  std::string noise(kSize, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string runs;
+  while (runs.size() < kSize) {
+    for (size_t n = 1 + random() % 40; n > 0; --n) runs.push_back(static_cast<char>(random()));
+    runs.append(1 + random() % 40, '\0');
+  }
+  runs.resize(kSize);
+  const std::string one = noise.substr(0, 24);
+  std::string repeated;
+  while (repeated.size() < kSize) repeated += one;
+  const std::string core = one.substr(8, 8);
+  // `own`: the strings are the file's, as on the random twin they are
+  // its; else the hard file's on both. `shared`: the strings share a core.
+  const struct {
+    const char* name;
+    std::string file;
+    bool own, shared;
+  } cases[] = {
+      {"fill", std::string(kSize, '\0'), true, false},
+      {"runs", runs, true, false},
+      {"repeated", repeated, false, false},
+      {"shared grams", repeated, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool shared = c.shared;
+    uint64_t work[2];
+    size_t strings_added = 0;
+    for (const std::string* file : {&c.file, static_cast<const std::string*>(&noise)}) {
+      const std::string& from = c.own ? *file : c.file;
+      std::mt19937_64 pick(15);
+      std::vector<std::string> strings;
+      for (size_t i = 0; i < (shared ? 40000 : 4000); ++i) {
+        const size_t length = WindowCount::kFewPlacesFrom + i % 18;
+        std::string s(length, '\0');
+        if (shared) {
+          // The core at every distance, the rest never found.
+          for (char& b : s) b = static_cast<char>(pick());
+          s.replace(i % (length - core.size() + 1), core.size(), core);
+        } else {
+          s = from.substr(pick() % (from.size() - 32), length);
+          if (i % 2) s[pick() % length] ^= 0x40;  // most never occur
+        }
+        strings.push_back(s);
+      }
+      strings_added = strings.size();
+      WindowCount count;
+      std::vector<size_t> index;
+      for (const std::string& s : strings) index.push_back(count.Add(s));
+      const uint64_t adding = count.work();
+      // Fed as a stream: the strings looked for at every few places however
+      // many they are for the file.
+      count.Start();
+      count.Feed(reinterpret_cast<const uint8_t*>(file->data()), file->size());
+      count.Finish();
+      work[file == &noise] = count.work() - adding;
+      for (size_t i = 0; i < strings.size(); i += 97)
+        EXPECT_EQ(count.Of(index[i]), Naive(*file, strings[i])) << i;
+    }
+    if (c.own) {
+      EXPECT_LE(work[0], 3 * work[1]) << work[0] << " against " << work[1];
+    } else {
+      // Every place a likely occurrence: a probe for each length there is
+      // at each distance, whatever the number of strings.
+      EXPECT_LE(work[0], kSize * (WindowCount::kMaxLength - WindowCount::kFewPlacesFrom + 1) *
+                             (WindowCount::kMaxLength + 8))
+          << work[0];
+    }
+    EXPECT_LE(work[1], kSize / 4 + 40 * strings_added) << "random bytes";
+  }
+}
+
 }  // namespace
 }  // namespace kestrel
