@@ -496,7 +496,8 @@ void WindowCount::StartSampled() {
   // stays a few bytes a gram, at most kMostGrams of them.
   const size_t step =
       longs == 0 ? 0
-                 : std::clamp<size_t>(std::min<uint64_t>(kMostGrams, size_hint_ / kBytesAGram) /
+                 : std::clamp<size_t>(static_cast<size_t>(std::min<uint64_t>(
+                                          kMostGrams, size_hint_ / kBytesAGram)) /
                                           longs,
                                       0, std::min(kMaxStep, shortest - kGram + 1));
   const bool sampled = step >= kLeastStep;
@@ -548,7 +549,7 @@ void WindowCount::StartSampled() {
   std::vector<uint32_t> next(z.start.begin(), z.start.end() - 1);
   each_gram([&](GramKind kind, uint64_t gram, size_t back, size_t length) {
     const uint64_t h = GramHash(kind, gram);
-    z.filter[h >> z.filter_shift] |= FilterBits(h);
+    z.filter[static_cast<size_t>(h >> z.filter_shift)] |= FilterBits(h);
     z.entries[next[BucketOf(h, z.bucket_bits)]++] = Entry(h, back, length);
   }, false);
   // A gram a string's runs or equal strings give more than once looked at once.
@@ -622,7 +623,7 @@ void WindowCount::ProbeGram(GramKind kind, const uint8_t* data, size_t at, size_
   const Sampled& z = sampled_;
   const uint64_t h = GramHash(kind, Load64(data + at));
   const uint64_t bits = FilterBits(h);
-  if ((z.filter[h >> z.filter_shift] & bits) != bits) return;
+  if ((z.filter[static_cast<size_t>(h >> z.filter_shift)] & bits) != bits) return;
   const size_t bucket = BucketOf(h, z.bucket_bits);
   const uint32_t tag = Entry(h, 0, kSampledLength) >> 10;
   for (size_t i = z.start[bucket]; i < z.start[bucket + 1]; ++i) {
