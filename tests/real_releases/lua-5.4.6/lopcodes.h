@@ -348,7 +348,7 @@ OP_EXTRAARG/*	Ax	extra (larger) argument for previous opcode	*/
   power of 2) plus 1, or zero for size zero. If not k, the array size
   is C. Otherwise, the array size is EXTRAARG _ C.
 
-  (*) For comparisons, k specifies what condition the test should accept
+  (*) For comparisons, k says what condition the test should accept
   (true or false).
 
   (*) In OP_MMBINI/OP_MMBINK, k means the arguments were flipped
@@ -356,7 +356,7 @@ OP_EXTRAARG/*	Ax	extra (larger) argument for previous opcode	*/
 
   (*) All 'skips' (pc++) assume that next instruction is a jump.
 
-  (*) In instructions OP_RETURN/OP_TAILCALL, 'k' specifies that the
+  (*) In instructions OP_RETURN/OP_TAILCALL, 'k' says that the
   function builds upvalues, which may need to be closed. C > 0 means
   the function is vararg, so that its 'func' must be corrected before
   returning; in this case, (C - 1) is its number of fixed parameters.

@@ -613,7 +613,7 @@
 
 /*
 @@ lua_pointer2str converts a pointer to a readable string in a
-** non-specified way.
+** unstated way.
 */
 #define lua_pointer2str(buff,sz,p)	l_sprintf(buff,sz,"%p",p)
 

@@ -348,7 +348,7 @@ int ZEXPORT deflateInit2_(strm, level, method, windowBits, memLevel, strategy,
      * be overwritten by the compressed data. That space is actually 139 bits,
      * due to the three-bit fixed-code block header.
      *
-     * That covers the case where either Z_FIXED is specified, forcing fixed
+     * That covers the case where either Z_FIXED is requested, forcing fixed
      * codes, or when the use of fixed codes is chosen, because that choice
      * results in a smaller compressed block than dynamic codes. That latter
      * condition then assures that the above analysis also covers all dynamic

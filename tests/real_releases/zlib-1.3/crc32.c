@@ -557,7 +557,7 @@ const z_crc_t FAR * ZEXPORT get_crc_table(void) {
  * Use ARM machine instructions if available. This will compute the CRC about
  * ten times faster than the braided calculation. This code does not check for
  * the presence of the CRC instruction at run time. __ARM_FEATURE_CRC32 will
- * only be defined if the compilation specifies an ARM processor architecture
+ * only be defined if the compilation names an ARM processor architecture
  * that has the instructions. For example, compiling with -march=armv8.1-a or
  * -march=armv8-a+crc, or -march=native if the compile machine has the crc32
  * instructions.

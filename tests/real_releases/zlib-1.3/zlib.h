@@ -579,7 +579,7 @@ ZEXTERN int ZEXPORT deflateInit2(z_streamp strm,
    rejected as invalid, since only the zlib header provides a means of
    transmitting the window size to the decompressor.
 
-     The memLevel parameter specifies how much memory should be allocated
+     The memLevel parameter tells how much memory should be allocated
    for the internal compression state.  memLevel=1 uses minimum memory but is
    slow and reduces compression ratio; memLevel=9 uses maximum memory for
    optimal speed.  The default value is 8.  See zconf.h for total memory usage
@@ -1337,7 +1337,7 @@ ZEXTERN gzFile ZEXPORT gzopen(const char *path, const char *mode);
 
      gzopen returns NULL if the file could not be opened, if there was
    insufficient memory to allocate the gzFile state, or if an invalid mode was
-   specified (an 'r', 'w', or 'a' was not provided, or '+' was provided).
+   given (an 'r', 'w', or 'a' was not provided, or '+' was provided).
    errno can be checked to determine if the reason gzopen failed was that the
    file could not be opened.
 */
@@ -1359,7 +1359,7 @@ ZEXTERN gzFile ZEXPORT gzdopen(int fd, const char *mode);
    descriptors.
 
      gzdopen returns NULL if there was insufficient memory to allocate the
-   gzFile state, if an invalid mode was specified (an 'r', 'w', or 'a' was not
+   gzFile state, if an invalid mode was given (an 'r', 'w', or 'a' was not
    provided, or '+' was provided), or if fd is -1.  The file descriptor is not
    used until the next gz* read, write, seek, or close operation, so gzdopen
    will not detect if fd is invalid (unless fd is -1).
