@@ -345,6 +345,31 @@ def scenario_port(img):
     return stats
 
 
+def scenario_counted(img):
+    """15. kestrel-check's dry run on scenario 1's image and on its twins of
+    0xFF and of zeros (as in scenario 12), each section with 200 entries more
+    whose Old is what the image holds there, 4 to 32 bytes: every reached
+    entry's Old is counted in one pass over the image, and on the twins those
+    bytes are the fill itself, which occurs at almost every place."""
+    stats = {}
+    for kind in ("random", "fill", "zeros"):
+        d = os.path.join(WORK, f"s15-{kind}")
+        os.makedirs(d, exist_ok=True)
+        shutil.copy2(KESTREL_CHECK, d)
+        image = os.path.join(d, "A64.exe")
+        if kind == "random":
+            if not os.path.exists(image):
+                os.link(img, image)
+        else:
+            run(*INPUTS, "fill", img, "10", image, "0xFF" if kind == "fill" else "0")
+        run(*INPUTS, "counted", os.path.join(d, "Kestrel.ini"), image, "A64", "10")
+        check = "./kestrel-check --db Kestrel.ini A64.exe"
+        row = hyperfine(f"s15-{kind}", [("kestrel-check", check)], d, [])["kestrel-check"]
+        row["rss_kib"] = peak_rss_kib(check.split(), d)
+        stats[kind] = row
+    return stats
+
+
 def scenario_port_hard():
     """14. kestrel-diff --port where windows are hard to count: an 8 MiB build
     half in zero runs of 1 to 40 bytes with 80 fixes of Old=00 (zeros), and
@@ -406,6 +431,7 @@ def main():
     results["fuzz"] = fuzz_runs()
     results["s12"] = scenario_port(img)
     results["s14"] = scenario_port_hard()
+    results["s15"] = scenario_counted(img)
 
     # 2. The same image, a database of 5,000 sections x 10 fixes, the file's
     # section last.
@@ -529,6 +555,7 @@ def write_report(r):
     s9 = r["s9"]
     diff9 = s9["kestrel-diff"]["median"] / s9["cmp -l; sha256sum"]["median"]
     s12 = r["s12"]
+    s15 = r["s15"]
     port10 = {kind: st["kestrel-diff --port"]["median"] / st["sha256sum OLD NEW"]["median"]
               for kind, st in s12.items()}
     check7 = s7["kestrel-check"]["median"] / s7["kestrel"]["median"]
@@ -642,6 +669,11 @@ unset multiplot
           f"{row['fill']['median'] / row['random']['median']:.2f} | "
           f"{verdict(row['fill']['median'] <= 3 * row['random']['median'] and row['fill_rss_kib'] < 64 * 1024)} |"
           for kind, row in r["s14"].items()],
+        *[f"| 15: kestrel-check on 64 MiB, 210 entries counted: {label} / random bytes ≤ 3, "
+          f"peak RSS ≤ 64 MiB | {s15[kind]['median'] / s15['random']['median']:.2f}, "
+          f"{s15[kind]['rss_kib'] / 1024:.0f} MiB | "
+          f"{verdict(s15[kind]['median'] <= 3 * s15['random']['median'] and s15[kind]['rss_kib'] <= 64 * 1024)} |"
+          for kind, label in (("fill", "0xFF fill"), ("zeros", "zeros"))],
         "",
         f"**What the flush costs.** Making the 64 MiB result durable (`sync` after `cp`) "
         f"costs {flush:.1f} ms here, {s1['cp && sync']['median'] / s1['cp']['median']:.1f}× "
@@ -859,6 +891,20 @@ unset multiplot
         "And on the twin of zeros, with 1 MiB of zeros put in:",
         "",
         *median_table(s12["zeros"]),
+        "",
+        "## 15. kestrel-check counting Old bytes on fill and zeros",
+        "",
+        "Scenario 1's image and its twins of 0xFF and of zeros (as in scenario 12),",
+        "each section with 200 entries more whose Old is what the image holds there,",
+        "50 each of 4, 15, 24 and 32 bytes. The dry run counts every reached entry's",
+        "Old in one pass over the image; on the twins those bytes are the fill",
+        "itself and occur at almost every place.",
+        "",
+        "| Image | kestrel-check | Peak RSS |",
+        "|---|---|---|",
+        *[f"| {label} | {fmt(s15[kind])} | {s15[kind]['rss_kib'] / 1024:.1f} MiB |"
+          for kind, label in (("random", "random bytes"), ("fill", "0xFF fill"),
+                              ("zeros", "zeros"))],
         "",
     ]
     if "s5" in r:

@@ -50,6 +50,12 @@ given size, fix databases for them, and bsdiff/xdelta-style expected outputs.
                                                 NEW with the FIXES of an image
                                                 of OLD_SIZE bytes applied SHIFT
                                                 bytes further along
+  make_inputs.py counted PATH IMAGE SECTION FIXES
+                                                the database of "db" with 200
+                                                entries more, between the fixes,
+                                                whose Old is what IMAGE holds
+                                                there: 4, 15, 24 and 32 bytes
+                                                long, 50 of each
   make_inputs.py port KIND CONTENT DIR          A.exe, Kestrel.ini and B.exe for
                                                 kestrel-diff --port: KIND zeros
                                                 (8 MiB, half zero runs, 80 fixes
@@ -180,6 +186,30 @@ def write_hostile(path, image, section, fixes, kind):
             for key in colliding_keys(18):
                 f.write(key + "=\n")
         f.write("\n".join(lines[1:]) + "\n")
+
+
+def write_counted(path, image, section, fixes):
+    """kestrel-check counts each reached entry's Old in the whole image: on a
+    fill or zeros twin these Old bytes are the fill itself, from 4 bytes
+    (counted at every place) to 32 (sampled), and occur at almost every
+    place."""
+    lines = section_lines(section, image, fixes)
+    offsets = fix_offsets(os.path.getsize(image), fixes)
+    extra = []
+    with open(image, "rb") as f:
+        for n, length in enumerate(l for l in (4, 15, 24, 32) for _ in range(50)):
+            # Half-way between two fixes, clear of the 64 bytes kept around each.
+            gap = n % (fixes - 1)
+            off = (offsets[gap] + offsets[gap + 1]) // 2 + (n // (fixes - 1)) * 64
+            f.seek(off)
+            old = f.read(length)
+            extra.append((off, old, bytes(b ^ 0x5A for b in old)))
+    lines = [f"Count={fixes + len(extra)}" if l.startswith("Count=") else l for l in lines]
+    for n, (off, old, new) in enumerate(extra, fixes + 1):
+        lines += [f"Addr{n}=FA:{off:08X}", f"Old{n}={old.hex(' ').upper()}",
+                  f"New{n}={new.hex(' ').upper()}"]
+    with open(path, "w", newline="\r\n") as f:
+        f.write("\n".join(lines) + "\n")
 
 
 def write_expected(image, fixes, out):
@@ -385,6 +415,8 @@ def main():
                  len(sys.argv) > 7 and sys.argv[7] == "bound")
     elif cmd == "hostile":
         write_hostile(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), sys.argv[6])
+    elif cmd == "counted":
+        write_counted(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))
     elif cmd == "expected":
         write_expected(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     elif cmd == "headers":
