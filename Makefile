@@ -194,6 +194,7 @@ bench: linux windows-x64
 # $(BENCH_DIR)/port-releases.md.
 bench-releases: linux
 	/usr/bin/python3 tests/real_releases/port_releases.py --diff build/kestrel-diff \
+	  --check build/kestrel-check \
 	  --work $(or $(BENCH_DIR),/tmp/kestrel-bench)/releases \
 	  --report $(or $(BENCH_DIR),/tmp/kestrel-bench)/port-releases.md
 

@@ -52,8 +52,9 @@ struct CheckOutput {
   std::vector<std::string> paste;  // the lines that would bind the section
   std::vector<std::string> lookup;  // why a run finds no fixes (status 101)
   // With status 102: "already fixed by [A12]", "neither the file [A12] was
-  // made for nor its fixed copy: ..." with why, or which entries the image
-  // holds the New bytes of ("of [A12], entry 1 is applied ...").
+  // made for nor its fixed copy: ..." with why, "holds the New bytes of
+  // every entry of [A12]" where no binding tells, or which entries the
+  // image holds the New bytes of ("of [A12], entry 1 is applied ...").
   std::string fixed;
   std::string why;  // what the final line says before "kestrel would end"
   std::vector<std::string> other_lines;
@@ -81,6 +82,7 @@ CheckOutput Parse(const Result& result) {
   static const std::regex not_reached(R"(^.+: note: \S+ (entr(y|ies) .+): not reached$)");
   static const std::regex fixed(
       R"(^.+: note: \S+( is already fixed by \[.+?\]|: of \[.+?\], .+ applied and .+ not|)"
+      R"( holds the New bytes of every entry of \[.+?\]|)"
       R"( is neither the file \[.+?\] was made for nor its fixed copy: .+)(: .*)?$)");
   static const std::regex last(
       R"(^\S+: (note|error): (.+: )?kestrel would end with status (\d+): (.*)$)");
@@ -235,9 +237,10 @@ TEST_F(CheckEndToEnd, DryRunsAgreeWithTheRealRun) {
       {"already applied: the image was patched before", two,
        {"already applied"}, 102, Patched(img, 0x210, "\xEB\x0C"), "entry 2",
        "section [A12] is bound to no file", ": of [A12], entry 1 is applied and entry 2 is not"},
-      {"already fixed: the fixed copy given again", two, {"already applied"}, 102,
+      {"the fixed copy given again, unbound: no claim, as another build could hold it", two,
+       {"already applied"}, 102,
        Patched(Patched(img, 0x210, "\xEB\x0C"), 0x420, "\x90"), "entry 2",
-       "section [A12] is bound to no file", " is already fixed by [A12]"},
+       "section [A12] is bound to no file", " holds the New bytes of every entry of [A12]"},
       {"mismatch", "[A12]\nCount=3\nAddr1=FA:420\nOld1=" + data_old +
                        "\nNew1=01\nAddr2=FA:421\nOld2=00 00\nNew2=01\nAddr3=FA:0\nOld3=4D\nNew3=4D\n",
        {"would apply", "mismatch"}, 102, img, "entry 3"},

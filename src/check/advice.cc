@@ -66,6 +66,12 @@ std::u16string NotTheFile(const DryRun& run) {
     return u"already fixed by " + Section(run) +
            u": every fix is in place, so it needs none; to fix it again, use the original file";
   }
+  if (run.fixed && run.fixed->Unproven()) {
+    return u"every fix of " + Section(run) + u" is in place, but " + Section(run) +
+           u" has no Size or SHA256 to tell a copy fixed before from another build that holds "
+           u"these bytes: if this file was fixed before, it needs none; else use the file the "
+           u"fixes were made for";
+  }
   if (run.fixed && run.fixed->Neither()) {
     return u"neither the file " + Section(run) + u" was made for nor its fixed copy (every fix "
            u"is in place, but " + NeitherText(*run.fixed) +

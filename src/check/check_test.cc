@@ -182,8 +182,8 @@ TEST(RunCheck, JsonReport) {
       u"\"status\":1}\n");
 }
 
-// An image that a run refuses while it holds the New bytes: named as fixed
-// by the section, or with the entries it holds and those it does not, and
+// An image that a run refuses while it holds the New bytes: named as the
+// fixed copy only where the binding shows it, or with the entries it holds and those it does not, and
 // never offered the lines that would bind the section to it.
 TEST(RunCheck, AnAlreadyFixedImage) {
   const std::string two = "[A12]\nCount=2\nAddr1=VA:00401007\nOld1=74 0C\nNew1=EB 0C\n"
@@ -201,8 +201,9 @@ TEST(RunCheck, AnAlreadyFixedImage) {
             u"/opt/kestrel/Kestrel.ini:3: error: /fw/A12.exe entry 1: already applied at file "
             u"offset 00000207 (VA 00401007): found EB 0C, the New bytes, where Old1 expects 74 "
             u"0C\n"
-            u"/opt/kestrel/Kestrel.ini:1: note: /fw/A12.exe is already fixed by [A12]: the New "
-            u"bytes of every entry are in place\n"
+            u"/opt/kestrel/Kestrel.ini:1: note: /fw/A12.exe holds the New bytes of every entry "
+            u"of [A12]: a copy fixed before, or another build that holds them ([A12] has no Size "
+            u"or SHA256 to tell)\n"
             u"/fw/A12.exe: error: kestrel would end with status 102: File's Original Content "
             u"Not Match!\n");
 
@@ -253,6 +254,14 @@ TEST(RunCheck, AlreadyFixedOnlyWhenTheBindingAgrees) {
   const std::u16string claimed =
       u"already fixed by [A12]: every fix is in place, so it needs none; to fix it again, use "
       u"the original file\n";
+  const std::u16string unproven =
+      u"/opt/kestrel/Kestrel.ini:1: note: /fw/A12.exe holds the New bytes of every entry of "
+      u"[A12]: a copy fixed before, or another build that holds them ([A12] has no Size or "
+      u"SHA256 to tell)\n";
+  const std::u16string unproven_advice =
+      u"every fix of [A12] is in place, but [A12] has no Size or SHA256 to tell a copy fixed "
+      u"before from another build that holds these bytes: if this file was fixed before, it "
+      u"needs none; else use the file the fixes were made for\n";
   auto json = [](const char16_t* all, const char16_t* restored) {
     return u"\"fixed\":{\"all\":" + std::u16string(all) + u",\"restored\":\"" + restored +
            u"\",\"applied\":[1],\"not_applied\":[]}";
@@ -274,8 +283,9 @@ TEST(RunCheck, AlreadyFixedOnlyWhenTheBindingAgrees) {
                 u"made for\n"},
       {"the true fixed copy", bound, [](std::string&) {}, fixed, json(u"true", u"matches"),
        claimed},
-      {"an unbound section", "", [](std::string& image) { image[0x300] = '\x01'; }, fixed,
-       json(u"true", u"unbound"), claimed},
+      {"an unbound section: another build may hold the same bytes", "",
+       [](std::string& image) { image[0x300] = '\x01'; }, unproven, json(u"false", u"unbound"),
+       unproven_advice},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,11 +302,12 @@ TEST(RunCheck, AlreadyFixedOnlyWhenTheBindingAgrees) {
                 CheckExit::kErrors);
       EXPECT_NE(checker.platform.out.find(wanted), std::u16string::npos)
           << EncodeUtf8(form) << ": " << EncodeUtf8(checker.platform.out);
-      // The other claim is never made beside it.
-      const std::u16string other = wanted.find(u"neither") == std::u16string::npos
-                                       ? u"neither the file"
-                                       : u"already fixed";
-      EXPECT_EQ(checker.platform.out.find(other), std::u16string::npos);
+      // No other claim is made beside it.
+      for (const char16_t* other : {u"neither the file", u"already fixed"}) {
+        if (wanted.find(other) == std::u16string::npos) {
+          EXPECT_EQ(checker.platform.out.find(other), std::u16string::npos) << EncodeUtf8(other);
+        }
+      }
     }
   }
 }
@@ -497,10 +508,12 @@ TEST(RunCheck, AdviceSaysWhatToDoNext) {
        u"/fw/A12.exe", CheckExit::kErrors,
        u"entry 1 of [A12] does not match this file (at file offset 00000207 it finds 74 0C, not "
        u"75 0C): another build of this BIOS? Use the file the fixes were made for"},
-      {"a file fixed before", "[A12]\nCount=1\n" + entry + "Old1=11 22\nNew1=74 0C\n",
-       u"/fw/A12.exe", CheckExit::kErrors,
-       u"already fixed by [A12]: every fix is in place, so it needs none; to fix it again, use "
-       u"the original file"},
+      {"a file fixed before, or another build: unbound, it cannot tell",
+       "[A12]\nCount=1\n" + entry + "Old1=11 22\nNew1=74 0C\n", u"/fw/A12.exe",
+       CheckExit::kErrors,
+       u"every fix of [A12] is in place, but [A12] has no Size or SHA256 to tell a copy fixed "
+       u"before from another build that holds these bytes: if this file was fixed before, it "
+       u"needs none; else use the file the fixes were made for"},
       {"a file fixed in part", "[A12]\nCount=2\n" + entry +
        "Old1=11 22\nNew1=74 0C\nAddr2=FA:00000000\nOld2=4D 5A\nNew2=4D 5B\n",
        u"/fw/A12.exe", CheckExit::kErrors,

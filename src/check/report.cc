@@ -238,6 +238,10 @@ std::u16string FixedText(const DryRun& run) {
   if (run.fixed->All()) {
     return u" is already fixed by " + section + u": the New bytes of every entry are in place";
   }
+  if (run.fixed->Unproven()) {
+    return u" holds the New bytes of every entry of " + section + u": a copy fixed before, or "
+           u"another build that holds them (" + section + u" has no Size or SHA256 to tell)";
+  }
   if (run.fixed->Neither()) {
     return u" is neither the file " + section + u" was made for nor its fixed copy: the New "
            u"bytes of every entry are in place, but " + NeitherText(*run.fixed);

@@ -446,7 +446,7 @@ class Port : public SectionMaker {
       std::u16string why = u"[" + Shown(old_naming.name) + u"] of " + database +
                            u" does not fix " + old_path + u": kestrel would end with " +
                            StatusText(old_run.status) + u": " + said;
-      if (old_run.fixed && old_run.fixed->All()) {
+      if (old_run.fixed && old_run.fixed->Looks()) {
         why += u"; " + old_path + u" looks already fixed by it: give the file it was made for";
       } else {
         why += u"; a section must fix OLD before it can be moved (kestrel-check " + old_path +

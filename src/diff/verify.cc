@@ -164,7 +164,7 @@ std::optional<std::u16string> FixedBy(FileSystem& files, File& file, const std::
     if (!section) continue;
     TextProfile profile(ProfileFile::FromBytes(*section));
     const DryRun run = DryRunOnImage(file, namings[k].image, profile, at, sha256);
-    if (run.status == ExitStatus::kMismatch && run.fixed && run.fixed->All())
+    if (run.status == ExitStatus::kMismatch && run.fixed && run.fixed->Looks())
       return namings[k].name;
   }
   return std::nullopt;

@@ -33,13 +33,19 @@ struct FixedState {
   // The file holds the New bytes of every entry.
   bool InPlace() const { return not_applied.empty() && !applied.empty(); }
   // The file is the fixed copy of the file the section was made for: the
-  // only claim of "already fixed" any report makes.
-  bool All() const {
-    return InPlace() && (restored == Restored::kUnbound || restored == Restored::kMatches);
-  }
+  // only claim of "already fixed" any report makes. Only the binding can
+  // show it: another build holds a short entry's New bytes at its address
+  // by chance often enough to be met on real releases.
+  bool All() const { return InPlace() && restored == Restored::kMatches; }
+  // Every New byte is in place, and no binding tells a fixed copy from
+  // another build that holds them.
+  bool Unproven() const { return InPlace() && restored == Restored::kUnbound; }
+  // The file may be a fixed copy: what the tools that make sections go by,
+  // never to make one that would undo a fix.
+  bool Looks() const { return All() || Unproven(); }
   // Every New byte is in place, yet the file is neither the one the section
   // binds nor its fixed copy.
-  bool Neither() const { return InPlace() && !All(); }
+  bool Neither() const { return InPlace() && !Looks(); }
 };
 
 // Reads every entry of the plan's section, 1 to Count, and looks for its

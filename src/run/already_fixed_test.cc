@@ -61,7 +61,7 @@ TEST(FindFixedState, EntriesByWhetherTheirNewBytesAreInPlace) {
     std::string image;
     std::optional<std::vector<EntryNumber>> applied;  // nullopt: no state
     std::vector<EntryNumber> not_applied = {};
-    bool all = false;
+    bool in_place = false;
   } cases[] = {
       {"both in place", two, With(With(Image(), 0x210, "\xEB\x0C"), 0x230, "\x90"), {{1, 2}}, {},
        true},
@@ -112,7 +112,11 @@ TEST(FindFixedState, EntriesByWhetherTheirNewBytesAreInPlace) {
     if (!state) continue;
     EXPECT_EQ(state->applied, *c.applied);
     EXPECT_EQ(state->not_applied, c.not_applied);
-    EXPECT_EQ(state->All(), c.all);
+    EXPECT_EQ(state->InPlace(), c.in_place);
+    // Unbound: every New byte in place proves nothing more.
+    EXPECT_EQ(state->Unproven(), c.in_place);
+    EXPECT_EQ(state->Looks(), c.in_place);
+    EXPECT_FALSE(state->All());
   }
 }
 
@@ -126,7 +130,8 @@ RunPlan PlanOfA12(int32_t count) {
 
 // A file that holds every New byte is the fixed copy of the file a bound
 // section was made for only when putting the Old bytes back gives that
-// file's Size and SHA256; an unbound section takes it on its New bytes.
+// file's Size and SHA256. An unbound section cannot tell it from another
+// build that holds the same bytes: it says so, and claims nothing.
 TEST(FindFixedState, TheFixedCopyOfTheBoundFileOnly) {
   using Restored = FixedState::Restored;
   // Two pieces of the hash: entry 4 lies across the first piece's end.
@@ -163,8 +168,8 @@ TEST(FindFixedState, TheFixedCopyOfTheBoundFileOnly) {
        Restored::kSha256Differs, false},
       {"SHA256 alone differs: a byte beside an entry changed", "SHA256=" + sha256 + "\n",
        With(fixed, 0x213, "\x14"), Restored::kSha256Differs, false},
-      {"an unbound section: claimed on the New bytes alone", "", With(fixed, 0x1FFFFF, "\x01"),
-       Restored::kUnbound, true},
+      {"an unbound section: the New bytes alone prove nothing", "",
+       With(fixed, 0x1FFFFF, "\x01"), Restored::kUnbound, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,8 +182,11 @@ TEST(FindFixedState, TheFixedCopyOfTheBoundFileOnly) {
     EXPECT_EQ(state->applied, (std::vector<EntryNumber>{1, 2, 3, 4}));
     EXPECT_TRUE(state->InPlace());
     EXPECT_EQ(state->restored, c.restored);
+    const bool unbound = c.restored == Restored::kUnbound;
     EXPECT_EQ(state->All(), c.all);
-    EXPECT_EQ(state->Neither(), !c.all);
+    EXPECT_EQ(state->Unproven(), unbound);
+    EXPECT_EQ(state->Looks(), c.all || unbound);
+    EXPECT_EQ(state->Neither(), !c.all && !unbound);
   }
 
   // Not every New byte in place: no claim either way, and the file is not
@@ -193,6 +201,7 @@ TEST(FindFixedState, TheFixedCopyOfTheBoundFileOnly) {
   EXPECT_EQ(state->not_applied, (std::vector<EntryNumber>{2, 4}));
   EXPECT_EQ(state->restored, Restored::kUnbound);
   EXPECT_FALSE(state->All());
+  EXPECT_FALSE(state->Looks());
   EXPECT_FALSE(state->Neither());
   EXPECT_LT(counted.read(), 1024u);
 }

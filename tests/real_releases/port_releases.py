@@ -17,7 +17,16 @@ failure, always. A port that refuses says why; the spots that are placed
 must not fall below a floor, so that a port that refuses everything fails
 too.
 
-    port_releases.py --diff build/kestrel-diff --work DIR [--sample N] [--report FILE]
+The same sections tell whether kestrel-check's "already fixed" is true:
+given the fixed copy it is, given NEW (another build, not fixed) or OLD it
+never is. Each section is tried as made (bound by Size and SHA256) and as a
+forum database would hold it (unbound, by VA and by file offset). With no
+binding nothing tells the fixed copy from a build that holds the same bytes
+at the same place, and such builds are met: every spot where NEW holds the
+changed bytes where OLD's fix put them is tried, besides the sample.
+
+    port_releases.py --diff build/kestrel-diff --check build/kestrel-check
+                     --work DIR [--sample N] [--report FILE]
 
 --sample takes N spots of each kind from each pair (a fixed draw), else all.
 
@@ -231,15 +240,97 @@ def try_spot(diff, old_dll, new_dll, new_secs, spot):
         return "wrong", f"placed at {placed}, true place {true_at:#x}\n{port.stdout}"
 
 
+CLAIM_FORMS = ["bound, by VA", "unbound, by VA", "unbound, by file offset"]
+
+
+def claims(diff, check, old_dll, new_dll, old_secs, spot):
+    """form -> (what the checker says of the fixed copy, of NEW, of OLD): "claimed" for
+    "already fixed", "unproven" for every New byte in place with nothing to tell, or "no"."""
+    old_at, patch, _ = spot
+    with tempfile.TemporaryDirectory(prefix="kestrel-claim-") as d:
+        old = os.path.join(d, "old.dll")
+        os.symlink(old_dll, old)
+        data = bytearray(open(old_dll, "rb").read())
+        data[old_at:old_at + len(patch)] = patch
+        patched = os.path.join(d, "patched.dll")
+        open(patched, "wb").write(data)
+        made = subprocess.run([diff, "--relocations=keep", old, patched], capture_output=True,
+                              text=True)
+        if made.returncode != 0:
+            return None
+        unbound = "".join(line for line in made.stdout.splitlines(True)
+                          if not line.startswith(("Size=", "SHA256=")))
+        by_offset = re.sub(
+            r"^Addr(\d+)=VA:([0-9A-F]+)$",
+            lambda m: f"Addr{m.group(1)}=FA:{va_to_offset(old_secs, int(m.group(2), 16)):08X}",
+            unbound, flags=re.M)
+        out = {}
+        for n, (form, text) in enumerate(zip(CLAIM_FORMS, (made.stdout, unbound, by_offset))):
+            db = os.path.join(d, f"{n}.ini")
+            open(db, "w").write(text)
+            said = []
+            for k, image in enumerate((patched, new_dll, old_dll)):
+                # The section is looked up by the file's name: old.
+                named = os.path.join(d, f"{n}-{k}", "old.dll")
+                os.makedirs(os.path.dirname(named))
+                os.symlink(image, named)
+                advice = subprocess.run([check, "--advice", "--db", db, named],
+                                        capture_output=True, text=True).stdout
+                said.append("claimed" if advice.startswith("already fixed")
+                            else "unproven" if advice.startswith("every fix of") else "no")
+            out[form] = tuple(said)
+        return out
+
+
+def may_hold_by_chance(old_data, new_data, spot):
+    """NEW holds the bytes OLD's fix changed at OLD's place."""
+    old_at, patch, _ = spot
+    changed = [i for i in range(len(patch)) if patch[i] != old_data[old_at + i]]
+    begin, end = changed[0], changed[-1] + 1
+    return new_data[old_at + begin:old_at + end] == patch[begin:end]
+
+
+def claim_rows(diff, check, dlls, found, chosen, jobs, failures, title):
+    old_data, new_data = (open(p, "rb").read() for p in dlls)
+    _, old_secs = sections(dlls[0])
+    tried = {s for kind in KINDS for s in chosen[kind]}
+    tried |= {s for kind in KINDS for s in found[kind] if may_hold_by_chance(old_data, new_data, s)}
+    tried = sorted(tried)
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        results = list(pool.map(lambda s: claims(diff, check, *dlls, old_secs, s), tried))
+    lines = ["| section | tried | fixed copy: claimed / unproven | NEW claimed (wrong) | "
+             "OLD claimed (wrong) |", "|---|---|---|---|---|"]
+    for form in CLAIM_FORMS:
+        said = [(spot, r[form]) for spot, r in zip(tried, results) if r]
+        fixed = collections.Counter(s[0] for _, s in said)
+        wrong_new = [spot for spot, s in said if s[1] == "claimed"]
+        wrong_old = [spot for spot, s in said if s[2] == "claimed"]
+        lines.append(f"| {form} | {len(said)} | {fixed['claimed']} / {fixed['unproven']} | "
+                     f"{len(wrong_new)} | {len(wrong_old)} |")
+        for spot in wrong_new + wrong_old:
+            failures.append(f"{title}, {form}, spot at file offset {spot[0]:#x}: called "
+                            f"already fixed, and it is not the fixed copy")
+        # Bound, the fixed copy is told; unbound, it is told that nothing tells.
+        want = "claimed" if form.startswith("bound") else "unproven"
+        missed = [spot for spot, s in said if s[0] != want]
+        for spot in missed:
+            failures.append(f"{title}, {form}, spot at file offset {spot[0]:#x}: the fixed "
+                            f"copy is not told as {want}")
+        if not said:
+            failures.append(f"{title}, {form}: no section was tried")
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--diff", required=True)
+    parser.add_argument("--check", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--sample", type=int, default=0)
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--report")
     args = parser.parse_args()
-    diff = os.path.abspath(args.diff)
+    diff, check = os.path.abspath(args.diff), os.path.abspath(args.check)
     os.makedirs(args.work, exist_ok=True)
     failures, lines = [], []
     for title, old_src, new_src in PAIRS:
@@ -252,10 +343,12 @@ def main():
         lines.append(f"## {title}")
         lines.append("| kind | tried | placed right | placed wrong | refused (by reason) | not made |")
         lines.append("|---|---|---|---|---|---|")
+        sample = {}
         for kind in KINDS:
             chosen = found[kind]
             if args.sample and len(chosen) > args.sample:
                 chosen = draw.sample(chosen, args.sample)
+            sample[kind] = chosen
             with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
                 results = list(pool.map(lambda s: try_spot(diff, *dlls, new_secs, s), chosen))
             tally = collections.Counter(r for r, _ in results)
@@ -275,6 +368,9 @@ def main():
                                 f"the floor of {FLOOR[kind]:.0%}")
             if not made:
                 failures.append(f"{title}, {kind}: no spot of this kind was tried")
+        lines.append("")
+        lines.append(f"### {title}: already fixed?")
+        lines += claim_rows(diff, check, dlls, found, sample, args.jobs, failures, title)
         lines.append("")
     text = "\n".join(lines)
     print(text)
