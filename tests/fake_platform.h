@@ -85,15 +85,17 @@ struct HeldFaults {
 // name alone, as the real ones do.
 class MemoryNewVersion : public NewVersion {
  public:
-  // `fail_publish` fails before the name is given; `unflushed` gives the
-  // name and then fails to flush it.
+  // `fail_publish` fails before the name is given; `after_name` gives the
+  // name and then ends as it says (kNotFlushed, kEditSetAside); `not_kept`
+  // is what of the earlier file's owner and group the version lacks.
   MemoryNewVersion(std::map<std::u16string, std::string>* files, std::u16string name,
-                   bool fail_publish, bool unflushed, std::function<void()> before_publish,
-                   HeldFaults held_faults = {})
+                   bool fail_publish, Published after_name, std::function<void()> before_publish,
+                   HeldFaults held_faults = {}, std::u16string not_kept = {})
       : NewVersion(std::make_unique<MemoryFile>(&bytes_), SizeOf(Current(*files, name))),
         files_(files), name_(std::move(name)), begun_(Current(*files_, name_)),
-        held_(begun_.value_or("")), fail_publish_(fail_publish), unflushed_(unflushed),
-        before_publish_(std::move(before_publish)), held_faults_(std::move(held_faults)) {}
+        held_(begun_.value_or("")), fail_publish_(fail_publish), after_name_(after_name),
+        before_publish_(std::move(before_publish)), held_faults_(std::move(held_faults)),
+        not_kept_(std::move(not_kept)) {}
   Published Publish() override {
     if (before_publish_) before_publish_();
     if (!ReadAsBegun() || Current(*files_, name_) != begun_) return Published::kNameChanged;
@@ -102,15 +104,14 @@ class MemoryNewVersion : public NewVersion {
       return Published::kFailed;
     }
     (*files_)[name_] = bytes_;
-    if (unflushed_) {
-      error_ = u"Input/output error";
-      return Published::kNotFlushed;
-    }
-    return Published::kDone;
+    if (after_name_ == Published::kNotFlushed) error_ = u"Input/output error";
+    if (after_name_ == Published::kEditSetAside) error_ = u"it is kept as Kestrel.ini.kept-ABCDEF";
+    return after_name_;
   }
   std::u16string LastError() const override {
     return error_.empty() ? read_error() : error_;
   }
+  std::u16string NotKept() const override { return not_kept_; }
  protected:
   bool ReadHeld(uint64_t at, uint8_t* data, size_t size, size_t* got,
                 std::u16string* why) override {
@@ -143,9 +144,10 @@ class MemoryNewVersion : public NewVersion {
   std::string held_;  // the earlier file's bytes, as an edit in place leaves them
   std::string bytes_;
   bool fail_publish_;
-  bool unflushed_;
+  Published after_name_;
   std::function<void()> before_publish_;
   HeldFaults held_faults_;
+  std::u16string not_kept_;
   int passes_ = 0;
   std::u16string error_;
 };
@@ -237,7 +239,8 @@ class FakePlatform : public Platform {
   HeldFaults held_faults;
   std::set<std::u16string> read_only;
   std::map<std::u16string, int> names;
-  bool unflushed_publish = false;
+  NewVersion::Published after_name = NewVersion::Published::kDone;
+  std::u16string not_kept;
   std::unique_ptr<NewVersion> BeginNewVersion(const std::u16string& path,
                                               OtherNames other_names,
                                               NewVersionError* error) override {
@@ -252,8 +255,8 @@ class FakePlatform : public Platform {
       return Fail<NewVersion>(u"the file has " + Decimal(static_cast<uint64_t>(names[path])) +
                               u" names");
     }
-    return std::make_unique<MemoryNewVersion>(&files, path, fail_publish, unflushed_publish,
-                                              before_publish, held_faults);
+    return std::make_unique<MemoryNewVersion>(&files, path, fail_publish, after_name,
+                                              before_publish, held_faults, not_kept);
   }
 
   std::u16string working_directory = u"/home/user";

@@ -483,6 +483,40 @@ TEST(RunDiff, SaysWhetherKestrelReadsTheDatabase) {
   }
 }
 
+// A section that reached its name while something else failed: the section
+// is said to be in, what failed after it, and an owner and group the
+// database lost, whichever way it ended.
+TEST(RunDiff, WrittenButNotAllWell) {
+  using Published = NewVersion::Published;
+  const std::string img = Fixture();
+  const struct {
+    const char* name;
+    Published ended;
+    std::u16string says;
+  } cases[] = {
+      {"its folder not flushed", Published::kNotFlushed,
+       u"kestrel-diff: /db/Kestrel.ini holds [A12] now, but its folder could not be flushed to "
+       u"the medium (Input/output error): the section may not survive a power cut\n"},
+      {"an edit saved meanwhile set aside", Published::kEditSetAside,
+       u"kestrel-diff: /db/Kestrel.ini holds [A12] now, but an edit saved there while the "
+       u"section was made could not go back to its name: it is kept as "
+       u"Kestrel.ini.kept-ABCDEF\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Diff diff(img, Changed(img, 0x210));
+    diff.platform.files[kDatabase] = "[B]\nCount=0\n";
+    diff.platform.after_name = c.ended;
+    diff.platform.not_kept = u"its owner and group (Operation not permitted)";
+    EXPECT_EQ(diff.Run({u"--db", kDatabase, kOriginal, kPatched}), DiffExit::kUnreadable);
+    EXPECT_NE(diff.platform.files[kDatabase].find("[A12]"), std::string::npos);
+    EXPECT_EQ(diff.errors.text_,
+              u"kestrel-diff: warning: the new /db/Kestrel.ini could not keep its owner and "
+              u"group (Operation not permitted) of the one it replaced: it is now yours\n" +
+                  c.says);
+  }
+}
+
 // --replace puts the section in place of the database's first section of
 // its name, found as a run finds it; every other byte stays, the comments
 // and blank lines before the next section included.

@@ -195,6 +195,7 @@ class Publisher {
                                        cli::OsReason(version_->LastError()) + u"; it is as it was");
       case NewVersion::Published::kEditSetAside:
         TellFindings(verified);
+        TellNotKept();
         return Unreadable(errors_, path + u" holds [" + Shown(made_.name) +
                                        u"] now, but an edit saved there while the section was "
                                        u"made could not go back to its name: " +

@@ -160,9 +160,9 @@ std::optional<std::u16string> FixedBy(FileSystem& files, File& file, const std::
   DatabaseScan scan(names, u"\n");
   if (!database_file || !ScanFile(*database_file, &scan)) return std::nullopt;
   for (size_t k = 0; k < namings.size(); ++k) {
-    const std::optional<std::string> section = StoredSectionBytes(*database_file, scan, k);
+    std::optional<std::string> section = StoredSectionBytes(*database_file, scan, k);
     if (!section) continue;
-    TextProfile profile(ProfileFile::FromBytes(*section));
+    TextProfile profile(ProfileFile::FromBytes(std::move(*section)));
     const DryRun run = DryRunOnImage(file, namings[k].image, profile, at, sha256);
     if (run.status == ExitStatus::kMismatch && run.fixed && run.fixed->Looks())
       return namings[k].name;

@@ -28,7 +28,8 @@ std::string Earlier(size_t size) {
 struct Database {
   std::map<std::u16string, std::string> files;
   std::unique_ptr<NewVersion> Begin(HeldFaults faults = {}) {
-    return std::make_unique<MemoryNewVersion>(&files, u"db", false, false, nullptr,
+    return std::make_unique<MemoryNewVersion>(&files, u"db", false,
+                                              NewVersion::Published::kDone, nullptr,
                                               std::move(faults));
   }
 };

@@ -59,12 +59,6 @@ size_t ReadFully(int fd, uint8_t* data, size_t size, uint64_t at) {
   return done;
 }
 
-bool ReadWhole(int fd, uint64_t size, std::string* bytes) {
-  bytes->assign(static_cast<size_t>(size), '\0');
-  return ReadFully(fd, reinterpret_cast<uint8_t*>(bytes->data()), bytes->size(), 0) ==
-         bytes->size();
-}
-
 int OpenRegularFile(const char* path, struct stat* st, std::string* why) {
   const int fd = Os().open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) {

@@ -55,10 +55,6 @@ bool WriteAll(int fd, const char* data, size_t size);
 // of the file or on an error, with errno set).
 size_t ReadFully(int fd, uint8_t* data, size_t size, uint64_t at);
 
-// Reads `size` bytes of `fd` from its start into `*bytes`; false when it
-// holds fewer.
-bool ReadWhole(int fd, uint64_t size, std::string* bytes);
-
 // Opens `path` for reading when it is a regular file, filling `*st`; -1,
 // with the reason in `*why` when asked, otherwise. Never waits for a
 // FIFO's writer nor takes a terminal.
