@@ -121,7 +121,9 @@ size_t HandleFile::ReadAt(uint64_t offset, uint8_t* data, size_t size) {
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
     if (!Os().ReadFile(handle_, data + done, want, &got, &at)) {
-      read_error_ = GetLastError();
+      // A read at the end of the file fails with this: it is the end, not
+      // an error.
+      if (const DWORD error = GetLastError(); error != ERROR_HANDLE_EOF) read_error_ = error;
       break;
     }
     if (got == 0) break;

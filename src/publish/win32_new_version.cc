@@ -188,9 +188,8 @@ class Win32NewVersion : public NewVersion {
     HandleFile reader(held_.get(), 0, false);
     *got = reader.ReadAt(at, data, size);
     reader.Release();
-    // A read at the end of the file says so as an error.
     const DWORD failure = reader.read_error();
-    if (*got == size || failure == 0 || failure == ERROR_HANDLE_EOF) return true;
+    if (*got == size || failure == 0) return true;
     *why = ErrorText(failure);
     return false;
   }
