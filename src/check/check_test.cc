@@ -183,8 +183,9 @@ TEST(RunCheck, JsonReport) {
 }
 
 // An image that a run refuses while it holds the New bytes: named as the
-// fixed copy only where the binding shows it, or with the entries it holds and those it does not, and
-// never offered the lines that would bind the section to it.
+// fixed copy only where the binding shows it, or with the entries it holds
+// and those it does not, and never offered the lines that would bind the
+// section to it.
 TEST(RunCheck, AnAlreadyFixedImage) {
   const std::string two = "[A12]\nCount=2\nAddr1=VA:00401007\nOld1=74 0C\nNew1=EB 0C\n"
                           "Addr2=FA:00000300\nOld2=00\nNew2=90\n";

@@ -37,8 +37,13 @@ const std::u16string& FirstSections::NameOf(uint32_t index) {
   const auto known = names_.find(index);
   if (known != names_.end()) return known->second;
   const First& first = firsts_[index];
-  return names_.emplace(index, AsciiLower(file_.LineAt(first.at, first.line).name))
-      .first->second;
+  std::u16string name = AsciiLower(file_.LineAt(first.at, first.line).name);
+  if (name.size() > kept_units_left_) {
+    unkept_ = std::move(name);
+    return unkept_;
+  }
+  kept_units_left_ -= name.size();
+  return names_.emplace(index, std::move(name)).first->second;
 }
 
 void FirstSections::Grow() {

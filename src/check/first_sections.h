@@ -2,7 +2,10 @@
 // it to tell a repeated section: the hash of the name, the header's line
 // and where it starts, a few dozen bytes a name however long it is. A name
 // whose hash is there repeats it only when the first header, read again,
-// says so; a name read again is kept, so that no header is read twice.
+// says so; a name read again is kept, so that no header is read twice,
+// up to a budget: past it, a repeated name's first header is read again
+// each time, so that repeats of long names cannot make memory grow with
+// the file.
 #ifndef KESTREL_CHECK_FIRST_SECTIONS_H_
 #define KESTREL_CHECK_FIRST_SECTIONS_H_
 
@@ -20,8 +23,11 @@ namespace kestrel {
 
 class FirstSections {
  public:
-  // Over the file the headers are read from, which stays alive.
-  explicit FirstSections(const ProfileFile& file) : file_(file) {}
+  // Over the file the headers are read from, which stays alive; at most
+  // `kept_units` UTF-16 units of names are kept.
+  static constexpr size_t kKeptUnits = size_t{1} << 20;
+  explicit FirstSections(const ProfileFile& file, size_t kept_units = kKeptUnits)
+      : file_(file), kept_units_left_(kept_units) {}
 
   // The line of the first header of `header`'s name, matched ignoring
   // ASCII case as a run matches it; nullopt when this is the first, which
@@ -46,6 +52,8 @@ class FirstSections {
   std::deque<First> firsts_;     // in file order; a deque grows without moving them
   std::vector<uint32_t> slots_;  // index into firsts_ + 1; 0 is empty
   std::unordered_map<uint32_t, std::u16string> names_;
+  size_t kept_units_left_;
+  std::u16string unkept_;  // a name read again past the budget
   // The header added last, when it repeats an earlier one, and that one's line.
   std::u16string last_name_;
   std::optional<size_t> last_first_;

@@ -51,5 +51,24 @@ TEST(FirstSections, DistinctNamesAreNeverReadAgain) {
   EXPECT_EQ(firsts.names_kept(), 2u);
 }
 
+// Names repeated in turn, past what may be kept: the same answers, the
+// first headers read again instead of kept.
+TEST(FirstSections, NamesPastTheBudgetAreReadAgain) {
+  std::string text;
+  for (int round = 0; round < 3; ++round) {
+    for (char c = 'a'; c < 'f'; ++c) text += "[name" + std::string(6, c) + "]\n";
+  }
+  const ProfileFile file = ProfileFile::FromBytes(text);
+  FirstSections unbounded(file);
+  FirstSections bounded(file, 25);
+  const std::vector<std::optional<size_t>> said = AddAll(file, &bounded);
+  EXPECT_EQ(said, AddAll(file, &unbounded));
+  for (size_t i = 0; i < said.size(); ++i) {
+    EXPECT_EQ(said[i], i < 5 ? std::nullopt : std::optional<size_t>(i % 5 + 1)) << i;
+  }
+  EXPECT_EQ(unbounded.names_kept(), 5u);
+  EXPECT_EQ(bounded.names_kept(), 2u);  // 10 units each
+}
+
 }  // namespace
 }  // namespace kestrel
