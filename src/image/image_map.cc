@@ -53,11 +53,20 @@ uint64_t EndpointAt(const std::vector<Interval>& intervals, uint32_t endpoint) {
   return endpoint % 2 ? i.hi : i.lo;
 }
 
-// Every endpoint of the intervals in order of where it lies, by a radix
-// sort: linear in the number of intervals, whatever their bounds.
+// Every endpoint of the intervals in order of where it lies, ties in
+// endpoint order, by a radix sort: linear in the number of intervals,
+// whatever their bounds. A few are sorted by comparison, as a table of many
+// small groups would pay for the radix's counts in each.
 std::vector<uint32_t> SortedEndpoints(const std::vector<Interval>& intervals) {
-  std::vector<uint32_t> order(2 * intervals.size()), other(order.size());
+  std::vector<uint32_t> order(2 * intervals.size()), other;
   std::iota(order.begin(), order.end(), uint32_t{0});
+  if (order.size() <= 256) {
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return EndpointAt(intervals, a) < EndpointAt(intervals, b);
+    });
+    return order;
+  }
+  other.resize(order.size());
   uint64_t all_bits = 0;
   for (const Interval& i : intervals) all_bits |= i.lo | i.hi;
   constexpr int kDigit = 11;

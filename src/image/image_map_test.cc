@@ -36,7 +36,9 @@ TEST(ImageMapIndex, AnswersAsTheTableWalk) {
   for (int round = 0; round < 3000; ++round) {
     const uint32_t base = pick({0, 0x400000, 0xFFFFFF80, 0x100});
     std::vector<TestSection> table;
-    const size_t count = random() % 24;
+    // Now and then a table long enough for the index to sort its endpoints
+    // by radix rather than by comparison.
+    const size_t count = round % 100 == 99 ? 130 + random() % 70 : random() % 24;
     for (size_t i = 0; i < count; ++i) {
       table.emplace_back(pick({0, 0x10, 0x20, 0x40, 0x80, 0x100, 0xFFFFFFF0}),
                          pick({0, 0x10, 0x20, 0x30, 0x80, 0xFFFFFF80, 0xFFFFFFC0,
