@@ -32,8 +32,7 @@ using testing::Fault;
 using testing::Injection;
 using testing::IsDirectory;
 using testing::IsRegular;
-
-std::u16string U(const fs::path& path) { return DecodeUtf8Escaped(path.string()); }
+using testing::U;
 
 // The platform as the programs have it, but for its executable, which
 // lies in the scratch directory, and its report, which is kept here.

@@ -16,19 +16,19 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform_path.h"
+#include "publish/temp_name.h"
 #include "scratch.h"
 #include "text/text.h"
 
 namespace kestrel::testing {
 
-// A path as the platform takes it.
-inline std::u16string U(const fs::path& path) {
-#ifdef _WIN32
-  const std::wstring w = path.wstring();
-  return std::u16string(w.begin(), w.end());
-#else
-  return DecodeUtf8Escaped(path.string());
-#endif
+// The hidden files a copy or a new version left in `dir`.
+inline std::vector<std::string> Hidden(const ScratchDir& dir) {
+  std::vector<std::string> hidden;
+  for (const std::string& name : dir.Names())
+    if (name.starts_with(kTempPrefix)) hidden.push_back(name);
+  return hidden;
 }
 
 inline bool Put(File& file, uint64_t at, const std::string& bytes) {

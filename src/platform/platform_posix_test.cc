@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/platform_path.h"
 #include "../../tests/scratch.h"
 #include "platform/platform.h"
 #include "platform/posix_mapped_file.h"
@@ -151,6 +152,7 @@ TEST(PosixPlatformProfile, ADatabaseThatShrinksWhileMappedIsReadAgain) {
 namespace fs = std::filesystem;
 
 using Scratch = testing::ScratchDir;
+using testing::U;
 using testing::WriteFile;
 
 // A view maps the file, and says when the file changed under it.
@@ -167,8 +169,6 @@ TEST(PosixFileView, SaysWhenTheFileChanged) {
   EXPECT_TRUE(view->Changed());
   EXPECT_EQ(platform.ViewFile(DecodeUtf8Escaped((dir / "none").string())), nullptr);
 }
-
-std::u16string U(const fs::path& path) { return DecodeUtf8Escaped(path.string()); }
 
 TEST(PosixPlatform, FullPathsAndSameFiles) {
   Scratch dir;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/platform_path.h"
 #include "../../tests/scratch.h"
 #include "publish/platform_win32.h"
 
@@ -21,12 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using Scratch = testing::ScratchDir;
+using testing::U;
 using testing::WriteFile;
-
-std::u16string U(const fs::path& path) {
-  const std::wstring w = path.wstring();
-  return std::u16string(w.begin(), w.end());
-}
 
 TEST(Win32Platform, FullPathsAndSameFiles) {
   Scratch dir;

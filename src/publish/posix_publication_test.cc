@@ -598,13 +598,6 @@ bool KilledBefore(const Scratch& dir, const ProtocolRun& run, Layout layout, con
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::vector<std::string> Hidden(const Scratch& dir) {
-  std::vector<std::string> hidden;
-  for (const std::string& name : dir.Names())
-    if (name.starts_with(".kestrel-")) hidden.push_back(name);
-  return hidden;
-}
-
 // A run killed before any one of its calls leaves at most one hidden file,
 // and the name holds what it held or the whole result; the next run in that
 // directory removes what was left and publishes. Both protocols, both

@@ -488,13 +488,6 @@ bool KilledBefore(const fs::path& dir, const std::wstring& protocol, const char*
   return status == kKilled;
 }
 
-std::vector<std::string> Hidden(const Scratch& dir) {
-  std::vector<std::string> hidden;
-  for (const std::string& name : dir.Names())
-    if (name.starts_with(kTempPrefix)) hidden.push_back(name);
-  return hidden;
-}
-
 // A run killed before any one of its calls leaves at most one hidden file,
 // and the name holds what it held or the whole result; the next run in that
 // directory removes what was left and publishes. While the hidden file is
