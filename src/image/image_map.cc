@@ -334,7 +334,13 @@ LoadImageResult LoadSectionTable(File& file, uint64_t table, uint32_t image_base
   const auto wanted = static_cast<size_t>(
       std::min<uint64_t>(map->section_count, available / kSectionHeaderSize));
   if (wanted == 0) return LoadImageResult::kLoaded;
-  if (auto live = LiveIndexes::Get().Find(file, table, wanted)) {
+  std::shared_ptr<const SectionIndex> live;
+  try {
+    live = LiveIndexes::Get().Find(file, table, wanted);
+  } catch (const std::bad_alloc&) {
+    return LoadImageResult::kNoMemory;
+  }
+  if (live) {
     map->records = live->records;
     map->sections = map->records.get();
     map->sections_read = live->count;
