@@ -22,18 +22,6 @@ bool Nameable(int fd) {
                       AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Locks a file this run just made. A sweep holds a hidden one only for as
-// long as it takes to find no mark there; a file system without locks
-// (ENOLCK) lets no sweep take it either: a sweep removes only what it
-// could lock.
-bool Lock(int fd) {
-  while (Os().flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
-  }
-  return true;
-}
-
 // Whether `name` in `dir` is still the file `fd`: a sweep that found the
 // file before this run locked it may have removed it.
 bool StillNamed(int dir, const std::string& name, int fd) {
@@ -50,6 +38,14 @@ void Empty(int fd) {
 }
 
 }  // namespace
+
+bool Lock(int fd) {
+  while (Os().flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+  }
+  return true;
+}
 
 int CreateInDirectory(int dir, std::string* temp) {
   int out = Os().openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);

@@ -9,6 +9,15 @@
 
 namespace kestrel::posix {
 
+// Waits for the lock on `fd`, which every run takes on a file it makes
+// and on a database it reads. A sweep holds a hidden file only for as long
+// as it takes to find no mark there, and removes only what it could lock;
+// runs on one database take turns. A file system without locks (ENOLCK)
+// lets no sweep take a file either, and cannot make runs take turns: the
+// check before naming still refuses a version another run replaced. False
+// on any other error.
+bool Lock(int fd);
+
 // Creates a file in `dir`, locked against every other run's sweep:
 // unnamed where the file system allows it, else under a fresh hidden name,
 // kept in `*temp`. -1, with errno set, when

@@ -70,17 +70,6 @@ namespace {
 // it takes the file to be changing under it.
 constexpr int kLockAttempts = 1000;
 
-// Waits for the lock on the file a run reads. A file system without locks
-// (ENOLCK) cannot make runs take turns: the check before naming still
-// refuses a version that another run replaced.
-bool LockVersion(int fd) {
-  while (Os().flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
-  }
-  return true;
-}
-
 // Why a file may not be written, in the system's words or Kestrel's;
 // nullopt when it may.
 std::optional<std::string> WhyReadOnly(int dir, const std::string& name, const struct stat& st) {
@@ -323,7 +312,7 @@ bool LockAndHold(int dir, const std::string& name, OtherNames other_names, Versi
       *why = S_ISDIR(st.st_mode) ? ErrorText(EISDIR) : kNotRegular;
       return false;
     }
-    if (!LockVersion(in.get())) {
+    if (!Lock(in.get())) {
       *why = ErrorText(errno);
       return false;
     }
