@@ -200,6 +200,7 @@ void WindowCount::Grow() {
 
 uint32_t WindowCount::Find(const uint8_t* at, size_t length) {
   const uint64_t fingerprint = Fingerprint(at, length);
+  if (!Bit(fingerprints_, static_cast<size_t>(fingerprint >> fingerprint_shift_))) return kNone;
   const size_t mask = slots_.size() - 1;
   for (size_t i = static_cast<size_t>(fingerprint) & mask; slots_[i].index != 0;
        i = (i + 1) & mask) {
@@ -321,7 +322,10 @@ void WindowCount::HitLong(const uint8_t* at, uint32_t prefix, size_t room, uint6
   for (size_t i = SlotOfPrefix(prefix, mask); prefixes_[i].lengths != 0; i = (i + 1) & mask) {
     ++work_;
     if (prefixes_[i].prefix != prefix) continue;
-    for (uint32_t lengths = prefixes_[i].lengths; lengths != 0; lengths &= lengths - 1) {
+    uint32_t lengths = prefixes_[i].lengths;
+    // Lengths 4 to 7 need only the prefix; longer ones the eight bytes too.
+    if (room < 8 || !Bit(eight_, Filter8(Load64(at)))) lengths &= 0xF;
+    for (; lengths != 0; lengths &= lengths - 1) {
       const size_t length = 4 + static_cast<size_t>(std::countr_zero(lengths));
       if (length > room) break;
       Hit(at, length, offset);
@@ -332,6 +336,10 @@ void WindowCount::HitLong(const uint8_t* at, uint32_t prefix, size_t room, uint6
 
 uint32_t WindowCount::Filter(uint32_t v) const {
   return ((v ^ static_cast<uint32_t>(ProcessKey())) * 0x9E3779B1u) >> filter_shift_;
+}
+
+uint32_t WindowCount::Filter8(uint64_t v) const {
+  return static_cast<uint32_t>(((v ^ ProcessKey()) * 0x9E3779B97F4A7C15u) >> 32) >> filter_shift_;
 }
 
 void WindowCount::Start() {
@@ -355,7 +363,16 @@ void WindowCount::Start() {
   }
   three_.assign(filter_bits / 64, 0);
   four_.assign(filter_bits / 64, 0);
+  eight_.assign(filter_bits / 64, 0);
   first_two_.assign(65536 / 64, 0);
+  // Every string's, the sampled ones' too: both look theirs up.
+  const size_t fingerprint_bits = PowerOfTwoAtLeast(std::max<size_t>(16 * strings_.size(), 4096));
+  fingerprints_.assign(fingerprint_bits / 64, 0);
+  fingerprint_shift_ = 64 - static_cast<unsigned>(std::countr_zero(fingerprint_bits));
+  for (const std::string_view s : strings_) {
+    const uint64_t fingerprint = Fingerprint(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    SetBit(&fingerprints_, static_cast<size_t>(fingerprint >> fingerprint_shift_));
+  }
   size_t long_strings = 0, run_strings = 0;
   run_strings_.clear();
   for (const std::string_view s : strings_) {
@@ -414,6 +431,7 @@ void WindowCount::Start() {
       default: {
         const uint32_t prefix = Load32(p);
         SetBit(&four_, Filter(prefix));
+        if (s.size() >= 8) SetBit(&eight_, Filter8(Load64(p)));
         size_t i = SlotOfPrefix(prefix, mask);
         for (; prefixes_[i].lengths != 0 && prefixes_[i].prefix != prefix; i = (i + 1) & mask)
           ++work_;

@@ -78,6 +78,7 @@ class WindowCount {
   uint64_t FindLeadBits(uint64_t key);
   void Grow();
   uint32_t Filter(uint32_t v) const;
+  uint32_t Filter8(uint64_t v) const;
 
   // The distinct strings, and where each occurs.
   std::vector<std::string_view> strings_;
@@ -105,6 +106,14 @@ class WindowCount {
   };
   ByValue by_value_[3];
   std::vector<uint64_t> three_, four_;
+  // A bit for the first eight bytes of each string of eight or more: on
+  // real code many places share four bytes with some string, and each
+  // length there would cost a probe.
+  std::vector<uint64_t> eight_;
+  // A bit for each string's fingerprint, looked at before the table is:
+  // most probes on real code find nothing, and miss the cache doing so.
+  std::vector<uint64_t> fingerprints_;
+  unsigned fingerprint_shift_ = 0;
   // A bit for the first two bytes of each string of two bytes or more.
   std::vector<uint64_t> first_two_;
   unsigned filter_shift_ = 0;
