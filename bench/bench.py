@@ -6,7 +6,7 @@ Run through `make bench`, which installs the tools and builds Kestrel first.
 Inputs are generated under BENCH_DIR (default /tmp/kestrel-bench), never in
 the repository.
 
-`bench.py s14` (or s10, s11, s13: the scenarios that need no other's inputs)
+`bench.py s14` (or s10, s11, s13, s16: the scenarios that need no other's inputs)
 runs those alone on the builds there are, prints their results and writes
 no report; BENCH_BUILD names another folder of the three programs (an
 earlier build, to compare with)."""
@@ -370,6 +370,44 @@ def scenario_counted(img):
     return stats
 
 
+# Real machine code: the .text of the compiler that builds Kestrel.
+CODE = "/usr/lib/gcc/x86_64-linux-gnu/12/cc1plus"
+
+
+def scenario_port_code():
+    """16. kestrel-diff --port on 16 MiB of real machine code with 1,000 fixes
+    and 1 MiB put in before them, beside its twin of random bytes. Code
+    repeats its short windows where random bytes do not, so each is counted
+    at many places: no target, the two side by side. Then kestrel with the
+    ported section must make NEW with each fix 1 MiB further along."""
+    if not os.path.exists(CODE):
+        return None
+    stats = {}
+    for kind in ("code", "random"):
+        d = os.path.join(WORK, f"s16-{kind}")
+        os.makedirs(d, exist_ok=True)
+        shutil.copy2(KESTREL_DIFF, d)
+        shutil.copy2(KESTREL, d)
+        old, new = os.path.join(d, "A16.exe"), os.path.join(d, "B16.exe")
+        if kind == "code":
+            run(*INPUTS, "code", old, "16", CODE)
+        else:
+            run(*INPUTS, "image", old, "16")
+        run(*INPUTS, "inserted", old, new, "0x400", "1", "random")
+        db = os.path.join(d, "Kestrel.ini")
+        run(*INPUTS, "db", db, old, "A16", "1000")
+        port = "./kestrel-diff --port --from Kestrel.ini A16.exe B16.exe"
+        stats[kind] = hyperfine(f"s16-{kind}", [("port", port)], d, [], runs_total=5)["port"]
+        stats[kind]["rss_kib"] = peak_rss_kib(port.split(), d)
+        with open(db, "ab") as f:
+            subprocess.run(port.split(), cwd=d, stdout=f, check=True)
+        expected = os.path.join(d, "expected.bin")
+        run(*INPUTS, "moved", new, "1000", str(os.path.getsize(old)), str(1 << 20), expected)
+        check_output("./kestrel B16.exe", d, "B16_Fixed.exe", expected)
+        os.remove(os.path.join(d, "B16_Fixed.exe"))
+    return stats
+
+
 def scenario_port_hard():
     """14. kestrel-diff --port where windows are hard to count: an 8 MiB build
     half in zero runs of 1 to 40 bytes with 80 fixes of Old=00 (zeros), and
@@ -432,6 +470,7 @@ def main():
     results["s12"] = scenario_port(img)
     results["s14"] = scenario_port_hard()
     results["s15"] = scenario_counted(img)
+    results["s16"] = scenario_port_code()
 
     # 2. The same image, a database of 5,000 sections x 10 fixes, the file's
     # section last.
@@ -906,6 +945,22 @@ unset multiplot
           for kind, label in (("random", "random bytes"), ("fill", "0xFF fill"),
                               ("zeros", "zeros"))],
         "",
+        *([
+            "## 16. kestrel-diff --port on real machine code",
+            "",
+            "16 MiB of the .text of the compiler that builds Kestrel, 1,000 fixes of two",
+            "bytes spread over it and 1 MiB of random bytes put in before them, beside",
+            "the same on random bytes. Code repeats its short windows, so the port",
+            "counts each at many places where random bytes hold it once: this shows",
+            "what that costs, with no target.",
+            "",
+            "| Image | kestrel-diff --port | Peak RSS |",
+            "|---|---|---|",
+            *[f"| {label} | {fmt(r['s16'][kind])} | {r['s16'][kind]['rss_kib'] / 1024:.1f} MiB |"
+              for kind, label in (("code", "machine code"), ("random", "random bytes"))],
+            f"| ratio | {r['s16']['code']['median'] / r['s16']['random']['median']:.2f} | |",
+            "",
+        ] if r.get("s16") else []),
     ]
     if "s5" in r:
         lines += [
@@ -966,6 +1021,9 @@ ALONE = {
         f"s11: {label} {st['median']:.1f} ms, peak RSS {r['rss_kib'][label] / 1024:.1f} MiB"
         for label, st in r["time"].items()]),
     "s13": (scenario_bounded, bounded_table),
+    "s16": (scenario_port_code, lambda r: [
+        f"s16 {kind}: {st['median']:.0f} ms, peak RSS {st['rss_kib'] / 1024:.1f} MiB"
+        for kind, st in (r or {}).items()]),
     "s14": (scenario_port_hard, lambda r: [
         f"s14 {kind}: its build {row['fill']['median']:.0f} ms, random twin "
         f"{row['random']['median']:.0f} ms, ratio {row['fill']['median'] / row['random']['median']:.2f}; "

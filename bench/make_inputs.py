@@ -3,6 +3,10 @@
 given size, fix databases for them, and bsdiff/xdelta-style expected outputs.
 
   make_inputs.py image PATH SIZE_MIB           a PE32 image, random content
+  make_inputs.py code PATH SIZE_MIB ELF         a PE32 image whose bytes are the
+                                                .text of the 64-bit ELF file ELF
+                                                (real machine code), repeated if
+                                                short
   make_inputs.py db PATH IMAGE SECTION FIXES [FILLER_SECTIONS [bound]]
                                                 a database whose last section,
                                                 SECTION, holds FIXES fixes;
@@ -102,6 +106,27 @@ def write_image(path, size_mib, content=None):
             n = min(left, 1 << 24)
             f.write(os.urandom(n))
             left -= n
+
+
+def elf_text(path):
+    """The bytes of a 64-bit little-endian ELF file's .text section."""
+    data = open(path, "rb").read()
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+    def header(i):
+        name, _, _, _, offset, size = struct.unpack_from("<IIQQQQ", data, shoff + i * shentsize)
+        return name, offset, size
+    _, names, _ = header(shstrndx)
+    for i in range(shnum):
+        name, offset, size = header(i)
+        if data[names + name:names + name + 6] == b".text\0":
+            return data[offset:offset + size]
+    sys.exit(f"make_inputs.py: {path} has no .text")
+
+
+def write_code_image(path, size_mib, source):
+    code = elf_text(source)
+    write_image(path, size_mib, lambda n: (code * (n // len(code) + 1))[:n])
 
 
 def fix_offsets(image_size, fixes):
@@ -409,6 +434,8 @@ def main():
         return
     if cmd == "image":
         write_image(sys.argv[2], int(sys.argv[3]))
+    elif cmd == "code":
+        write_code_image(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     elif cmd == "db":
         write_db(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]),
                  int(sys.argv[6]) if len(sys.argv) > 6 else 0,
