@@ -3,7 +3,10 @@
 // counted in one pass, in time linear in the file whatever its content (a
 // run of 0xFF or of zeros, or of 00 FF taking turns, long or of a few
 // bytes, costs what random bytes cost) and in the strings' bytes, and
-// memory linear in the strings, never in the file.
+// memory linear in the strings, never in the file. Fill that repeats a
+// unit of 3 to 32 bytes is still linear, but where strings are made of it
+// each place may hold one of every length: up to a probe per length there,
+// some hundred times what random bytes cost.
 //
 //   WindowCount count;
 //   const size_t i = count.Add(original.substr(at, 12));
