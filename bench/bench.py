@@ -309,6 +309,18 @@ def fuzz_runs():
     bench/fuzz-runs.json from the logs `make fuzz` leaves."""
     path = os.path.join(ROOT, "bench", "fuzz-runs.json")
     return json.load(open(path)) if os.path.exists(path) else {}
+def apply_ported(d, port, old, new, fixes):
+    """The section `port` makes added to the database in `d`: kestrel must
+    then make NEW with each of OLD's `fixes` 1 MiB further along."""
+    with open(os.path.join(d, "Kestrel.ini"), "ab") as f:
+        subprocess.run(port.split(), cwd=d, stdout=f, check=True)
+    expected = os.path.join(d, "expected.bin")
+    run(*INPUTS, "moved", new, str(fixes), str(os.path.getsize(old)), str(1 << 20), expected)
+    fixed = os.path.splitext(os.path.basename(new))[0] + "_Fixed.exe"
+    check_output(f"./kestrel {os.path.basename(new)}", d, fixed, expected)
+    os.remove(os.path.join(d, fixed))
+
+
 def scenario_port(img):
     """12. kestrel-diff --port of scenario 1's image and its 10 fixes (OLD) to
     a new build, OLD with 1 MiB put in before the fixes (NEW), against
@@ -336,12 +348,7 @@ def scenario_port(img):
         stats[kind] = hyperfine(f"s12-{kind}", [("kestrel-diff --port", port),
                                                 ("sha256sum OLD NEW", "sha256sum A64.exe B64.exe")],
                                 d, [])
-        with open(db, "ab") as f:
-            subprocess.run(port.split(), cwd=d, stdout=f, check=True)
-        expected = os.path.join(d, "expected.bin")
-        run(*INPUTS, "moved", new, "10", str(os.path.getsize(old)), str(1 << 20), expected)
-        check_output("./kestrel B64.exe", d, "B64_Fixed.exe", expected)
-        os.remove(os.path.join(d, "B64_Fixed.exe"))
+        apply_ported(d, port, old, new, 10)
     return stats
 
 
@@ -399,12 +406,7 @@ def scenario_port_code():
         port = "./kestrel-diff --port --from Kestrel.ini A16.exe B16.exe"
         stats[kind] = hyperfine(f"s16-{kind}", [("port", port)], d, [], runs_total=5)["port"]
         stats[kind]["rss_kib"] = peak_rss_kib(port.split(), d)
-        with open(db, "ab") as f:
-            subprocess.run(port.split(), cwd=d, stdout=f, check=True)
-        expected = os.path.join(d, "expected.bin")
-        run(*INPUTS, "moved", new, "1000", str(os.path.getsize(old)), str(1 << 20), expected)
-        check_output("./kestrel B16.exe", d, "B16_Fixed.exe", expected)
-        os.remove(os.path.join(d, "B16_Fixed.exe"))
+        apply_ported(d, port, old, new, 1000)
     return stats
 
 

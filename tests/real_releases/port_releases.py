@@ -204,21 +204,30 @@ def reason(stderr):
     return "other: " + stderr.strip().splitlines()[-1][:100] if stderr.strip() else "other"
 
 
+def make_section(diff, old_dll, spot, d):
+    """In `d`, old.dll (OLD), patched.dll (OLD with the spot's fix) and the
+    section kestrel-diff makes of them, as a user makes it."""
+    old_at, patch, _ = spot
+    old = os.path.join(d, "old.dll")
+    os.symlink(old_dll, old)
+    data = bytearray(open(old_dll, "rb").read())
+    data[old_at:old_at + len(patch)] = patch
+    patched = os.path.join(d, "patched.dll")
+    open(patched, "wb").write(data)
+    # A `call [mem]` NOP changes a word the DLL's loader relocates: the
+    # author's choice is needed, and `keep` leaves the section one entry
+    # whose place is what this test measures.
+    made = subprocess.run([diff, "--relocations=keep", old, patched], capture_output=True,
+                          text=True)
+    return old, patched, made
+
+
 def try_spot(diff, old_dll, new_dll, new_secs, spot):
-    old_at, patch, true_at = spot
+    true_at = spot[2]
     with tempfile.TemporaryDirectory(prefix="kestrel-port-") as d:
-        old, new = os.path.join(d, "old.dll"), os.path.join(d, "new.dll")
-        os.symlink(old_dll, old)
+        old, _, made = make_section(diff, old_dll, spot, d)
+        new = os.path.join(d, "new.dll")
         os.symlink(new_dll, new)
-        data = bytearray(open(old_dll, "rb").read())
-        data[old_at:old_at + len(patch)] = patch
-        patched = os.path.join(d, "patched.dll")
-        open(patched, "wb").write(data)
-        # A `call [mem]` NOP changes a word the DLL's loader relocates: the
-        # author's choice is needed, and `keep` leaves the section one entry
-        # whose place is what this test measures.
-        made = subprocess.run([diff, "--relocations=keep", old, patched], capture_output=True,
-                              text=True)
         if made.returncode != 0:
             return "not made", made.stderr
         db = os.path.join(d, "Kestrel.ini")
@@ -246,16 +255,8 @@ CLAIM_FORMS = ["bound, by VA", "unbound, by VA", "unbound, by file offset"]
 def claims(diff, check, old_dll, new_dll, old_secs, spot):
     """form -> (what the checker says of the fixed copy, of NEW, of OLD): "claimed" for
     "already fixed", "unproven" for every New byte in place with nothing to tell, or "no"."""
-    old_at, patch, _ = spot
     with tempfile.TemporaryDirectory(prefix="kestrel-claim-") as d:
-        old = os.path.join(d, "old.dll")
-        os.symlink(old_dll, old)
-        data = bytearray(open(old_dll, "rb").read())
-        data[old_at:old_at + len(patch)] = patch
-        patched = os.path.join(d, "patched.dll")
-        open(patched, "wb").write(data)
-        made = subprocess.run([diff, "--relocations=keep", old, patched], capture_output=True,
-                              text=True)
+        _, patched, made = make_section(diff, old_dll, spot, d)
         if made.returncode != 0:
             return None
         unbound = "".join(line for line in made.stdout.splitlines(True)
